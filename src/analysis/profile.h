@@ -1,0 +1,38 @@
+// Column and row profiles of a bitmap, read straight from its pixel data.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "bitmap/bitmap_file.h"
+#include "bitmap/pixel_scanner.h"
+
+namespace lumeter {
+
+// Sets totals[c] (width entries) to the sum of the intensities of column c.
+void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals);
+
+// Sets totals[r] (height entries) to the sum of the intensities of picture row
+// r, the top row being row 0.
+void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals);
+
+// The first pixel, reading rows from the top and each row from the left, of
+// the greatest intensity above 0; row 0, column 0 and intensity 0 when no
+// pixel is above 0.
+struct BrightestPixel {
+  std::int32_t intensity = 0;
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+};
+
+// Finds the brightest pixel and copies the row through it into `line`
+// (width entries).
+BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout,
+                                     std::span<std::int64_t> line);
+
+// Finds the brightest pixel and copies the column through it into `line`
+// (height entries, top row first).
+BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& layout,
+                                        std::span<std::int64_t> line);
+
+}  // namespace lumeter

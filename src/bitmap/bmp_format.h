@@ -1,0 +1,32 @@
+// Where the fields this program reads sit in a BMP file. Offsets count bytes
+// from the start of the file; multi-byte fields are little-endian.
+#pragma once
+
+#include <cstdint>
+
+namespace lumeter::bmp {
+
+// "BM": the two signature bytes at offsets 0 and 1.
+inline constexpr int kSignatureFirst = 'B';
+inline constexpr int kSignatureSecond = 'M';
+
+// bfOffBits: unsigned 32-bit offset of the pixel data.
+inline constexpr std::uint64_t kPixelOffsetField = 10;
+// biWidth and biHeight: signed 32-bit; a negative height marks a top-down file.
+inline constexpr std::uint64_t kWidthField = 18;
+inline constexpr std::uint64_t kHeightField = 22;
+// Low byte of biBitCount; only 24 bits per pixel is read.
+inline constexpr std::uint64_t kBitCountField = 28;
+inline constexpr int kSupportedBitCount = 24;
+
+// The 14-byte file header plus the 40-byte BITMAPINFOHEADER. Pixel data never
+// starts earlier; writers that leave bfOffBits at 0 mean this offset.
+inline constexpr std::uint64_t kMinPixelDataOffset = 54;
+inline constexpr int kHeaderBytes = 54;
+
+// Three bytes (blue, green, red) per pixel; each stored row is padded to a
+// multiple of 4 bytes, which takes exactly width mod 4 more bytes.
+inline constexpr int kBytesPerPixel = 3;
+inline constexpr std::uint32_t row_padding(std::uint32_t width) { return width % 4; }
+
+}  // namespace lumeter::bmp

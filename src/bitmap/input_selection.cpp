@@ -1,0 +1,69 @@
+#include "bitmap/input_selection.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "bitmap/bmp_format.h"
+#include "bitmap/header.h"
+#include "report/text_out.h"
+#include "run/console.h"
+#include "run/run_state.h"
+
+namespace lumeter {
+
+bool open_input_bitmap() {
+  RunState& s = state;
+  for (;;) {
+    say("Input file name (leave blank to quit): ");
+    if (!read_line(s.input_name)) throw EndOfInput{0};
+    if (s.input_name.empty()) return false;
+    s.input_stream = BitmapFile::open(s.input_name);
+    if (!s.input_stream) {
+      say("Error. Could not open file ");
+      say(s.input_name);
+      say("\n");
+      continue;
+    }
+    if (check_bitmap_header()) return true;
+  }
+}
+
+bool check_bitmap_header() {
+  RunState& s = state;
+  const BitmapHeader header = read_bitmap_header(*s.input_stream);
+  if (!has_bitmap_signature(header)) {
+    say("File not a bitmap. Please try again.\n");
+    s.input_stream.reset();
+    return false;
+  }
+  say("\nFile: ");
+  say(s.input_name);
+  say("\nBitmap file: ok\n");
+  TextOut& out = console.out;
+  out.put("Image width: ");
+  out.put_int(header.width);
+  out.put(" pixels. Image height: ");
+  out.put_int(header.height);
+  out.put(" pixels\n");
+
+  if (header.bit_count != bmp::kSupportedBitCount) {
+    out.put("Not 24 bit encoded, ");
+    out.put_int(header.bit_count);
+    out.put(" bit encoded\n");
+    s.input_stream.reset();
+    return false;
+  }
+  if (!size_supported(header.width, header.height)) {
+    say("Image size not supported. Please try again.\n");
+    s.input_stream.reset();
+    return false;
+  }
+  say("24 bit encoded: ok\n\n");
+  s.image_width = header.width;
+  s.image_height = std::abs(header.height);
+  s.rows_top_down = header.height < 0;
+  s.pixel_data_offset = pixel_data_offset(header.pixel_offset_field);
+  return true;
+}
+
+}  // namespace lumeter

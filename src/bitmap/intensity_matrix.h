@@ -1,0 +1,19 @@
+// The intensity of every pixel of a bitmap.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap/bitmap_file.h"
+#include "bitmap/pixel_scanner.h"
+
+namespace lumeter {
+
+// Fills matrix[row * width + column] for the whole picture, row 0 being the
+// top row, from the pixel data of `file`.
+void read_intensities(BitmapFile& file, const PixelLayout& layout, std::int32_t* matrix);
+
+// Allocates the run's intensity matrix and fills it from its open bitmap.
+// False, with nothing held, when the memory cannot be had.
+bool read_intensity_matrix();
+
+}  // namespace lumeter

@@ -1,0 +1,117 @@
+#include "bitmap/pixel_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumeter {
+
+PixelScanner::PixelScanner(BitmapFile& file, const PixelLayout& layout,
+                           std::uint32_t first_pixel, std::uint32_t pixel_count)
+    : file_(file),
+      layout_(layout),
+      first_pixel_(first_pixel),
+      end_pixel_(first_pixel + pixel_count),
+      pixel_(first_pixel),
+      block_(new std::uint8_t[kBlockBytes]) {
+  if (pixel_count == 0) row_ = layout.height;
+}
+
+std::size_t PixelScanner::window(std::uint64_t offset, std::uint64_t want,
+                                 const std::uint8_t*& data) {
+  std::uint64_t block_end = block_offset_ + block_length_;
+  bool inside = offset >= block_offset_ && offset < block_end;
+  std::uint64_t needed = std::min<std::uint64_t>(want, kBlockBytes);
+  if (!inside || (block_end - offset < needed && !(end_known_ && block_end == file_end_))) {
+    // Keep what the block already holds from `offset` on, and read the rest.
+    std::size_t kept = 0;
+    if (inside) {
+      kept = static_cast<std::size_t>(block_end - offset);
+      std::memmove(block_.get(), block_.get() + (offset - block_offset_), kept);
+    }
+    std::size_t got = file_.read_at(offset + kept, block_.get() + kept, kBlockBytes - kept);
+    block_offset_ = offset;
+    block_length_ = kept + got;
+    if (kept + got < kBlockBytes) {
+      end_known_ = true;
+      file_end_ = offset + block_length_;
+    }
+    block_end = block_offset_ + block_length_;
+  }
+  data = block_.get() + (offset - block_offset_);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(want, block_end - offset));
+}
+
+bool PixelScanner::next(PixelPiece& piece) {
+  if (row_ >= layout_.height) return false;
+  const std::uint64_t offset = layout_.data_offset + std::uint64_t{row_} * layout_.row_bytes() +
+                               std::uint64_t{bmp::kBytesPerPixel} * pixel_;
+  const std::uint32_t remaining = end_pixel_ - pixel_;
+  const std::uint64_t want = std::uint64_t{bmp::kBytesPerPixel} * remaining;
+
+  piece.stored_row = row_;
+  piece.rows = 1;
+  piece.first_pixel = pixel_;
+  piece.bytes = nullptr;
+  piece.present = 0;
+
+  std::size_t available = 0;
+  if (!past_end(offset)) available = window(offset, want, piece.bytes);
+
+  if (available == 0 && past_end(offset)) {
+    if (pixel_ == first_pixel_) {
+      // This row and all after it lie past the end of the file.
+      piece.rows = layout_.height - row_;
+      piece.pixels = end_pixel_ - first_pixel_;
+      row_ = layout_.height;
+    } else {
+      piece.pixels = remaining;
+      ++row_;
+      pixel_ = first_pixel_;
+    }
+    return true;
+  }
+  if (available == want || past_end(offset + available)) {
+    piece.pixels = remaining;
+    piece.present = available;
+    ++row_;
+    pixel_ = first_pixel_;
+    return true;
+  }
+  // The row goes on beyond the block: hand out the whole pixels it holds.
+  piece.pixels = static_cast<std::uint32_t>(available / bmp::kBytesPerPixel);
+  piece.present = std::uint64_t{piece.pixels} * bmp::kBytesPerPixel;
+  pixel_ += piece.pixels;
+  return true;
+}
+
+void piece_intensities(const PixelPiece& piece, std::int32_t* out) {
+  const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
+  const std::uint8_t* p = piece.bytes;
+  for (std::uint64_t i = 0; i < whole; ++i) {
+    out[i] = p[3 * i] + p[3 * i + 1] + p[3 * i + 2];
+  }
+  std::uint64_t i = whole;
+  if (std::uint64_t cut = piece.present % bmp::kBytesPerPixel; cut != 0) {
+    std::int32_t sum = 0;
+    for (std::uint64_t b = 0; b < cut; ++b) sum += p[3 * whole + b];
+    out[i++] = sum - static_cast<std::int32_t>(bmp::kBytesPerPixel - cut);
+  }
+  std::fill(out + i, out + piece.pixels, -bmp::kBytesPerPixel);
+}
+
+std::int64_t piece_total(const PixelPiece& piece) {
+  std::int64_t sum = 0;
+  const std::uint8_t* p = piece.bytes;
+  // Blocks of at most 2^23 bytes keep the inner sum within 32 bits.
+  constexpr std::uint64_t kChunk = std::uint64_t{1} << 23;
+  for (std::uint64_t start = 0; start < piece.present; start += kChunk) {
+    const std::uint64_t end = std::min(piece.present, start + kChunk);
+    std::uint32_t chunk = 0;
+    for (std::uint64_t i = start; i < end; ++i) chunk += p[i];
+    sum += chunk;
+  }
+  const std::uint64_t missing = std::uint64_t{bmp::kBytesPerPixel} * piece.pixels - piece.present;
+  return sum - static_cast<std::int64_t>(missing);
+}
+
+}  // namespace lumeter

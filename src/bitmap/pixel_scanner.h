@@ -1,0 +1,86 @@
+// Streams the pixel area of a bitmap in file order, a large block at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "bitmap/bitmap_file.h"
+#include "bitmap/bmp_format.h"
+
+namespace lumeter {
+
+// Where the pixel rows sit in the file and how they map onto the picture.
+struct PixelLayout {
+  std::uint64_t data_offset = bmp::kMinPixelDataOffset;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // Top-down files store the top row first; ordinary ones the bottom row first.
+  bool top_down = false;
+
+  std::uint32_t row_padding() const { return bmp::row_padding(width); }
+  std::uint64_t row_bytes() const {
+    return std::uint64_t{bmp::kBytesPerPixel} * width + row_padding();
+  }
+  // Picture row (0 = top) of the stored row `stored` (0 = first in the file).
+  std::uint32_t picture_row(std::uint32_t stored) const {
+    return top_down ? stored : height - 1 - stored;
+  }
+};
+
+// A run of pixels of one stored row, or of several stored rows that lie wholly
+// past the end of the file. The first `present` bytes are in `bytes`, three a
+// pixel; every later byte of the piece reads as -1.
+struct PixelPiece {
+  std::uint32_t stored_row = 0;
+  std::uint32_t rows = 1;
+  std::uint32_t first_pixel = 0;
+  std::uint32_t pixels = 0;
+  const std::uint8_t* bytes = nullptr;
+  std::uint64_t present = 0;
+
+  // Lowest picture row among the rows covered (they are consecutive).
+  std::uint32_t first_picture_row(const PixelLayout& layout) const {
+    return layout.top_down ? stored_row : layout.height - stored_row - rows;
+  }
+};
+
+class PixelScanner {
+ public:
+  // Scans columns [first_pixel, first_pixel + pixel_count) of every stored row.
+  PixelScanner(BitmapFile& file, const PixelLayout& layout, std::uint32_t first_pixel,
+               std::uint32_t pixel_count);
+  PixelScanner(BitmapFile& file, const PixelLayout& layout)
+      : PixelScanner(file, layout, 0, layout.width) {}
+
+  // The next piece in file order; false once every row has been covered.
+  bool next(PixelPiece& piece);
+
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+ private:
+  // Makes bytes from `offset` on available; returns how many are (up to `want`).
+  std::size_t window(std::uint64_t offset, std::uint64_t want, const std::uint8_t*& data);
+  bool past_end(std::uint64_t offset) const { return end_known_ && offset >= file_end_; }
+
+  BitmapFile& file_;
+  PixelLayout layout_;
+  std::uint32_t first_pixel_;
+  std::uint32_t end_pixel_;
+  std::uint32_t row_ = 0;
+  std::uint32_t pixel_;
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::uint64_t block_offset_ = 0;
+  std::size_t block_length_ = 0;
+  bool end_known_ = false;
+  std::uint64_t file_end_ = 0;
+};
+
+// Intensities (sum of the three bytes, -1 for each byte past the end of the
+// file) of the pixels of a one-row piece, into out[0 .. piece.pixels).
+void piece_intensities(const PixelPiece& piece, std::int32_t* out);
+
+// Sum of the intensities of a one-row piece.
+std::int64_t piece_total(const PixelPiece& piece);
+
+}  // namespace lumeter

@@ -1,0 +1,118 @@
+#include "report/report_format.h"
+
+#include <cstddef>
+
+namespace lumeter {
+namespace {
+
+// "%<width>d" for intensities, "%-<width>g" for normalised values.
+void put_value(TextOut& out, std::int64_t value, int width) { out.put_int(value, width); }
+void put_value(TextOut& out, std::int32_t value, int width) { out.put_int(value, width); }
+void put_value(TextOut& out, double value, int width) { out.put_g(value, width); }
+
+template <class T>
+void list(TextOut& out, std::span<const T> values) {
+  out.put('{');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i != 0) out.put(',');
+    put_value(out, values[i], 0);
+  }
+  out.put('}');
+}
+
+// Every entry with its field width and then `separator`; a line end a row.
+template <class T>
+void rows(TextOut& out, std::span<const T> matrix, std::uint32_t width, int field, char separator) {
+  for (std::size_t start = 0; start < matrix.size(); start += width) {
+    for (std::size_t i = start; i < start + width; ++i) {
+      put_value(out, matrix[i], field);
+      out.put(separator);
+    }
+    out.put('\n');
+  }
+}
+
+template <class T>
+void array(TextOut& out, std::span<const T> matrix, std::uint32_t width) {
+  out.put('{');
+  for (std::size_t start = matrix.size(); start != 0; start -= width) {
+    if (start != matrix.size()) out.put(", ");
+    list(out, matrix.subspan(start - width, width));
+  }
+  out.put('}');
+}
+
+}  // namespace
+
+void write_report_header(TextOut& out, std::string_view input_name, std::int32_t width,
+                         std::int32_t height) {
+  out.put("Image file name: ");
+  out.put(input_name);
+  out.put("\nImage width: ");
+  out.put_int(width);
+  out.put(" pixels\nImage height: ");
+  out.put_int(height);
+  out.put(" pixels\n\n");
+}
+
+void write_profile_table(TextOut& out, char content, std::span<const std::int64_t> profile,
+                         std::span<const double> normalised) {
+  switch (content) {
+    case 'i':
+      out.put("\tIntensity\n");
+      break;
+    case 'n':
+      out.put("\tNormalised Intensity\n");
+      break;
+    default:
+      out.put("\tIntensity\tNormalised Intensity\n");
+      break;
+  }
+  for (std::size_t k = 0; k < profile.size(); ++k) {
+    out.put_int(static_cast<std::int64_t>(k + 1));
+    out.put('\t');
+    if (content != 'n') out.put_int(profile[k], 15);
+    if (content != 'i') {
+      out.put("\t\t");
+      out.put_g(normalised[k], 10);
+    }
+    out.put('\n');
+  }
+}
+
+void write_profile_list(TextOut& out, std::span<const std::int64_t> values) { list(out, values); }
+void write_profile_list(TextOut& out, std::span<const double> values) { list(out, values); }
+
+void write_pixel_grid(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width) {
+  rows(out, matrix, width, 10, '\t');
+}
+void write_pixel_grid(TextOut& out, std::span<const double> matrix, std::uint32_t width) {
+  rows(out, matrix, width, 10, '\t');
+}
+
+void write_pixel_array(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width) {
+  array(out, matrix, width);
+}
+void write_pixel_array(TextOut& out, std::span<const double> matrix, std::uint32_t width) {
+  array(out, matrix, width);
+}
+
+void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t> profile,
+                        std::span<const double> normalised) {
+  out.put(columns ? "\nColumn Number" : "\nRow Number");
+  write_profile_table(out, 'b', profile, normalised);
+  out.put('\n');
+}
+
+void write_screen_matrix(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width) {
+  out.put("Intensity matrix:\n");
+  rows(out, matrix, width, 9, ' ');
+  out.put('\n');
+}
+void write_screen_matrix(TextOut& out, std::span<const double> matrix, std::uint32_t width) {
+  out.put("Normalised intensity matrix:\n");
+  rows(out, matrix, width, 9, ' ');
+  out.put('\n');
+}
+
+}  // namespace lumeter

@@ -1,0 +1,42 @@
+// The text of the reports, written into a TextOut. Matrices are image_height
+// rows of image_width entries, top row first.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "report/text_out.h"
+
+namespace lumeter {
+
+// "Image file name: ...", the width and height lines and an empty line.
+void write_report_header(TextOut& out, std::string_view input_name, std::int32_t width,
+                         std::int32_t height);
+
+// The rest of a profile table after its heading word: the heading for
+// `content` ('n' normalised, 'i' intensity, 'b' both) and one line an entry.
+void write_profile_table(TextOut& out, char content, std::span<const std::int64_t> profile,
+                         std::span<const double> normalised);
+
+// A Mathematica-style list: {a,b,c}.
+void write_profile_list(TextOut& out, std::span<const std::int64_t> values);
+void write_profile_list(TextOut& out, std::span<const double> values);
+
+// A tab-separated grid, one line a row, top row first, every entry followed by a tab.
+void write_pixel_grid(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width);
+void write_pixel_grid(TextOut& out, std::span<const double> matrix, std::uint32_t width);
+
+// A Mathematica-style two-dimensional array, bottom row first: {{..}, {..}}.
+void write_pixel_array(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width);
+void write_pixel_array(TextOut& out, std::span<const double> matrix, std::uint32_t width);
+
+// The screen's profile table, its heading and the empty lines around it.
+void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t> profile,
+                        std::span<const double> normalised);
+
+// The screen's matrix with its title line and a closing empty line.
+void write_screen_matrix(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width);
+void write_screen_matrix(TextOut& out, std::span<const double> matrix, std::uint32_t width);
+
+}  // namespace lumeter

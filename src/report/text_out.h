@@ -1,0 +1,75 @@
+// Buffered text output with the number conversions of the reports. Text is
+// collected in a large buffer and handed to its target in big writes.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace lumeter {
+
+class TextOut {
+ public:
+  // With no target the text is kept in memory (see text()).
+  explicit TextOut(std::FILE* target = nullptr);
+
+  TextOut(TextOut&& other) noexcept { *this = std::move(other); }
+  TextOut& operator=(TextOut&& other) noexcept {
+    target_ = std::exchange(other.target_, nullptr);
+    buffer_ = std::move(other.buffer_);
+    length_ = std::exchange(other.length_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    ok_ = other.ok_;
+    return *this;
+  }
+
+  void put(std::string_view text) {
+    char* p = reserve(text.size());
+    if (!text.empty()) std::char_traits<char>::copy(p, text.data(), text.size());
+    length_ += text.size();
+  }
+  void put(char c) {
+    *reserve(1) = c;
+    ++length_;
+  }
+
+  // printf's "%d", right-aligned in `width` characters ("%15d").
+  void put_int(std::int64_t value, int width = 0);
+  // printf's "%g", left-aligned and blank-filled to `width` ("%-10g").
+  void put_g(double value, int width = 0);
+
+  // Hands the buffered text to the target; no-op for in-memory text.
+  void flush();
+  // False once any write to the target came up short.
+  bool ok() const { return ok_; }
+  std::FILE* target() const { return target_; }
+
+  // The text so far, for in-memory output.
+  std::string_view text() const { return {buffer_.get(), length_}; }
+
+  // Room for `count` more characters at the end of the buffer.
+  char* reserve(std::size_t count) {
+    if (capacity_ - length_ < count) make_room(count);
+    return buffer_.get() + length_;
+  }
+
+ private:
+  void make_room(std::size_t count);
+
+  std::FILE* target_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t length_ = 0;
+  std::size_t capacity_ = 0;
+  bool ok_ = true;
+};
+
+// printf's "%g" (six significant digits) of `value` at `out`, which must have
+// room for 16 characters; returns the end.
+char* format_g(char* out, double value);
+
+}  // namespace lumeter

@@ -1,0 +1,39 @@
+// The dialogue: prompts and messages on the console's output, answers read a
+// line at a time from its input.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "report/text_out.h"
+
+namespace lumeter {
+
+struct Console {
+  std::FILE* in = stdin;
+  TextOut out{stdout};
+};
+
+// The run's console; tests point it at other streams.
+extern Console console;
+
+// Thrown when the input ends before an answer could be read; `status` is the
+// exit status the run ends with.
+struct EndOfInput {
+  int status;
+};
+
+// Prints `text` on the console as it stands.
+void say(std::string_view text);
+
+// Reads one line, of any length, into `line` without its line end. A last line
+// without a line end counts. False, with `line` unchanged, when the input has
+// ended before any character.
+bool read_line(std::string& line);
+
+// Shows `prompt` until the first character of an answer, upper case read as
+// lower case, is one of the three letters; returns that letter.
+char ask_choice(char first, char second, char third, std::string_view prompt);
+
+}  // namespace lumeter

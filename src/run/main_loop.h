@@ -1,0 +1,10 @@
+// The run: one pass per bitmap until the input file name is left blank.
+#pragma once
+
+namespace lumeter {
+
+// Runs passes until the input file name is left blank (status 0) or the input
+// ends (0 at the input file name prompt, 1 at any other); returns the status.
+int main_loop();
+
+}  // namespace lumeter
