@@ -73,7 +73,7 @@ void write_profile_table(TextOut& out, char content, std::span<const std::int64_
     out.put('\t');
     if (content != 'n') out.put_int(profile[k], 15);
     if (content != 'i') {
-      out.put("\t\t");
+      out.put(content == 'b' ? "\t\t" : "\t");
       out.put_g(normalised[k], 10);
     }
     out.put('\n');

@@ -1,0 +1,136 @@
+#include "analysis/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/bmp_fixture.h"
+#include "support/reference.h"
+
+namespace lumeter {
+namespace {
+
+using testing::TempDir;
+
+PixelLayout layout_of(std::uint32_t width, std::uint32_t height, bool top_down = false) {
+  PixelLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.top_down = top_down;
+  return layout;
+}
+
+struct Profiles {
+  std::vector<std::int64_t> columns, rows, row_line, column_line;
+  BrightestPixel row_best, column_best;
+};
+
+Profiles all_profiles(const std::string& path, const PixelLayout& layout) {
+  Profiles p{std::vector<std::int64_t>(layout.width, 99), std::vector<std::int64_t>(layout.height, 99),
+             std::vector<std::int64_t>(layout.width, 99), std::vector<std::int64_t>(layout.height, 99),
+             {}, {}};
+  auto file = BitmapFile::open(path);
+  EXPECT_TRUE(file);
+  column_totals(*file, layout, p.columns);
+  row_totals(*file, layout, p.rows);
+  p.row_best = row_through_brightest(*file, layout, p.row_line);
+  p.column_best = column_through_brightest(*file, layout, p.column_line);
+  return p;
+}
+
+void expect_like_reference(const std::string& bytes, const Profiles& p, const PixelLayout& layout,
+                           const std::string& label) {
+  const auto image = testing::reference_read(bytes, 54, layout.width, layout.height, layout.top_down);
+  EXPECT_EQ(p.columns, testing::reference_column_totals(image)) << label;
+  EXPECT_EQ(p.rows, testing::reference_row_totals(image)) << label;
+  const auto best = testing::reference_brightest(image);
+  std::vector<std::int64_t> row_line, column_line;
+  for (std::uint32_t c = 0; c < layout.width; ++c)
+    row_line.push_back(image.matrix[best.row * layout.width + c]);
+  for (std::uint32_t r = 0; r < layout.height; ++r)
+    column_line.push_back(image.matrix[r * layout.width + best.column]);
+  EXPECT_EQ(p.row_line, row_line) << label;
+  EXPECT_EQ(p.column_line, column_line) << label;
+  EXPECT_EQ(p.row_best.intensity, best.intensity) << label;
+  EXPECT_EQ(p.column_best.column, best.column) << label;
+}
+
+TEST(Profiles, MatchTheByteByByteReadingAtEveryCut) {
+  TempDir dir;
+  std::mt19937 random(3);
+  for (std::uint32_t width = 1; width <= 7; ++width) {
+    for (std::uint32_t height = 1; height <= 3; ++height) {
+      std::string area((3 * width + width % 4) * height, '\0');
+      // Few distinct values, so that ties between pixels are common.
+      for (char& byte : area) byte = static_cast<char>(random() % 3 * 100);
+      const std::string full = testing::bmp_with_pixel_area(static_cast<std::int32_t>(width),
+                                                            static_cast<std::int32_t>(height), area);
+      for (std::size_t cut = 54; cut <= full.size(); ++cut) {
+        const std::string bytes = full.substr(0, cut);
+        testing::write_file(dir.file("cut.bmp"), bytes);
+        for (bool top_down : {false, true}) {
+          const PixelLayout layout = layout_of(width, height, top_down);
+          expect_like_reference(bytes, all_profiles(dir.file("cut.bmp"), layout), layout,
+                                std::to_string(width) + "x" + std::to_string(height) + " cut " +
+                                    std::to_string(cut) + (top_down ? " top-down" : ""));
+        }
+      }
+    }
+  }
+}
+
+TEST(Profiles, FirstBrightestPixelInReadingOrderWins) {
+  // 6 wide, 2 high: the greatest intensity at the top row's column 5 and at
+  // the bottom row's column 2.
+  std::vector<int> pixels(12, 10);
+  pixels[5] = 700;
+  pixels[6 + 2] = 700;
+  TempDir dir;
+  testing::write_file(dir.file("tie.bmp"), testing::bmp_from_intensities(6, 2, pixels));
+  const Profiles p = all_profiles(dir.file("tie.bmp"), layout_of(6, 2));
+  EXPECT_EQ(p.row_line, (std::vector<std::int64_t>{10, 10, 10, 10, 10, 700}));
+  EXPECT_EQ(p.column_line, (std::vector<std::int64_t>{700, 10}));
+  EXPECT_EQ(p.column_best.column, 5u);
+  EXPECT_EQ(p.column_best.intensity, 700);
+}
+
+TEST(Profiles, AllBlackPictureTakesTopRowAndLeftColumn) {
+  TempDir dir;
+  testing::write_file(dir.file("black.bmp"), testing::bmp_from_intensities(3, 2, {0, 0, 0, 0, 0, 0}));
+  const Profiles p = all_profiles(dir.file("black.bmp"), layout_of(3, 2));
+  EXPECT_EQ(p.row_best.intensity, 0);
+  EXPECT_EQ(p.row_line, (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(p.column_line, (std::vector<std::int64_t>{0, 0}));
+}
+
+TEST(Profiles, TotalsOfLongColumnsNeedMoreThan32Bits) {
+  // One white column of 3,000,000 pixels.
+  constexpr std::uint32_t kHeight = 3'000'000;
+  std::string area;
+  area.reserve(4ull * kHeight);
+  for (std::uint32_t i = 0; i < kHeight; ++i) area += std::string("\xff\xff\xff\x00", 4);
+  TempDir dir;
+  testing::write_file(dir.file("tall.bmp"), testing::bmp_with_pixel_area(1, kHeight, area));
+  auto file = BitmapFile::open(dir.file("tall.bmp"));
+  std::vector<std::int64_t> totals(1);
+  column_totals(*file, layout_of(1, kHeight), totals);
+  EXPECT_EQ(totals[0], 2'295'000'000);
+}
+
+TEST(Profiles, RowsPastTheEndOfTheFileAreNotReadOneByOne) {
+  // A header claiming 2000 × 1,000,000,000 pixels and no pixel data.
+  TempDir dir;
+  testing::write_file(dir.file("claim.bmp"), testing::bmp_with_pixel_area(2000, 1'000'000'000, ""));
+  auto file = BitmapFile::open(dir.file("claim.bmp"));
+  std::vector<std::int64_t> totals(2000);
+  column_totals(*file, layout_of(2000, 1'000'000'000), totals);
+  EXPECT_EQ(totals, std::vector<std::int64_t>(2000, -3'000'000'000));
+  std::vector<std::int64_t> line(2000);
+  EXPECT_EQ(row_through_brightest(*file, layout_of(2000, 1'000'000'000), line).intensity, 0);
+  EXPECT_EQ(line, std::vector<std::int64_t>(2000, -3));
+}
+
+}  // namespace
+}  // namespace lumeter

@@ -1,0 +1,84 @@
+#include "run/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/dialogue.h"
+
+namespace lumeter {
+namespace {
+
+using testing::console_output;
+using testing::use_console;
+
+struct ChoiceCase {
+  const char* name;
+  const char* answers;
+  char expected;
+  int prompts;
+};
+
+TEST(AskChoice, TakesFirstCharacterFoldedToLowerCase) {
+  const ChoiceCase cases[] = {
+      {"lower case", "n\n", 'n', 1},
+      {"upper case", "N\n", 'n', 1},
+      {"longer word", "Intensity please\n", 'i', 1},
+      {"empty line refused", "\nn\n", 'n', 2},
+      {"leading blank refused", " n\nn\n", 'n', 2},
+      {"digit refused", "5\nn\n", 'n', 2},
+      {"letter not offered", "b\nx\ni\n", 'i', 3},
+      {"symbols that fold near letters", "@\n[\n`\n{\n\x80\n\xc1\ni\n", 'i', 7},
+      {"last line without line end", "i", 'i', 1},
+  };
+  for (const ChoiceCase& c : cases) {
+    use_console(c.answers);
+    EXPECT_EQ(ask_choice('n', 'i', 'i', "Pick (n/i): "), c.expected) << c.name;
+    std::string prompts;
+    for (int i = 0; i < c.prompts; ++i) prompts += "Pick (n/i): ";
+    EXPECT_EQ(console_output(), prompts) << c.name;
+  }
+}
+
+TEST(AskChoice, RestOfTheLineNeverReachesTheNextQuestion) {
+  use_console("yes\nno\n");
+  EXPECT_EQ(ask_choice('y', 'y', 'n', "? "), 'y');
+  EXPECT_EQ(ask_choice('y', 'y', 'n', "? "), 'n');
+}
+
+TEST(AskChoice, EndOfInputEndsTheDialogueWithStatusOne) {
+  use_console("x\n");
+  try {
+    ask_choice('y', 'y', 'n', "? ");
+    FAIL() << "no end of input";
+  } catch (const EndOfInput& end) {
+    EXPECT_EQ(end.status, 1);
+  }
+  EXPECT_EQ(console_output(), "? ? ");
+}
+
+TEST(AskChoice, PercentSignInPromptPrintsAsItself) {
+  use_console("y\n");
+  ask_choice('y', 'y', 'n', "100% sure? ");
+  EXPECT_EQ(console_output(), "100% sure? ");
+}
+
+TEST(ReadLine, KeepsLinesOfAnyLengthWhole) {
+  const std::string long_name(300, 'a');
+  const std::string name79(79, 'b');
+  use_console(name79 + "\n" + long_name + "\n  \nlast");
+  std::string line = "old";
+  ASSERT_TRUE(read_line(line));
+  EXPECT_EQ(line, name79);
+  ASSERT_TRUE(read_line(line));
+  EXPECT_EQ(line, long_name);
+  ASSERT_TRUE(read_line(line));
+  EXPECT_EQ(line, "  ");
+  ASSERT_TRUE(read_line(line));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(read_line(line));
+  EXPECT_EQ(line, "last") << "end of input leaves the buffer as it was";
+}
+
+}  // namespace
+}  // namespace lumeter
