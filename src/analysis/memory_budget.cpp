@@ -33,8 +33,12 @@ std::optional<std::uint64_t> pass_bytes(char mode, char source, std::uint32_t wi
     case 'c':
     case 'r': {
       const std::uint64_t count = mode == 'c' ? width : height;
-      // Column totals add 32-bit partial sums per column before the 64-bit ones.
-      const std::uint64_t scratch = source == 'm' || mode == 'c' ? kRowEntry * width : 0;
+      // Column totals gather 16- and 32-bit partial sums of each byte of a
+      // row; the line through the maximum holds one row of intensities.
+      constexpr std::uint64_t kColumnSums = 3 * (2 + 4);
+      const std::uint64_t scratch = source == 'm'   ? kRowEntry * width
+                                    : mode == 'c' ? kColumnSums * width
+                                                  : 0;
       return sum(product(kProfileEntry, count), scratch);
     }
     default:

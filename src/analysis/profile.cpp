@@ -10,30 +10,84 @@ namespace {
 
 constexpr std::int32_t kMissingPixel = -bmp::kBytesPerPixel;
 
-// Column sums of up to kRowsPerFlush rows fit 32 unsigned bits (765 a pixel);
-// adding into 32-bit lanes lets the compiler use twice the vector width.
-constexpr std::uint32_t kRowsPerFlush = 5'000'000;
+// Column totals are summed per byte position of the row first: adding the
+// bytes of a row into the same positions of an array of 16-bit sums is a
+// plain vector add, with no regrouping of the three bytes of each pixel. 257
+// rows of 255 fit 16 bits, and 16,843,009 rows fit the 32-bit sums they are
+// gathered into; the signed 64-bit totals take those.
+class ColumnSums {
+ public:
+  ColumnSums(std::span<std::int64_t> totals)
+      : totals_(totals), sums16_(3 * totals.size(), 0), sums32_(3 * totals.size(), 0) {}
 
-void add_piece_to_columns(const PixelPiece& piece, std::uint32_t* sums,
-                          std::span<std::int64_t> totals) {
-  const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
-  const std::uint8_t* p = piece.bytes;
-  std::uint32_t* s = sums + piece.first_pixel;
-  for (std::uint64_t i = 0; i < whole; ++i) {
-    s[i] += static_cast<std::uint32_t>(p[3 * i]) + p[3 * i + 1] + p[3 * i + 2];
+  void add(const PixelPiece& piece) {
+    const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
+    const std::uint64_t bytes = whole * bmp::kBytesPerPixel;
+    const std::uint8_t* p = piece.bytes;
+    std::uint16_t* s = sums16_.data() + std::uint64_t{bmp::kBytesPerPixel} * piece.first_pixel;
+    for (std::uint64_t j = 0; j < bytes; ++j) s[j] = static_cast<std::uint16_t>(s[j] + p[j]);
+    if (whole != piece.pixels) add_cut(piece, whole);
+    if (piece.first_pixel + piece.pixels == totals_.size()) end_row();
   }
-  if (whole == piece.pixels) return;
+
+  // Adds what is still held in the partial sums to the totals.
+  void finish() {
+    fold16();
+    fold32();
+  }
+
+ private:
+  static constexpr std::uint32_t kRowsPer16 = 257;
+  static constexpr std::uint32_t kRowsPer32 = 16'843'009 / kRowsPer16 * kRowsPer16;
+
   // The end of the file: a cut pixel and pixels read as -1 a byte go straight
   // into the signed totals, once for every row the piece covers.
-  std::int64_t* t = totals.data() + piece.first_pixel;
-  std::uint64_t i = whole;
-  if (std::uint64_t cut = piece.present % bmp::kBytesPerPixel; cut != 0) {
-    std::int64_t sum = 0;
-    for (std::uint64_t b = 0; b < cut; ++b) sum += p[3 * whole + b];
-    t[i++] += sum - static_cast<std::int64_t>(bmp::kBytesPerPixel - cut);
+  void add_cut(const PixelPiece& piece, std::uint64_t whole) {
+    std::int64_t* t = totals_.data() + piece.first_pixel;
+    std::uint64_t i = whole;
+    if (std::uint64_t cut = piece.present % bmp::kBytesPerPixel; cut != 0) {
+      std::int64_t sum = 0;
+      for (std::uint64_t b = 0; b < cut; ++b) sum += piece.bytes[3 * whole + b];
+      t[i++] += sum - static_cast<std::int64_t>(bmp::kBytesPerPixel - cut);
+    }
+    const std::int64_t missing = std::int64_t{kMissingPixel} * piece.rows;
+    for (; i < piece.pixels; ++i) t[i] += missing;
   }
-  const std::int64_t missing = std::int64_t{kMissingPixel} * piece.rows;
-  for (; i < piece.pixels; ++i) t[i] += missing;
+
+  void end_row() {
+    if (++rows16_ < kRowsPer16) return;
+    fold16();
+    if (rows32_ >= kRowsPer32) fold32();
+  }
+
+  void fold16() {
+    for (std::size_t j = 0; j < sums16_.size(); ++j) sums32_[j] += sums16_[j];
+    std::fill(sums16_.begin(), sums16_.end(), 0);
+    rows32_ += rows16_;
+    rows16_ = 0;
+  }
+
+  void fold32() {
+    for (std::size_t c = 0; c < totals_.size(); ++c) {
+      totals_[c] += std::int64_t{sums32_[3 * c]} + sums32_[3 * c + 1] + sums32_[3 * c + 2];
+    }
+    std::fill(sums32_.begin(), sums32_.end(), 0);
+    rows32_ = 0;
+  }
+
+  std::span<std::int64_t> totals_;
+  std::vector<std::uint16_t> sums16_;
+  std::vector<std::uint32_t> sums32_;
+  std::uint32_t rows16_ = 0;
+  std::uint32_t rows32_ = 0;
+};
+
+// The greatest of `count` intensities; SSE2 has no 32-bit vector maximum.
+__attribute__((target_clones("avx2", "default")))
+std::int32_t greatest(const std::int32_t* values, std::uint32_t count) {
+  std::int32_t value = values[0];
+  for (std::uint32_t i = 1; i < count; ++i) value = std::max(value, values[i]);
+  return value;
 }
 
 // Follows the brightest-pixel rule over whole picture rows, in any order.
@@ -43,14 +97,12 @@ class BrightestSearch {
   // `row` (more than one only for rows past the end of the file). True when
   // the first of them holds the brightest pixel so far, or is row 0 while no
   // pixel is above 0: the row the rule picks as things stand.
-  bool offer(std::uint32_t first_row, std::uint32_t count, const std::int32_t* row,
-             std::uint32_t width) {
-    (void)count;
-    const std::int32_t* top = std::max_element(row, row + width);
-    const std::int32_t value = *top;
+  bool offer(std::uint32_t first_row, const std::vector<std::int32_t>& row) {
+    const std::int32_t value = greatest(row.data(), static_cast<std::uint32_t>(row.size()));
     if (value > best_.intensity ||
         (value == best_.intensity && value > 0 && first_row < best_.row)) {
-      best_ = {value, first_row, static_cast<std::uint32_t>(top - row)};
+      const auto top = std::find(row.begin(), row.end(), value);
+      best_ = {value, first_row, static_cast<std::uint32_t>(top - row.begin())};
       return true;
     }
     return best_.intensity == 0 && first_row == 0;
@@ -61,9 +113,9 @@ class BrightestSearch {
   BrightestPixel best_;
 };
 
-// Calls visit(first_picture_row, count, row) for every picture row, in file
-// order, with the row's intensities; rows past the end of the file come as
-// one call for all of them.
+// Calls visit(first_picture_row, row) for every picture row, in file order,
+// with the row's intensities; rows past the end of the file come as one call
+// for the first of them. The visitor may swap `row` for another of its size.
 template <class Visit>
 void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, Visit visit) {
   std::vector<std::int32_t> row(layout.width);
@@ -76,7 +128,7 @@ void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, Visit vis
       piece_intensities(piece, row.data() + piece.first_pixel);
       if (piece.first_pixel + piece.pixels != layout.width) continue;
     }
-    visit(piece.first_picture_row(layout), piece.rows, row.data());
+    visit(piece.first_picture_row(layout), row);
   }
 }
 
@@ -84,22 +136,11 @@ void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, Visit vis
 
 void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals) {
   std::fill(totals.begin(), totals.end(), 0);
-  std::vector<std::uint32_t> sums(layout.width, 0);
-  std::uint32_t rows_in_sums = 0;
-  auto flush = [&] {
-    for (std::uint32_t c = 0; c < layout.width; ++c) totals[c] += sums[c];
-    std::fill(sums.begin(), sums.end(), 0);
-    rows_in_sums = 0;
-  };
+  ColumnSums sums(totals);
   PixelScanner scanner(file, layout);
   PixelPiece piece;
-  while (scanner.next(piece)) {
-    add_piece_to_columns(piece, sums.data(), totals);
-    if (piece.first_pixel + piece.pixels == layout.width && ++rows_in_sums == kRowsPerFlush) {
-      flush();
-    }
-  }
-  flush();
+  while (scanner.next(piece)) sums.add(piece);
+  sums.finish();
 }
 
 void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals) {
@@ -116,12 +157,13 @@ void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int6
 BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout,
                                      std::span<std::int64_t> line) {
   BrightestSearch search;
+  // The row that wins is kept by trading buffers, not by copying it.
+  std::vector<std::int32_t> kept(layout.width, 0);
   for_each_picture_row(file, layout,
-                       [&](std::uint32_t first_row, std::uint32_t count, const std::int32_t* row) {
-                         if (search.offer(first_row, count, row, layout.width)) {
-                           std::copy(row, row + layout.width, line.begin());
-                         }
+                       [&](std::uint32_t first_row, std::vector<std::int32_t>& row) {
+                         if (search.offer(first_row, row)) kept.swap(row);
                        });
+  std::copy(kept.begin(), kept.end(), line.begin());
   return search.best();
 }
 
@@ -129,8 +171,8 @@ BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& lay
                                         std::span<std::int64_t> line) {
   BrightestSearch search;
   for_each_picture_row(file, layout,
-                       [&](std::uint32_t first_row, std::uint32_t count, const std::int32_t* row) {
-                         search.offer(first_row, count, row, layout.width);
+                       [&](std::uint32_t first_row, const std::vector<std::int32_t>& row) {
+                         search.offer(first_row, row);
                        });
   // A second reading, of the one column only.
   const BrightestPixel best = search.best();

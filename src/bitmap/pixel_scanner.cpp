@@ -84,6 +84,9 @@ bool PixelScanner::next(PixelPiece& piece) {
   return true;
 }
 
+// Regrouping the bytes of pixels three at a time vectorises only with AVX2's
+// shuffles; the plain clone serves machines without it.
+__attribute__((target_clones("avx2", "default")))
 void piece_intensities(const PixelPiece& piece, std::int32_t* out) {
   const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
   const std::uint8_t* p = piece.bytes;
@@ -100,16 +103,25 @@ void piece_intensities(const PixelPiece& piece, std::int32_t* out) {
 }
 
 std::int64_t piece_total(const PixelPiece& piece) {
-  std::int64_t sum = 0;
+  // Sixteen 16-bit lanes take 256 bytes each (at most 65,280) before they are
+  // added up: a plain vector add, where a direct 64-bit sum would widen every byte.
+  constexpr std::uint64_t kLanes = 16;
+  constexpr std::uint64_t kChunk = kLanes * 256;
   const std::uint8_t* p = piece.bytes;
-  // Blocks of at most 2^23 bytes keep the inner sum within 32 bits.
-  constexpr std::uint64_t kChunk = std::uint64_t{1} << 23;
-  for (std::uint64_t start = 0; start < piece.present; start += kChunk) {
-    const std::uint64_t end = std::min(piece.present, start + kChunk);
+  std::int64_t sum = 0;
+  std::uint64_t i = 0;
+  for (; i + kChunk <= piece.present; i += kChunk) {
+    std::uint16_t lanes[kLanes] = {};
+    for (std::uint64_t k = 0; k < kChunk; k += kLanes) {
+      for (std::uint64_t l = 0; l < kLanes; ++l) {
+        lanes[l] = static_cast<std::uint16_t>(lanes[l] + p[i + k + l]);
+      }
+    }
     std::uint32_t chunk = 0;
-    for (std::uint64_t i = start; i < end; ++i) chunk += p[i];
+    for (std::uint16_t lane : lanes) chunk += lane;
     sum += chunk;
   }
+  for (; i < piece.present; ++i) sum += p[i];
   const std::uint64_t missing = std::uint64_t{bmp::kBytesPerPixel} * piece.pixels - piece.present;
   return sum - static_cast<std::int64_t>(missing);
 }

@@ -1,6 +1,7 @@
 #include "report/text_out.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace lumeter {
@@ -35,11 +36,48 @@ void TextOut::flush() {
   length_ = 0;
 }
 
+namespace {
+
+// The text of every small integer, as pixel intensities are: -1024 to 1023.
+struct SmallIntegers {
+  static constexpr int kLow = -1024;
+  static constexpr int kCount = 2048;
+  struct Text {
+    char digits[8];
+    std::uint8_t length;
+  };
+  Text texts[kCount];
+
+  SmallIntegers() {
+    for (int i = 0; i < kCount; ++i) {
+      char* end = std::to_chars(texts[i].digits, texts[i].digits + 8, kLow + i).ptr;
+      texts[i].length = static_cast<std::uint8_t>(end - texts[i].digits);
+    }
+  }
+};
+
+const SmallIntegers small_integers;
+
+}  // namespace
+
 void TextOut::put_int(std::int64_t value, int width) {
+  const std::size_t field = width > 0 ? static_cast<std::size_t>(width) : 0;
+  if (value >= SmallIntegers::kLow && value < SmallIntegers::kLow + SmallIntegers::kCount &&
+      field <= 16) {
+    // Fixed-size copies over a blank-filled field compile to a few stores.
+    const auto& entry = small_integers.texts[value - SmallIntegers::kLow];
+    const std::size_t size = entry.length;
+    const std::size_t fill = size < field ? field - size : 0;
+    char* p = reserve(24);
+    std::memset(p, ' ', 16);
+    std::memcpy(p + fill, entry.digits, 8);
+    length_ += fill + size;
+    return;
+  }
   char digits[24];
-  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  const std::size_t size = static_cast<std::size_t>(end - digits);
-  const std::size_t fill = width > 0 && size < static_cast<std::size_t>(width) ? width - size : 0;
+  const std::size_t size =
+      static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  const std::size_t fill = size < field ? field - size : 0;
   char* p = reserve(fill + size);
   std::memset(p, ' ', fill);
   std::memcpy(p + fill, digits, size);
@@ -59,15 +97,27 @@ char* format_g(char* out, double value) {
 }
 
 void TextOut::put_g(double value, int width) {
-  const std::size_t room = width > 16 ? static_cast<std::size_t>(width) : 16;
-  char* p = reserve(room);
-  char* end = format_g(p, value);
-  std::size_t size = static_cast<std::size_t>(end - p);
-  if (size < static_cast<std::size_t>(width > 0 ? width : 0)) {
-    std::memset(end, ' ', width - size);
-    size = width;
+  const std::size_t field = width > 0 ? static_cast<std::size_t>(width) : 0;
+  if (!recent_g_) recent_g_.reset(new RecentG[kRecentSlots]);
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  RecentG& slot = recent_g_[(bits * 0x9E3779B97F4A7C15ull) >> 52];
+  if (slot.length == 0 || slot.bits != bits) {
+    slot.bits = bits;
+    slot.length = static_cast<std::uint8_t>(format_g(slot.text, value) - slot.text);
   }
-  length_ += size;
+  const std::size_t size = slot.length;
+  const std::size_t written = std::max(field, size);
+  if (field <= 16) {
+    char* p = reserve(48);
+    std::memcpy(p, slot.text, 24);
+    std::memset(p + size, ' ', 16);
+  } else {
+    char* p = reserve(written);
+    std::memcpy(p, slot.text, size);
+    std::memset(p + size, ' ', written - size);
+  }
+  length_ += written;
 }
 
 }  // namespace lumeter

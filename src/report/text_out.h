@@ -61,6 +61,17 @@ class TextOut {
  private:
   void make_room(std::size_t count);
 
+  // Reports repeat the same few values (a pixel matrix holds at most some
+  // hundreds of distinct intensities), so the text of each %g value is kept
+  // in a small direct-mapped table keyed by the value's bits.
+  struct RecentG {
+    std::uint64_t bits = 0;
+    char text[24] = {};
+    std::uint8_t length = 0;  // 0: empty slot
+  };
+  static constexpr std::size_t kRecentSlots = 4096;
+  std::unique_ptr<RecentG[]> recent_g_;
+
   std::FILE* target_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::size_t length_ = 0;

@@ -8,7 +8,7 @@ namespace {
 TEST(MemoryBudget, CountsTheArraysOfThePass) {
   EXPECT_EQ(pass_bytes('p', 't', 3001, 2000), 12ull * 3001 * 2000);
   EXPECT_EQ(pass_bytes('r', 't', 100, 2000), 16ull * 2000);
-  EXPECT_EQ(pass_bytes('c', 't', 100, 2000), 16ull * 100 + 4 * 100);
+  EXPECT_EQ(pass_bytes('c', 't', 100, 2000), 16ull * 100 + 18 * 100);
   EXPECT_EQ(pass_bytes('r', 'm', 100, 2000), 16ull * 2000 + 4 * 100);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -41,6 +42,21 @@ TEST(TextOut, GeneralFormatIsPrintfs) {
   for (int i = 0; i < 200000; ++i) {
     const double v = static_cast<double>(numerator(random)) / denominator(random);
     ASSERT_EQ(ours(v, 10), printf_g("%-10g", v)) << v;
+  }
+}
+
+TEST(TextOut, IntegerFieldsArePrintfs) {
+  for (const char* format : {"%d", "%9d", "%10d", "%15d"}) {
+    const int width = format[1] == 'd' ? 0 : std::atoi(format + 1);
+    TextOut out;
+    std::string expected;
+    for (int v = -2100; v <= 2100; ++v) {
+      out.put_int(v, width);
+      char text[32];
+      std::snprintf(text, sizeof text, format, v);
+      expected += text;
+    }
+    EXPECT_EQ(out.text(), expected) << format;
   }
 }
 
