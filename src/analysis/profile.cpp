@@ -10,6 +10,13 @@ namespace {
 
 constexpr std::int32_t kMissingPixel = -bmp::kBytesPerPixel;
 
+// sums[j] += bytes[j]: AVX2 adds twice the bytes an instruction that SSE2 does.
+__attribute__((target_clones("avx2", "default")))
+void add_bytes(std::uint16_t* __restrict sums, const std::uint8_t* __restrict bytes,
+               std::uint64_t count) {
+  for (std::uint64_t j = 0; j < count; ++j) sums[j] = static_cast<std::uint16_t>(sums[j] + bytes[j]);
+}
+
 // Column totals are summed per byte position of the row first: adding the
 // bytes of a row into the same positions of an array of 16-bit sums is a
 // plain vector add, with no regrouping of the three bytes of each pixel. 257
@@ -24,8 +31,7 @@ class ColumnSums {
     const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
     const std::uint64_t bytes = whole * bmp::kBytesPerPixel;
     const std::uint8_t* p = piece.bytes;
-    std::uint16_t* s = sums16_.data() + std::uint64_t{bmp::kBytesPerPixel} * piece.first_pixel;
-    for (std::uint64_t j = 0; j < bytes; ++j) s[j] = static_cast<std::uint16_t>(s[j] + p[j]);
+    add_bytes(sums16_.data() + std::uint64_t{bmp::kBytesPerPixel} * piece.first_pixel, p, bytes);
     if (whole != piece.pixels) add_cut(piece, whole);
     if (piece.first_pixel + piece.pixels == totals_.size()) end_row();
   }

@@ -102,6 +102,7 @@ void piece_intensities(const PixelPiece& piece, std::int32_t* out) {
   std::fill(out + i, out + piece.pixels, -bmp::kBytesPerPixel);
 }
 
+__attribute__((target_clones("avx2", "default")))
 std::int64_t piece_total(const PixelPiece& piece) {
   // Sixteen 16-bit lanes take 256 bytes each (at most 65,280) before they are
   // added up: a plain vector add, where a direct 64-bit sum would widen every byte.

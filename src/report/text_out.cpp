@@ -101,11 +101,20 @@ void TextOut::put_g(double value, int width) {
   if (!recent_g_) recent_g_.reset(new RecentG[kRecentSlots]);
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  RecentG& slot = recent_g_[(bits * 0x9E3779B97F4A7C15ull) >> 52];
-  if (slot.length == 0 || slot.bits != bits) {
-    slot.bits = bits;
-    slot.length = static_cast<std::uint8_t>(format_g(slot.text, value) - slot.text);
+  // Two slots a set; a new value moves the set's other one out.
+  RecentG* set = &recent_g_[((bits * 0x9E3779B97F4A7C15ull) >> 53) * 2];
+  const RecentG* found = nullptr;
+  if (set[0].length != 0 && set[0].bits == bits) {
+    found = &set[0];
+  } else if (set[1].length != 0 && set[1].bits == bits) {
+    found = &set[1];
+  } else {
+    set[1] = set[0];
+    set[0].bits = bits;
+    set[0].length = static_cast<std::uint8_t>(format_g(set[0].text, value) - set[0].text);
+    found = &set[0];
   }
+  const RecentG& slot = *found;
   const std::size_t size = slot.length;
   const std::size_t written = std::max(field, size);
   if (field <= 16) {
