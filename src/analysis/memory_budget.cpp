@@ -17,6 +17,8 @@ std::optional<std::uint64_t> sum(std::optional<std::uint64_t> a, std::optional<s
   return result;
 }
 
+std::uint64_t pass_memory_limit = 0;
+
 }  // namespace
 
 std::optional<std::uint64_t> pass_bytes(char mode, char source, std::uint32_t width,
@@ -25,7 +27,8 @@ std::optional<std::uint64_t> pass_bytes(char mode, char source, std::uint32_t wi
   constexpr std::uint64_t kProfileEntry = 16;
   // An intensity and its normalised twin: 4 + 8 bytes.
   constexpr std::uint64_t kMatrixEntry = 12;
-  // The line through the maximum works on one row of intensities at a time.
+  // The line through the maximum works on one row of intensities at a time,
+  // and in column mode keeps the brightest row found so far beside it.
   constexpr std::uint64_t kRowEntry = 4;
   switch (mode) {
     case 'p':
@@ -36,7 +39,8 @@ std::optional<std::uint64_t> pass_bytes(char mode, char source, std::uint32_t wi
       // Column totals gather 16- and 32-bit partial sums of each byte of a
       // row; the line through the maximum holds one row of intensities.
       constexpr std::uint64_t kColumnSums = 3 * (2 + 4);
-      const std::uint64_t scratch = source == 'm'   ? kRowEntry * width
+      const std::uint64_t rows_held = mode == 'c' ? 2 : 1;
+      const std::uint64_t scratch = source == 'm'   ? rows_held * kRowEntry * width
                                     : mode == 'c' ? kColumnSums * width
                                                   : 0;
       return sum(product(kProfileEntry, count), scratch);
@@ -53,9 +57,12 @@ std::uint64_t physical_memory_bytes() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
+void limit_pass_memory(std::uint64_t bytes) { pass_memory_limit = bytes; }
+
 bool pass_fits_in_memory(char mode, char source, std::uint32_t width, std::uint32_t height) {
   const std::optional<std::uint64_t> bytes = pass_bytes(mode, source, width, height);
-  return bytes && *bytes <= physical_memory_bytes();
+  const std::uint64_t limit = pass_memory_limit != 0 ? pass_memory_limit : physical_memory_bytes();
+  return bytes && *bytes <= limit;
 }
 
 }  // namespace lumeter

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace lumeter {
 namespace {
@@ -18,31 +19,42 @@ std::string printf_g(const char* format, double value) {
   return text;
 }
 
-std::string ours(double value, int width) {
-  TextOut out;
-  out.put_g(value, width);
-  return std::string(out.text());
+// Each value in each field, through one TextOut and through snprintf.
+void expect_like_printf(const std::vector<double>& values) {
+  const struct {
+    const char* format;
+    int width;
+  } fields[] = {{"%g", 0}, {"%-9g", 9}, {"%-10g", 10}};
+  for (const auto& field : fields) {
+    TextOut out;
+    std::string expected;
+    for (double v : values) {
+      out.put_g(v, field.width);
+      out.put('|');
+      expected += printf_g(field.format, v) + "|";
+    }
+    ASSERT_EQ(out.text(), expected) << field.format;
+  }
 }
 
 TEST(TextOut, GeneralFormatIsPrintfs) {
   const double zero = 0.0;
-  const double special[] = {0.0, -0.0, 1.0, 0.666666666, 2.0 / 3, 1.0 / 3, 0.5, 0.0001, 0.00001,
-                            0.000123456789, 123456, 1234567, 999999.5, 9.999995e-5, 1e100,
-                            -1e-300, 5e-324, std::numeric_limits<double>::max(),
-                            std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity(), zero / zero,
-                            std::nan(""), -std::nan("")};
-  for (double v : special) {
-    EXPECT_EQ(ours(v, 0), printf_g("%g", v)) << v;
-    EXPECT_EQ(ours(v, 10), printf_g("%-10g", v)) << v;
-    EXPECT_EQ(ours(v, 9), printf_g("%-9g", v)) << v;
-  }
+  expect_like_printf({0.0, -0.0, 1.0, 0.666666666, 2.0 / 3, 1.0 / 3, 0.5, 0.0001, 0.00001,
+                      0.000123456789, 123456, 1234567, 999999.5, 9.999995e-5, 1e100, -1e-300,
+                      5e-324, std::numeric_limits<double>::max(),
+                      std::numeric_limits<double>::infinity(),
+                      -std::numeric_limits<double>::infinity(), zero / zero, std::nan(""),
+                      -std::nan("")});
+  // Quotients like the normalised values, many repeated, so that the table of
+  // recent values is both hit and overwritten.
   std::mt19937_64 random(5);
-  std::uniform_int_distribution<int> numerator(-3, 2000000), denominator(0, 3000000);
-  for (int i = 0; i < 200000; ++i) {
-    const double v = static_cast<double>(numerator(random)) / denominator(random);
-    ASSERT_EQ(ours(v, 10), printf_g("%-10g", v)) << v;
+  std::uniform_int_distribution<int> numerator(-3, 2000000), denominator(0, 3000000), small(0, 800);
+  std::vector<double> values;
+  for (int i = 0; i < 100000; ++i) {
+    values.push_back(static_cast<double>(numerator(random)) / denominator(random));
+    values.push_back(small(random) / 765.0);
   }
+  expect_like_printf(values);
 }
 
 TEST(TextOut, IntegerFieldsArePrintfs) {

@@ -1,0 +1,89 @@
+// Memory over whole runs: nothing leaks, and what is held does not grow with
+// the number of passes.
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "run/console.h"
+#include "run/main_loop.h"
+#include "run/run_state.h"
+#include "support/bmp_fixture.h"
+#include "support/dialogue.h"
+
+namespace lumeter {
+namespace {
+
+// One pass in every mode and source, reports on the screen and in files
+// (created, appended, overwritten, chosen again), a bitmap too big for
+// memory and a rejected file.
+std::string every_kind_of_pass() {
+  return "pic.bmp\nc\nt\nn\n\n"
+         "pic.bmp\nc\nm\ny\nout.txt\nn\nb\n"
+         "pic.bmp\nr\nt\ny\nout.txt\na\ny\nn\n"
+         "pic.bmp\nr\nm\nn\nout.txt\nc\nout.txt\no\nn\ni\n"
+         "pic.bmp\np\nn\n\ni\n"
+         "pic.bmp\np\ny\nout.txt\no\nn\ny\n"
+         "huge.bmp\np\n"
+         "not-a-bitmap.txt\n";
+}
+
+void write_fixtures(const testing::TempDir& dir) {
+  testing::write_file(dir.file("pic.bmp"), testing::bmp_from_intensities(3, 2, {10, 20, 30, 40, 50, 765}));
+  testing::write_file(dir.file("huge.bmp"), testing::bmp_with_pixel_area(3'000'000, 2'000'000, ""));
+  testing::write_file(dir.file("not-a-bitmap.txt"), "hello\n");
+}
+
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+TEST(Memory, HeldAfterARunDoesNotGrowWithItsPasses) {
+  testing::TempDir dir;
+  write_fixtures(dir);
+  std::FILE* screen = std::fopen("/dev/null", "w");
+  ASSERT_NE(screen, nullptr);
+  auto held_after = [&](int repeats) {
+    std::string answers;
+    for (int i = 0; i < repeats; ++i) answers += every_kind_of_pass();
+    answers += "\n";
+    testing::run_in_process(dir.path().string(), "\n");  // settle the allocator
+    const std::size_t before = heap_in_use();
+    testing::use_console(answers);
+    console.out = TextOut(screen);
+    state = RunState{};
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(main_loop(), 0);
+    std::filesystem::current_path(previous);
+    state = RunState{};
+    return static_cast<long long>(heap_in_use()) - static_cast<long long>(before);
+  };
+  const long long one = held_after(1);
+  const long long six = held_after(6);
+  EXPECT_LE(six, one + 4096) << "one round of passes holds " << one << " bytes, six hold " << six;
+  std::fclose(screen);
+}
+
+TEST(Memory, ValgrindFindsNoLeakOrError) {
+#ifdef LUMETER_SANITIZED
+  GTEST_SKIP() << "valgrind does not run sanitized programs";
+#else
+  if (std::system("valgrind --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+  testing::TempDir dir;
+  write_fixtures(dir);
+  testing::write_file(dir.file("answers"), every_kind_of_pass() + every_kind_of_pass() + "\n");
+  const std::string command = "cd '" + dir.path().string() +
+                              "' && valgrind -q --error-exitcode=99 --leak-check=full "
+                              "--show-leak-kinds=all --errors-for-leak-kinds=all "
+                              "--log-file=valgrind.log '" LUMETER_BINARY "' < answers > /dev/null";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << testing::read_file(dir.file("valgrind.log"));
+  EXPECT_EQ(testing::read_file(dir.file("valgrind.log")), "");
+#endif
+}
+
+}  // namespace
+}  // namespace lumeter
