@@ -7,53 +7,31 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-void put_le(unsigned char* at, unsigned long value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-}  // namespace
+#include "tools/bmp_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: make_bitmap WIDTH HEIGHT FILE\n");
     return 2;
   }
-  const long width = std::atol(argv[1]);
-  const long height = std::atol(argv[2]);
-  const long stride = 3 * width + width % 4;
-  std::FILE* out = std::fopen(argv[3], "wb");
-  if (out == nullptr || width < 1 || height < 1) return 1;
-
-  unsigned char header[54] = {'B', 'M'};
-  put_le(header + 2, 54 + stride * height, 4);
-  put_le(header + 10, 54, 4);
-  put_le(header + 14, 40, 4);
-  put_le(header + 18, static_cast<unsigned long>(width), 4);
-  put_le(header + 22, static_cast<unsigned long>(height), 4);
-  put_le(header + 26, 1, 2);
-  put_le(header + 28, 24, 2);
-  put_le(header + 34, static_cast<unsigned long>(stride * height), 4);
-  std::fwrite(header, 1, sizeof header, out);
+  const int width = std::atoi(argv[1]);
+  const int height = std::atoi(argv[2]);
+  if (width < 1 || height < 1) return 2;
+  lumeter::tools::BmpWriter out(argv[3], width, height);
 
   std::vector<double> fringe(width);
-  for (long c = 0; c < width; ++c) {
+  for (int c = 0; c < width; ++c) {
     const double x = (c - width / 2.0) / width;
     fringe[c] = std::pow(std::cos(40.0 * x), 2) * std::exp(-8.0 * x * x);
   }
-  std::vector<unsigned char> row(stride, 0);
-  for (long r = 0; r < height; ++r) {
+  for (int r = 0; r < height; ++r) {
     const double y = (r - height / 2.0) / height;
     const double envelope = std::exp(-6.0 * y * y);
-    for (long c = 0; c < width; ++c) {
-      const double v = 255.0 * fringe[c] * envelope;
-      const auto level = static_cast<unsigned char>(v);
-      row[3 * c] = level;
-      row[3 * c + 1] = static_cast<unsigned char>(level * 0.9);
-      row[3 * c + 2] = static_cast<unsigned char>((level + r + c) & 0x0f);
+    for (int c = 0; c < width; ++c) {
+      const int level = static_cast<int>(255.0 * fringe[c] * envelope);
+      out.pixel(c, level, static_cast<int>(level * 0.9), (level + r + c) & 0x0f);
     }
-    std::fwrite(row.data(), 1, row.size(), out);
+    out.end_row();
   }
-  return std::fclose(out) == 0 ? 0 : 1;
+  return out.close() ? 0 : 1;
 }
