@@ -60,6 +60,14 @@ const SmallIntegers small_integers;
 
 }  // namespace
 
+std::string TextOut::take_unfinished_line() {
+  std::size_t start = length_;
+  while (start > 0 && buffer_[start - 1] != '\n') --start;
+  std::string rest(buffer_.get() + start, length_ - start);
+  length_ = start;
+  return rest;
+}
+
 void TextOut::put_int(std::int64_t value, int width) {
   const std::size_t field = width > 0 ? static_cast<std::size_t>(width) : 0;
   if (value >= SmallIntegers::kLow && value < SmallIntegers::kLow + SmallIntegers::kCount &&

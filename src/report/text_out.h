@@ -49,6 +49,10 @@ class TextOut {
   bool ok() const { return ok_; }
   std::FILE* target() const { return target_; }
 
+  // Removes and returns what was put after the last line end: the prompt a
+  // line editor shows itself.
+  std::string take_unfinished_line();
+
   // The text so far, for in-memory output.
   std::string_view text() const { return {buffer_.get(), length_}; }
 

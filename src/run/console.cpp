@@ -5,6 +5,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
+
+#include "run/line_editor.h"
+
 namespace lumeter {
 
 Console console;
@@ -12,6 +16,16 @@ Console console;
 void say(std::string_view text) { console.out.put(text); }
 
 bool read_line(std::string& line) {
+  if (console.in == stdin && line_editing_active()) {
+    // The editor shows the prompt itself, so that it can redraw the line.
+    const std::string prompt = console.out.take_unfinished_line();
+    console.out.flush();
+    std::fflush(stdout);
+    std::optional<std::string> typed = edit_line(prompt);
+    if (!typed) return false;
+    line = typed->substr(0, typed->find('\0'));
+    return true;
+  }
   // Whatever was said must be on the screen before the program waits.
   console.out.flush();
   if (console.out.target() != nullptr) std::fflush(console.out.target());

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs lumeter in a real terminal (tmux) and types at it: Tab completes a
+# bitmap's name, the arrow keys recall an earlier answer of the same run, and
+# Ctrl-D at the input prompt ends the run with status 0.
+#   line_editing.sh LUMETER EXAMPLES_DIR
+set -euo pipefail
+lumeter=$1
+examples=$2
+command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+
+work=$(mktemp -d)
+session=lumeter-test-$$
+cleanup() { tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+cp "$examples/double-slit.bmp" "$examples/laser-spot.bmp" "$work/"
+
+tmux new-session -d -s "$session" -x 100 -y 50 \
+  "cd '$work' && '$lumeter'; echo \$? > '$work/status'; sleep 60"
+
+screen() { tmux capture-pane -t "$session" -p -S -5000; }
+# wait_for TEXT COUNT: until the screen shows TEXT at least COUNT times.
+wait_for() {
+  for _ in $(seq 100); do
+    [ "$(screen | grep -cF -- "$1" || true)" -ge "$2" ] && return 0
+    sleep 0.05
+  done
+  echo "never saw '$1' $2 times; the screen:"
+  screen
+  exit 1
+}
+
+wait_for "Input file name (leave blank to quit):" 1
+tmux send-keys -t "$session" "las" Tab
+wait_for "Input file name (leave blank to quit): laser-spot.bmp" 1
+tmux send-keys -t "$session" Enter
+wait_for "File: laser-spot.bmp" 1
+tmux send-keys -t "$session" c Enter t Enter n Enter Enter
+wait_for "Column Number" 1
+wait_for "Input file name (leave blank to quit):" 2
+
+# Back through n, t and c to the file name typed first.
+tmux send-keys -t "$session" Up Up Up Up
+wait_for "Input file name (leave blank to quit): laser-spot.bmp" 2
+tmux send-keys -t "$session" Enter
+wait_for "File: laser-spot.bmp" 2
+tmux send-keys -t "$session" r Enter t Enter n Enter Enter
+wait_for "Row Number" 1
+wait_for "Input file name (leave blank to quit):" 3
+
+tmux send-keys -t "$session" C-d
+for _ in $(seq 100); do [ -s "$work/status" ] && break; sleep 0.05; done
+status=$(cat "$work/status" 2>/dev/null || echo none)
+if [ "$status" != 0 ]; then
+  echo "exit status $status, not 0; the screen:"
+  screen
+  exit 1
+fi
+echo "line editing: completion, recall and end of input work"
