@@ -9,9 +9,7 @@
 #include <string>
 
 #include "analysis/memory_budget.h"
-#include "run/console.h"
-#include "run/main_loop.h"
-#include "run/run_state.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -28,21 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limit_pass_memory(std::uint64_t{1} << 20);
     return memfd_create("bitmap", 0);
   }();
-  static std::FILE* screen = std::fopen("/dev/null", "w");
-  if (fd < 0 || screen == nullptr) return 0;
+  if (fd < 0) return 0;
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
 
   const std::string name = "/proc/self/fd/" + std::to_string(fd);
-  for (const char* script : kScripts) {
-    const std::string answers = name + "\n" + script;
-    std::FILE* in = fmemopen(const_cast<char*>(answers.data()), answers.size(), "r");
-    if (in == nullptr) return 0;
-    state = RunState{};
-    console.in = in;
-    console.out = TextOut(screen);
-    main_loop();
-    std::fclose(in);
-  }
-  state = RunState{};
+  for (const char* script : kScripts) fuzzing::run_with_answers(name + "\n" + script);
   return 0;
 }

@@ -10,9 +10,7 @@
 #include <string>
 
 #include "analysis/memory_budget.h"
-#include "run/console.h"
-#include "run/main_loop.h"
-#include "run/run_state.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -68,22 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace lumeter;
   static const bool ready = [] {
     limit_pass_memory(std::uint64_t{1} << 20);
-    char pattern[] = "/tmp/lumeter-fuzz-XXXXXX";
-    return mkdtemp(pattern) != nullptr && chdir(pattern) == 0;
+    static char scratch[] = "/tmp/lumeter-fuzz-XXXXXX";
+    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) return false;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch, ignored);
+    });
+    return true;
   }();
-  static std::FILE* screen = std::fopen("/dev/null", "w");
-  if (!ready || screen == nullptr || size == 0) return 0;
+  if (!ready || size == 0) return 0;
   const std::string answers(reinterpret_cast<const char*>(data), size);
   if (answers.find('/') != std::string::npos) return 0;
 
   reset_directory();
-  std::FILE* in = fmemopen(const_cast<char*>(answers.data()), answers.size(), "r");
-  if (in == nullptr) return 0;
-  state = RunState{};
-  console.in = in;
-  console.out = TextOut(screen);
-  main_loop();
-  std::fclose(in);
-  state = RunState{};
+  fuzzing::run_with_answers(answers);
   return 0;
 }

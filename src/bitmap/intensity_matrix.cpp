@@ -27,11 +27,11 @@ bool read_intensity_matrix() {
   const PixelLayout layout = pixel_layout();
   try {
     s.intensity_matrix.assign(std::uint64_t{layout.width} * layout.height, 0);
+    read_intensities(*s.input_stream, layout, s.intensity_matrix.data());
   } catch (const std::bad_alloc&) {
     free_array(s.intensity_matrix);
     return false;
   }
-  read_intensities(*s.input_stream, layout, s.intensity_matrix.data());
   return true;
 }
 
