@@ -24,7 +24,7 @@ void add_bytes(std::uint16_t* __restrict sums, const std::uint8_t* __restrict by
 // gathered into; the signed 64-bit totals take those.
 class ColumnSums {
  public:
-  ColumnSums(std::span<std::int64_t> totals)
+  explicit ColumnSums(std::span<std::int64_t> totals)
       : totals_(totals), sums16_(3 * totals.size(), 0), sums32_(3 * totals.size(), 0) {}
 
   void add(const PixelPiece& piece) {

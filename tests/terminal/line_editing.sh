@@ -14,8 +14,9 @@ cleanup() { tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$work";
 trap cleanup EXIT
 cp "$examples/double-slit.bmp" "$examples/laser-spot.bmp" "$work/"
 
+# The sanitizers' settings reach the program through the terminal's command.
 tmux new-session -d -s "$session" -x 100 -y 50 \
-  "cd '$work' && '$lumeter'; echo \$? > '$work/status'; sleep 60"
+  "cd '$work' && LSAN_OPTIONS='${LSAN_OPTIONS:-}' '$lumeter'; echo \$? > '$work/status'; sleep 60"
 
 screen() { tmux capture-pane -t "$session" -p -S -5000; }
 # wait_for TEXT COUNT: until the screen shows TEXT at least COUNT times.
