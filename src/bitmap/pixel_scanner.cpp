@@ -12,6 +12,8 @@ PixelScanner::PixelScanner(BitmapFile& file, const PixelLayout& layout,
       first_pixel_(first_pixel),
       end_pixel_(first_pixel + pixel_count),
       pixel_(first_pixel),
+      sparse_(layout.row_bytes() >= kSparseRowBytes &&
+              std::uint64_t{bmp::kBytesPerPixel} * pixel_count * 8 <= layout.row_bytes()),
       block_(new std::uint8_t[kBlockBytes]) {
   if (pixel_count == 0) row_ = layout.height;
 }
@@ -20,18 +22,20 @@ std::size_t PixelScanner::window(std::uint64_t offset, std::uint64_t want,
                                  const std::uint8_t*& data) {
   std::uint64_t block_end = block_offset_ + block_length_;
   bool inside = offset >= block_offset_ && offset < block_end;
-  std::uint64_t needed = std::min<std::uint64_t>(want, kBlockBytes);
+  const std::uint64_t needed = std::min<std::uint64_t>(want, kBlockBytes);
   if (!inside || (block_end - offset < needed && !(end_known_ && block_end == file_end_))) {
-    // Keep what the block already holds from `offset` on, and read the rest.
+    // Keep what the block already holds from `offset` on, and read the rest:
+    // a whole block, or in sparse rows just the bytes asked for.
+    const std::size_t capacity = sparse_ ? static_cast<std::size_t>(needed) : kBlockBytes;
     std::size_t kept = 0;
     if (inside) {
       kept = static_cast<std::size_t>(block_end - offset);
       std::memmove(block_.get(), block_.get() + (offset - block_offset_), kept);
     }
-    std::size_t got = file_.read_at(offset + kept, block_.get() + kept, kBlockBytes - kept);
+    std::size_t got = file_.read_at(offset + kept, block_.get() + kept, capacity - kept);
     block_offset_ = offset;
     block_length_ = kept + got;
-    if (kept + got < kBlockBytes) {
+    if (kept + got < capacity) {
       end_known_ = true;
       file_end_ = offset + block_length_;
     }

@@ -57,6 +57,9 @@ class PixelScanner {
   bool next(PixelPiece& piece);
 
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  // Rows at least this long, scanned over at most an eighth of their bytes,
+  // are read a range at a time: a read call costs less than copying the rest.
+  static constexpr std::uint64_t kSparseRowBytes = std::uint64_t{16} << 10;
 
  private:
   // Makes bytes from `offset` on available; returns how many are (up to `want`).
@@ -69,6 +72,7 @@ class PixelScanner {
   std::uint32_t end_pixel_;
   std::uint32_t row_ = 0;
   std::uint32_t pixel_;
+  bool sparse_;
   std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t block_offset_ = 0;
   std::size_t block_length_ = 0;

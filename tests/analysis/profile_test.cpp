@@ -81,6 +81,25 @@ TEST(Profiles, MatchTheByteByByteReadingAtEveryCut) {
   }
 }
 
+// Wide rows: the column through the brightest pixel is read a few bytes a
+// row, up to a cut inside a pixel of the middle row.
+TEST(Profiles, WideRowsCutShort) {
+  constexpr std::uint32_t kWidth = 7001, kHeight = 5;
+  const std::uint64_t stride = 3ull * kWidth + kWidth % 4;
+  std::mt19937 random(9);
+  std::string area(stride * 2 + 3 * 4000 + 2, '\0');
+  for (char& byte : area) byte = static_cast<char>(random() % 200);
+  area[3 * 4500] = area[3 * 4500 + 1] = area[3 * 4500 + 2] = '\xff';  // brightest, stored row 0
+  TempDir dir;
+  const std::string bytes = testing::bmp_with_pixel_area(kWidth, kHeight, area);
+  testing::write_file(dir.file("wide.bmp"), bytes);
+  for (bool top_down : {false, true}) {
+    const PixelLayout layout = layout_of(kWidth, kHeight, top_down);
+    expect_like_reference(bytes, all_profiles(dir.file("wide.bmp"), layout), layout,
+                          top_down ? "top-down" : "bottom-up");
+  }
+}
+
 TEST(Profiles, FirstBrightestPixelInReadingOrderWins) {
   // 6 wide, 2 high: the greatest intensity at the top row's column 5 and at
   // the bottom row's column 2.
