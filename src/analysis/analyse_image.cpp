@@ -22,11 +22,12 @@ bool give_up_for_memory() {
   return false;
 }
 
-// Allocates a pass's arrays; false when the memory cannot be had.
+// Allocates a pass's arrays, to be filled by the analysis; false when the
+// memory cannot be had.
 template <class... Arrays>
 bool allocate(std::uint64_t count, Arrays&... arrays) {
   try {
-    (arrays.assign(count, 0), ...);
+    (arrays.resize(count), ...);
   } catch (const std::bad_alloc&) {
     return false;
   }

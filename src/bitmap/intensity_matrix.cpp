@@ -26,7 +26,8 @@ bool read_intensity_matrix() {
   RunState& s = state;
   const PixelLayout layout = pixel_layout();
   try {
-    s.intensity_matrix.assign(std::uint64_t{layout.width} * layout.height, 0);
+    // Every pixel is written by the reading below.
+    s.intensity_matrix.resize(std::uint64_t{layout.width} * layout.height);
     read_intensities(*s.input_stream, layout, s.intensity_matrix.data());
   } catch (const std::bad_alloc&) {
     free_array(s.intensity_matrix);

@@ -9,6 +9,7 @@
 #include "bitmap/bitmap_file.h"
 #include "bitmap/pixel_scanner.h"
 #include "report/output_file.h"
+#include "run/working_array.h"
 
 namespace lumeter {
 
@@ -31,11 +32,11 @@ struct RunState {
 
   // One entry per column (left first) or per row (top first). Totals of long
   // columns and rows exceed 32 bits, so entries are 64-bit.
-  std::vector<std::int64_t> profile;
-  std::vector<double> normalised_profile;
+  WorkingArray<std::int64_t> profile;
+  WorkingArray<double> normalised_profile;
   // image_height rows of image_width entries, top row first, one block each.
-  std::vector<std::int32_t> intensity_matrix;
-  std::vector<double> normalised_matrix;
+  WorkingArray<std::int32_t> intensity_matrix;
+  WorkingArray<double> normalised_matrix;
 };
 
 // The run's state: one instance for the whole run.
@@ -45,9 +46,9 @@ extern RunState state;
 PixelLayout pixel_layout();
 
 // Empties `array` and gives its memory back (clear() keeps the capacity).
-template <class T>
-void free_array(std::vector<T>& array) {
-  std::vector<T>().swap(array);
+template <class Array>
+void free_array(Array& array) {
+  Array().swap(array);
 }
 
 // Frees the arrays the current pass allocated.

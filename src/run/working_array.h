@@ -1,0 +1,68 @@
+// The container of a pass's large arrays (profiles and matrices).
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace lumeter {
+
+// Blocks of 4 MiB and more are aligned to 2 MiB and offered to the kernel for
+// transparent huge pages: a matrix of millions of pixels then costs a few
+// dozen page faults instead of tens of thousands. Elements are left
+// uninitialised until written; every array of a pass is filled before it is
+// read, so the zero fill of an ordinary vector would be wasted work.
+template <class T>
+struct WorkingAllocator {
+  using value_type = T;
+
+  WorkingAllocator() = default;
+  template <class U>
+  WorkingAllocator(const WorkingAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kHugeThreshold) return static_cast<T*>(::operator new(bytes));
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (block == nullptr) throw std::bad_alloc();
+    ::madvise(block, rounded, MADV_HUGEPAGE);
+    return static_cast<T*>(block);
+  }
+
+  void deallocate(T* block, std::size_t count) noexcept {
+    if (count * sizeof(T) < kHugeThreshold) {
+      ::operator delete(block);
+    } else {
+      std::free(block);
+    }
+  }
+
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+
+  template <class U>
+  bool operator==(const WorkingAllocator<U>&) const noexcept {
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+};
+
+template <class T>
+using WorkingArray = std::vector<T, WorkingAllocator<T>>;
+
+}  // namespace lumeter
