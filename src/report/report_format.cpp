@@ -1,6 +1,9 @@
 #include "report/report_format.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace lumeter {
 namespace {
@@ -27,6 +30,41 @@ void rows(TextOut& out, std::span<const T> matrix, std::uint32_t width, int fiel
     for (std::size_t i = start; i < start + width; ++i) {
       put_value(out, matrix[i], field);
       out.put(separator);
+    }
+    out.put('\n');
+  }
+}
+
+// The same for intensities, whose fields (right-aligned value and separator)
+// are made once for every value a pixel can have and then copied whole.
+void rows(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width, int field,
+          char separator) {
+  constexpr int kLow = -1024, kCount = 2048;
+  struct Field {
+    char text[16];
+    std::uint8_t length;
+  };
+  std::vector<Field> fields(kCount);
+  for (int v = kLow; v < kLow + kCount; ++v) {
+    TextOut text;
+    text.put_int(v, field);
+    text.put(separator);
+    Field& f = fields[v - kLow];
+    f.length = static_cast<std::uint8_t>(std::min<std::size_t>(text.text().size(), sizeof f.text));
+    std::memcpy(f.text, text.text().data(), f.length);
+  }
+  const bool fits = field >= 0 && field <= 14;
+  for (std::size_t start = 0; start < matrix.size(); start += width) {
+    for (std::size_t i = start; i < start + width; ++i) {
+      const std::int32_t v = matrix[i];
+      if (fits && v >= kLow && v < kLow + kCount) {
+        const Field& f = fields[v - kLow];
+        std::memcpy(out.reserve(sizeof f.text), f.text, sizeof f.text);
+        out.commit(f.length);
+      } else {
+        put_value(out, v, field);
+        out.put(separator);
+      }
     }
     out.put('\n');
   }

@@ -56,11 +56,13 @@ class TextOut {
   // The text so far, for in-memory output.
   std::string_view text() const { return {buffer_.get(), length_}; }
 
-  // Room for `count` more characters at the end of the buffer.
+  // Room for `count` more characters at the end of the buffer; commit()
+  // then adds the first `used` of them to the text.
   char* reserve(std::size_t count) {
     if (capacity_ - length_ < count) make_room(count);
     return buffer_.get() + length_;
   }
+  void commit(std::size_t used) { length_ += used; }
 
  private:
   void make_room(std::size_t count);

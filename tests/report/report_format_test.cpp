@@ -77,6 +77,10 @@ TEST(ReportFormat, PixelFormsOfTheWorkedExample) {
        "        30\t        60\t\n        90\t       120\t\n"},
       {"grid normalised", [](TextOut& o) { write_pixel_grid(o, std::span<const double>(kNormalisedMatrix), 2); },
        "0.25      \t0.5       \t\n0.75      \t1         \t\n"},
+      {"grid beyond pixel values", [](TextOut& o) {
+         const std::vector<std::int32_t> v{-2000, 1023, 1024, -1024, 123456789, -3};
+         write_pixel_grid(o, std::span<const std::int32_t>(v), 3);
+       }, "     -2000\t      1023\t      1024\t\n     -1024\t 123456789\t        -3\t\n"},
       {"screen intensity", [](TextOut& o) { write_screen_matrix(o, std::span<const std::int32_t>(kMatrix), 2); },
        "Intensity matrix:\n       30        60 \n       90       120 \n\n"},
       {"screen normalised", [](TextOut& o) { write_screen_matrix(o, std::span<const double>(kNormalisedMatrix), 2); },
