@@ -23,7 +23,7 @@ constexpr const char* kScripts[] = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumeter;
   static const int fd = [] {
-    limit_pass_memory(std::uint64_t{1} << 20);
+    limit_pass_memory(std::uint64_t{64} << 10);
     return memfd_create("bitmap", 0);
   }();
   if (fd < 0) return 0;

@@ -65,7 +65,7 @@ void reset_directory() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumeter;
   static const bool ready = [] {
-    limit_pass_memory(std::uint64_t{1} << 20);
+    limit_pass_memory(std::uint64_t{64} << 10);
     static char scratch[] = "/tmp/lumeter-fuzz-XXXXXX";
     if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) return false;
     std::atexit([] {

@@ -45,13 +45,15 @@ void rows(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t widt
     std::uint8_t length;
   };
   std::vector<Field> fields(kCount);
+  TextOut scratch;
   for (int v = kLow; v < kLow + kCount; ++v) {
-    TextOut text;
-    text.put_int(v, field);
-    text.put(separator);
+    const std::size_t start = scratch.text().size();
+    scratch.put_int(v, field);
+    scratch.put(separator);
+    const std::string_view text = scratch.text().substr(start);
     Field& f = fields[v - kLow];
-    f.length = static_cast<std::uint8_t>(std::min<std::size_t>(text.text().size(), sizeof f.text));
-    std::memcpy(f.text, text.text().data(), f.length);
+    f.length = static_cast<std::uint8_t>(std::min(text.size(), sizeof f.text));
+    std::memcpy(f.text, text.data(), f.length);
   }
   const bool fits = field >= 0 && field <= 14;
   for (std::size_t start = 0; start < matrix.size(); start += width) {
