@@ -19,14 +19,14 @@ using testing::reference_byte;
 
 const std::string kInput = "Input file name (leave blank to quit): ";
 
-std::string format(const char* spec, long long value) {
+std::string format(const char* pattern, long long value) {
   char text[64];
-  std::snprintf(text, sizeof text, spec, value);
+  std::snprintf(text, sizeof text, pattern, value);
   return text;
 }
-std::string format(const char* spec, double value) {
+std::string format(const char* pattern, double value) {
   char text[64];
-  std::snprintf(text, sizeof text, spec, value);
+  std::snprintf(text, sizeof text, pattern, value);
   return text;
 }
 

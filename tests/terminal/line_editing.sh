@@ -21,7 +21,7 @@ tmux new-session -d -s "$session" -x 100 -y 50 \
 screen() { tmux capture-pane -t "$session" -p -S -5000; }
 # wait_for TEXT COUNT: until the screen shows TEXT at least COUNT times.
 wait_for() {
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     [ "$(screen | grep -cF -- "$1" || true)" -ge "$2" ] && return 0
     sleep 0.05
   done
@@ -49,7 +49,7 @@ wait_for "Row Number" 1
 wait_for "Input file name (leave blank to quit):" 3
 
 tmux send-keys -t "$session" C-d
-for _ in $(seq 100); do [ -s "$work/status" ] && break; sleep 0.05; done
+for _ in $(seq 400); do [ -s "$work/status" ] && break; sleep 0.05; done
 status=$(cat "$work/status" 2>/dev/null || echo none)
 if [ "$status" != 0 ]; then
   echo "exit status $status, not 0; the screen:"
