@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -103,6 +105,22 @@ TEST(ReadIntensities, RowsLongerThanABlock) {
   testing::write_file(dir.file("wide.bmp"), bytes);
   const auto expected = testing::reference_read(bytes, 54, width, 3, false);
   EXPECT_EQ(read_matrix(dir.file("wide.bmp"), layout_of(width, 3)), expected.matrix);
+}
+
+// A pipe cannot be read by offset: its bytes are kept as they arrive, and a
+// pipe that ends early reads -1 past its end like a file cut short.
+TEST(ReadIntensities, FromAPipe) {
+  const std::string bytes = testing::bmp_from_intensities(3, 2, {1, 2, 3, 400, 500, 765});
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size() - 5), static_cast<ssize_t>(bytes.size() - 5));
+  ::close(ends[1]);
+  auto file = BitmapFile::open("/proc/self/fd/" + std::to_string(ends[0]));
+  ::close(ends[0]);
+  ASSERT_TRUE(file);
+  std::vector<std::int32_t> matrix(6);
+  read_intensities(*file, layout_of(3, 2), matrix.data());
+  EXPECT_EQ(matrix, (std::vector<std::int32_t>{1, 2, 3 - 2, 400, 500, 765}));
 }
 
 }  // namespace
