@@ -99,10 +99,10 @@ std::int32_t greatest(const std::int32_t* values, std::uint32_t count) {
 // Follows the brightest-pixel rule over whole picture rows, in any order.
 class BrightestSearch {
  public:
-  // Offers `count` consecutive picture rows from `first_row` on, all holding
-  // `row` (more than one only for rows past the end of the file). True when
-  // the first of them holds the brightest pixel so far, or is row 0 while no
-  // pixel is above 0: the row the rule picks as things stand.
+  // Offers the picture row `first_row` holding `row` (for rows past the end
+  // of the file, the first of them). True when it holds the brightest pixel
+  // so far, or is row 0 while no pixel is above 0: the row the rule picks as
+  // things stand.
   bool offer(std::uint32_t first_row, const std::vector<std::int32_t>& row) {
     const std::int32_t value = greatest(row.data(), static_cast<std::uint32_t>(row.size()));
     if (value > best_.intensity ||

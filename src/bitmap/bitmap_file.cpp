@@ -68,11 +68,6 @@ std::size_t BitmapFile::read_at(std::uint64_t offset, std::uint8_t* destination,
   return done;
 }
 
-int BitmapFile::byte_at(std::uint64_t offset) {
-  std::uint8_t byte = 0;
-  return read_at(offset, &byte, 1) == 1 ? byte : -1;
-}
-
 bool BitmapFile::fill_stream_to(std::uint64_t end) {
   constexpr std::size_t kChunk = 1 << 20;
   while (!stream_ended_ && streamed_.size() < end) {

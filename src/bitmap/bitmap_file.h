@@ -25,9 +25,6 @@ class BitmapFile {
   // how many the file holds there; everything after them lies past its end.
   std::size_t read_at(std::uint64_t offset, std::uint8_t* destination, std::size_t length);
 
-  // The byte at `offset`, 0 to 255, or -1 where the file has none.
-  int byte_at(std::uint64_t offset);
-
  private:
   explicit BitmapFile(int fd, bool seekable) : fd_(fd), seekable_(seekable) {}
   void close_fd();

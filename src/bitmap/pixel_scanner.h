@@ -22,10 +22,6 @@ struct PixelLayout {
   std::uint64_t row_bytes() const {
     return std::uint64_t{bmp::kBytesPerPixel} * width + row_padding();
   }
-  // Picture row (0 = top) of the stored row `stored` (0 = first in the file).
-  std::uint32_t picture_row(std::uint32_t stored) const {
-    return top_down ? stored : height - 1 - stored;
-  }
 };
 
 // A run of pixels of one stored row, or of several stored rows that lie wholly

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/console.h"
-#include "run/main_loop.h"
 #include "run/run_state.h"
 #include "support/bmp_fixture.h"
 #include "support/dialogue.h"
@@ -48,15 +46,9 @@ TEST(Memory, HeldAfterARunDoesNotGrowWithItsPasses) {
     std::string answers;
     for (int i = 0; i < repeats; ++i) answers += every_kind_of_pass();
     answers += "\n";
-    testing::run_in_process(dir.path().string(), "\n");  // settle the allocator
+    testing::run_in_process(dir.path().string(), "\n", screen);  // settle the allocator
     const std::size_t before = heap_in_use();
-    testing::use_console(answers);
-    console.out = TextOut(screen);
-    state = RunState{};
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    EXPECT_EQ(main_loop(), 0);
-    std::filesystem::current_path(previous);
+    EXPECT_EQ(testing::run_in_process(dir.path().string(), answers, screen).status, 0);
     state = RunState{};
     return static_cast<long long>(heap_in_use()) - static_cast<long long>(before);
   };

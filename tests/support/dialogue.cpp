@@ -32,11 +32,12 @@ void use_console(const std::string& answers) {
 
 std::string console_output() { return std::string(console.out.text()); }
 
-Transcript run_in_process(const std::string& dir, const std::string& answers) {
+Transcript run_in_process(const std::string& dir, const std::string& answers, std::FILE* screen) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   state = RunState{};
   use_console(answers);
+  if (screen != nullptr) console.out = TextOut(screen);
   Transcript result;
   result.status = main_loop();
   result.output = console_output();

@@ -2,6 +2,7 @@
 // binary with a script of answer lines on its standard input.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace lumeter::testing {
@@ -13,7 +14,9 @@ struct Transcript {
 };
 
 // Runs main_loop in this process, from a fresh run state, in directory `dir`.
-Transcript run_in_process(const std::string& dir, const std::string& answers);
+// With a `screen` the output goes there instead of into the transcript.
+Transcript run_in_process(const std::string& dir, const std::string& answers,
+                          std::FILE* screen = nullptr);
 
 // Runs the lumeter binary in directory `dir` with `answers` on standard input.
 Transcript run_binary(const std::string& dir, const std::string& answers);

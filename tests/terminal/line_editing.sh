@@ -30,22 +30,22 @@ wait_for() {
   exit 1
 }
 
-wait_for "Input file name (leave blank to quit):" 1
-tmux send-keys -t "$session" "las" Tab
-wait_for "Input file name (leave blank to quit): laser-spot.bmp" 1
-tmux send-keys -t "$session" Enter
-wait_for "File: laser-spot.bmp" 1
-tmux send-keys -t "$session" c Enter t Enter n Enter Enter
-wait_for "Column Number" 1
-wait_for "Input file name (leave blank to quit):" 2
+# pass N KEYS... MODE HEADING: the Nth pass, its file name typed with KEYS,
+# then totals of MODE on the screen, whose table starts with HEADING.
+pass() {
+  local n=$1 mode=${*: -2:1} heading=${*: -1}
+  wait_for "Input file name (leave blank to quit):" "$n"
+  tmux send-keys -t "$session" "${@:2:$#-3}"
+  wait_for "Input file name (leave blank to quit): laser-spot.bmp" "$n"
+  tmux send-keys -t "$session" Enter
+  wait_for "File: laser-spot.bmp" "$n"
+  tmux send-keys -t "$session" "$mode" Enter t Enter n Enter Enter
+  wait_for "$heading" 1
+}
 
+pass 1 las Tab c "Column Number"
 # Back through n, t and c to the file name typed first.
-tmux send-keys -t "$session" Up Up Up Up
-wait_for "Input file name (leave blank to quit): laser-spot.bmp" 2
-tmux send-keys -t "$session" Enter
-wait_for "File: laser-spot.bmp" 2
-tmux send-keys -t "$session" r Enter t Enter n Enter Enter
-wait_for "Row Number" 1
+pass 2 Up Up Up Up r "Row Number"
 wait_for "Input file name (leave blank to quit):" 3
 
 tmux send-keys -t "$session" C-d
