@@ -87,13 +87,18 @@ bool analyse_pixels() {
 bool analyse_image() {
   RunState& s = state;
   s.analysis_mode = ask_choice('c', 'r', 'p', "Find intensity of Columns, Rows or each Pixel (c/r/p): ");
-  switch (s.analysis_mode) {
-    case 'c':
-      return analyse_profile(true);
-    case 'r':
-      return analyse_profile(false);
-    default:
-      return analyse_pixels();
+  try {
+    switch (s.analysis_mode) {
+      case 'c':
+        return analyse_profile(true);
+      case 'r':
+        return analyse_profile(false);
+      default:
+        return analyse_pixels();
+    }
+  } catch (const std::bad_alloc&) {
+    // Whatever ran short, the pass cannot be had in this memory.
+    return give_up_for_memory();
   }
 }
 

@@ -176,6 +176,26 @@ BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout
 BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& layout,
                                         std::span<std::int64_t> line) {
   BrightestSearch search;
+  if (!file.seekable()) {
+    // A pipe cannot be read twice: the picture is kept as it goes by, in
+    // 16 bits a pixel (intensities run from -3 to 765), and the column is
+    // taken from it.
+    const std::uint64_t width = layout.width;
+    // Rows past the end of the file come as one call: they keep the -3 of
+    // a pixel whose bytes are all missing.
+    std::vector<std::int16_t> picture(width * layout.height, kMissingPixel);
+    for_each_picture_row(file, layout,
+                         [&](std::uint32_t first_row, const std::vector<std::int32_t>& row) {
+                           search.offer(first_row, row);
+                           std::int16_t* to = picture.data() + first_row * width;
+                           std::copy(row.begin(), row.end(), to);
+                         });
+    const BrightestPixel best = search.best();
+    for (std::uint32_t r = 0; r < layout.height; ++r) {
+      line[r] = picture[r * width + best.column];
+    }
+    return best;
+  }
   for_each_picture_row(file, layout,
                        [&](std::uint32_t first_row, const std::vector<std::int32_t>& row) {
                          search.offer(first_row, row);

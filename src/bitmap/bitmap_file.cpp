@@ -26,7 +26,7 @@ std::optional<BitmapFile> BitmapFile::open(const std::string& name) {
 BitmapFile::BitmapFile(BitmapFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       seekable_(other.seekable_),
-      streamed_(std::move(other.streamed_)),
+      stream_position_(other.stream_position_),
       stream_ended_(other.stream_ended_) {}
 
 BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
@@ -34,7 +34,7 @@ BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
     close_fd();
     fd_ = std::exchange(other.fd_, -1);
     seekable_ = other.seekable_;
-    streamed_ = std::move(other.streamed_);
+    stream_position_ = other.stream_position_;
     stream_ended_ = other.stream_ended_;
   }
   return *this;
@@ -49,13 +49,7 @@ void BitmapFile::close_fd() {
 
 std::size_t BitmapFile::read_at(std::uint64_t offset, std::uint8_t* destination,
                                 std::size_t length) {
-  if (!seekable_) {
-    fill_stream_to(offset + length);
-    if (offset >= streamed_.size()) return 0;
-    std::size_t have = std::min<std::uint64_t>(length, streamed_.size() - offset);
-    std::memcpy(destination, streamed_.data() + offset, have);
-    return have;
-  }
+  if (!seekable_) return read_stream_at(offset, destination, length);
   std::size_t done = 0;
   while (done < length) {
     ssize_t got = ::pread(fd_, destination + done, length - done,
@@ -68,20 +62,32 @@ std::size_t BitmapFile::read_at(std::uint64_t offset, std::uint8_t* destination,
   return done;
 }
 
-bool BitmapFile::fill_stream_to(std::uint64_t end) {
-  constexpr std::size_t kChunk = 1 << 20;
-  while (!stream_ended_ && streamed_.size() < end) {
-    std::size_t old = streamed_.size();
-    streamed_.resize(old + kChunk);
-    ssize_t got = ::read(fd_, streamed_.data() + old, kChunk);
-    if (got < 0 && errno == EINTR) {
-      streamed_.resize(old);
-      continue;
-    }
-    streamed_.resize(old + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-    if (got <= 0) stream_ended_ = true;
+std::size_t BitmapFile::read_stream_at(std::uint64_t offset, std::uint8_t* destination,
+                                       std::size_t length) {
+  // The bytes before `offset` are read and dropped; nothing is kept.
+  std::uint8_t dropped[16 << 10];
+  while (stream_position_ < offset && !stream_ended_) {
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof dropped, offset - stream_position_));
+    read_stream(dropped, step);
   }
-  return streamed_.size() >= end;
+  if (stream_position_ != offset) return 0;
+  return read_stream(destination, length);
+}
+
+std::size_t BitmapFile::read_stream(std::uint8_t* destination, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length && !stream_ended_) {
+    const ssize_t got = ::read(fd_, destination + done, length - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      stream_ended_ = true;
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  stream_position_ += done;
+  return done;
 }
 
 }  // namespace lumeter

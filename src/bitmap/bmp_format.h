@@ -12,12 +12,17 @@ inline constexpr int kSignatureSecond = 'M';
 
 // bfOffBits: unsigned 32-bit offset of the pixel data.
 inline constexpr std::uint64_t kPixelOffsetField = 10;
+// Size of the information header: 40 (BITMAPINFOHEADER) or longer.
+inline constexpr std::uint64_t kInfoHeaderSizeField = 14;
+inline constexpr std::uint32_t kMinInfoHeaderWithCompression = 40;
 // biWidth and biHeight: signed 32-bit; a negative height marks a top-down file.
 inline constexpr std::uint64_t kWidthField = 18;
 inline constexpr std::uint64_t kHeightField = 22;
 // Low byte of biBitCount; only 24 bits per pixel is read.
 inline constexpr std::uint64_t kBitCountField = 28;
 inline constexpr int kSupportedBitCount = 24;
+// biCompression: 0 (BI_RGB) for raw pixels; anything else is encoded.
+inline constexpr std::uint64_t kCompressionField = 30;
 
 // The 14-byte file header plus the 40-byte BITMAPINFOHEADER. Pixel data never
 // starts earlier; writers that leave bfOffBits at 0 mean this offset.

@@ -33,12 +33,20 @@ BitmapHeader read_bitmap_header(BitmapFile& file) {
   header.height = static_cast<std::int32_t>(little_endian_sum(bytes, bmp::kHeightField));
   header.bit_count = static_cast<std::int8_t>(bytes[bmp::kBitCountField]);
   header.pixel_offset_field = little_endian_sum(bytes, bmp::kPixelOffsetField);
+  header.info_header_size = little_endian_sum(bytes, bmp::kInfoHeaderSizeField);
+  if (have >= bmp::kCompressionField + 4) {
+    header.compression = little_endian_sum(bytes, bmp::kCompressionField);
+  }
   return header;
 }
 
 bool has_bitmap_signature(const BitmapHeader& header) {
   return header.signature_first == bmp::kSignatureFirst &&
          header.signature_second == bmp::kSignatureSecond;
+}
+
+bool is_compressed(const BitmapHeader& header) {
+  return header.info_header_size >= bmp::kMinInfoHeaderWithCompression && header.compression != 0;
 }
 
 bool size_supported(std::int32_t width, std::int32_t height) {

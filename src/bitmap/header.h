@@ -18,11 +18,19 @@ struct BitmapHeader {
   // Low byte of the bit count as a signed 8-bit value (-1 when missing).
   std::int8_t bit_count = 0;
   std::uint32_t pixel_offset_field = 0;
+  std::uint32_t info_header_size = 0;
+  // 0 also when the file ends inside the field.
+  std::uint32_t compression = 0;
 };
 
 BitmapHeader read_bitmap_header(BitmapFile& file);
 
 bool has_bitmap_signature(const BitmapHeader& header);
+
+// Whether the pixels are run-length or otherwise encoded, which the reader
+// cannot take: an information header of 40 bytes or more with a compression
+// field other than 0.
+bool is_compressed(const BitmapHeader& header);
 
 // Sizes the reader can handle: a width of at least 1 and a height other than 0
 // (negative means top-down) whose magnitude fits a signed 32-bit value.

@@ -58,6 +58,11 @@ bool check_bitmap_header() {
     s.input_stream.reset();
     return false;
   }
+  if (is_compressed(header)) {
+    say("Compressed bitmap not supported. Please try again.\n");
+    s.input_stream.reset();
+    return false;
+  }
   say("24 bit encoded: ok\n\n");
   s.image_width = header.width;
   s.image_height = std::abs(header.height);

@@ -1,5 +1,6 @@
 #include "report/file_report.h"
 
+#include <new>
 #include <span>
 
 #include "report/report_format.h"
@@ -7,52 +8,96 @@
 #include "run/run_state.h"
 
 namespace lumeter {
+namespace {
+
+// How a column or row profile is written: a table of `content` ('n', 'i' or
+// 'b'), or a list of the intensities or of the normalised values.
+struct ProfileReportForm {
+  bool list = false;
+  char content = 'b';
+  bool intensities = false;
+};
+
+ProfileReportForm ask_profile_report_form() {
+  ProfileReportForm form;
+  form.list = ask_choice('y', 'y', 'n', "Output as Mathematica style array (y/n): ") != 'n';
+  if (!form.list) {
+    form.content =
+        ask_choice('n', 'i', 'b', "Output Normalised intensity, Intensity or Both (n/i/b): ");
+  } else {
+    form.intensities =
+        ask_choice('n', 'i', 'i', "Output Normalised intensity or Intensity (n/i): ") == 'i';
+  }
+  return form;
+}
+
+void write_profile_file_report(TextOut& out, const ProfileReportForm& form) {
+  RunState& s = state;
+  const std::span<const std::int64_t> profile(s.profile);
+  const std::span<const double> normalised(s.normalised_profile);
+  if (!form.list) {
+    out.put(s.analysis_mode == 'c' ? "Column Number" : "Row Number");
+    write_profile_table(out, form.content, profile, normalised);
+  } else if (form.intensities) {
+    write_profile_list(out, profile);
+  } else {
+    write_profile_list(out, normalised);
+  }
+}
+
+}  // namespace
 
 void write_file_report() {
   RunState& s = state;
-  TextOut& out = s.output_stream->text();
-  write_report_header(out, s.input_name, s.image_width, s.image_height);
-
-  if (s.analysis_mode == 'c' || s.analysis_mode == 'r') {
-    const std::span<const std::int64_t> profile(s.profile);
-    const std::span<const double> normalised(s.normalised_profile);
-    if (ask_choice('y', 'y', 'n', "Output as Mathematica style array (y/n): ") == 'n') {
-      out.put(s.analysis_mode == 'c' ? "Column Number" : "Row Number");
-      const char content =
-          ask_choice('n', 'i', 'b', "Output Normalised intensity, Intensity or Both (n/i/b): ");
-      write_profile_table(out, content, profile, normalised);
-    } else if (ask_choice('n', 'i', 'i', "Output Normalised intensity or Intensity (n/i): ") ==
-               'i') {
-      write_profile_list(out, profile);
-    } else {
-      write_profile_list(out, normalised);
-    }
+  const bool profile = s.analysis_mode == 'c' || s.analysis_mode == 'r';
+  ProfileReportForm profile_form;
+  PixelReportForm pixel_form;
+  if (profile) {
+    profile_form = ask_profile_report_form();
   } else {
-    write_pixel_file_report();
+    pixel_form = ask_pixel_report_form();
   }
-  out.put('\n');
 
-  // Only data that reached the file is confirmed.
-  const bool written = s.output_stream->close();
+  // Only data that reached the file is confirmed; a report that could not be
+  // completed, for want of disk or of memory, leaves the file as it was.
+  bool written = false;
+  try {
+    s.output_stream->begin();
+    TextOut& out = s.output_stream->text();
+    write_report_header(out, s.input_name, s.image_width, s.image_height);
+    if (profile) {
+      write_profile_file_report(out, profile_form);
+    } else {
+      write_pixel_file_report(out, pixel_form);
+    }
+    out.put('\n');
+    written = s.output_stream->commit();
+  } catch (const std::bad_alloc&) {
+    written = false;
+  }
   s.output_stream.reset();
   say(written ? "Data successfully written to file " : "Error. Data could not be written to file ");
   say(s.output_name);
   say("\n\n");
 }
 
-void write_pixel_file_report() {
-  RunState& s = state;
-  TextOut& out = s.output_stream->text();
-  const auto width = static_cast<std::uint32_t>(s.image_width);
-  const bool intensities =
+PixelReportForm ask_pixel_report_form() {
+  PixelReportForm form;
+  form.intensities =
       ask_choice('n', 'n', 'i', "Output Normalised intensity or Intensity (n/i): ") == 'i';
-  const bool array = ask_choice('y', 'y', 'n', "Output as Mathematica style 2d array? (y/n): ") == 'y';
+  form.array = ask_choice('y', 'y', 'n', "Output as Mathematica style 2d array? (y/n): ") == 'y';
+  return form;
+}
+
+void write_pixel_file_report(TextOut& out, const PixelReportForm& form) {
+  RunState& s = state;
+  const auto width = static_cast<std::uint32_t>(s.image_width);
   const std::span<const std::int32_t> raw(s.intensity_matrix);
   const std::span<const double> normalised(s.normalised_matrix);
-  if (array) {
-    intensities ? write_pixel_array(out, raw, width) : write_pixel_array(out, normalised, width);
+  if (form.array) {
+    form.intensities ? write_pixel_array(out, raw, width) : write_pixel_array(out, normalised, width);
   } else {
-    intensities ? write_pixel_grid(out, raw, width) : write_pixel_grid(out, normalised, width);
+    form.intensities ? write_pixel_grid(out, raw, width) : write_pixel_grid(out, normalised, width);
   }
 }
 

@@ -1,13 +1,112 @@
 #include "report/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
+#include "report/signal_cleanup.h"
+
 namespace lumeter {
+namespace {
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::unique_ptr<char[]> copy_of(const std::string& text) {
+  std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+  std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+  return copy;
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool inside_proc(const std::string& directory) {
+  return directory == "/proc" || directory.rfind("/proc/", 0) == 0;
+}
+
+// Follows `name` through its symbolic links to the file they end at, as an
+// absolute path; nullopt when a step passes through /proc (/dev/fd and
+// /dev/stdout lead there), where a rename cannot reach the file meant.
+std::optional<std::string> final_path(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    char* resolved = ::realpath(directory_of(path).c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string directory = resolved;
+    std::free(resolved);
+    if (inside_proc(directory)) return std::nullopt;
+    const std::string full = (directory == "/" ? "" : directory) + "/" + base_of(path);
+    struct stat info {};
+    if (::lstat(full.c_str(), &info) != 0) return std::nullopt;
+    if (!S_ISLNK(info.st_mode)) return full;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(full.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    path = target[0] == '/' ? target : directory + "/" + target;
+  }
+  return std::nullopt;
+}
+
+bool is_standard_stream(const struct stat& file) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ".NAME.lumeter-XXXXXX" beside `target`, the NAME cut so that the whole
+// fits a file name.
+std::string hidden_name(const std::string& target) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char noise[6];
+  if (::getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+    static unsigned counter = 0;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+                             static_cast<unsigned long long>(::getpid()) << 20 ^ ++counter;
+    for (unsigned char& n : noise) {
+      n = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+    }
+  }
+  std::string suffix = ".lumeter-";
+  for (unsigned char n : noise) suffix.push_back(kLetters[n % (sizeof kLetters - 1)]);
+  std::string base = base_of(target);
+  const std::size_t room = NAME_MAX - 1 - suffix.size();
+  if (base.size() > room) base.resize(room);
+  const std::string directory = directory_of(target);
+  return (directory == "/" ? "" : directory) + "/." + base + suffix;
+}
+
+}  // namespace
 
 bool path_exists(const std::string& name) {
   struct stat info {};
@@ -15,52 +114,245 @@ bool path_exists(const std::string& name) {
 }
 
 std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode) {
-  std::FILE* file = nullptr;
+  std::unique_ptr<char[]> created;
+  int fd = -1;
   switch (mode) {
     case Mode::create_new: {
-      int fd;
-      do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) return std::nullopt;
-      file = ::fdopen(fd, "w");
-      if (file == nullptr) ::close(fd);
+      created = copy_of(name);
+      // The file and the duty to remove it again come into being together.
+      SignalsHeld held;
+      fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) cleanup_removes(created.get());
       break;
     }
-    case Mode::overwrite:
-      file = std::fopen(name.c_str(), "we");
+    case Mode::overwrite: {
+      // Opened to be sure it can be written; nothing in it changes yet.
+      fd = open_retrying(name.c_str(), O_WRONLY | O_CLOEXEC);
+      struct stat link {};
+      if (fd < 0 && errno == ENOENT && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // A link to nothing: its target is made, as writing to the link makes it.
+        SignalsHeld held;
+        fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          std::string made(PATH_MAX, '\0');
+          const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+          const ssize_t length = ::readlink(proc.c_str(), made.data(), made.size());
+          if (length > 0 && static_cast<std::size_t>(length) < made.size()) {
+            made.resize(static_cast<std::size_t>(length));
+            created = copy_of(made);
+            cleanup_removes(created.get());
+          }
+        }
+      }
       break;
+    }
     case Mode::append:
-      file = std::fopen(name.c_str(), "ae");
+      fd = open_retrying(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
       break;
   }
-  if (file == nullptr) return std::nullopt;
-  return OutputFile(file);
+  if (fd < 0) {
+    if (created) cleanup_clear();
+    return std::nullopt;
+  }
+  OutputFile file(name, mode, fd);
+  file.created_path_ = std::move(created);
+  return file;
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), text_(std::move(other.text_)) {}
+OutputFile::OutputFile(OutputFile&& other) noexcept {
+  done_ = true;
+  *this = std::move(other);
+}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    file_ = std::exchange(other.file_, nullptr);
-    text_ = std::move(other.text_);
-  }
+  if (this == &other) return *this;
+  if (!done_) abandon();
+  name_ = std::move(other.name_);
+  mode_ = other.mode_;
+  fd_ = std::exchange(other.fd_, -1);
+  plan_ = other.plan_;
+  begun_ = other.begun_;
+  done_ = std::exchange(other.done_, true);
+  created_path_ = std::move(other.created_path_);
+  target_ = std::move(other.target_);
+  hidden_ = std::move(other.hidden_);
+  temp_fd_ = std::exchange(other.temp_fd_, -1);
+  temp_named_ = std::exchange(other.temp_named_, false);
+  permissions_ = other.permissions_;
+  old_length_ = other.old_length_;
+  locked_ = std::exchange(other.locked_, false);
+  text_ = std::move(other.text_);
   return *this;
 }
 
-OutputFile::~OutputFile() { close(); }
+OutputFile::~OutputFile() {
+  if (!done_) abandon();
+}
 
-bool OutputFile::close() {
-  if (file_ == nullptr) return false;
+void OutputFile::begin() {
+  if (begun_ || done_) return;
+  begun_ = true;
+  struct stat info {};
+  const bool known = ::fstat(fd_, &info) == 0;
+  const bool regular = known && S_ISREG(info.st_mode);
+
+  if (mode_ == Mode::append) {
+    if (regular) {
+      int locked;
+      do {
+        locked = ::flock(fd_, LOCK_EX);
+      } while (locked != 0 && errno == EINTR);
+      // Where locks are not supported the report is written unlocked.
+      locked_ = locked == 0;
+      if (::fstat(fd_, &info) == 0) old_length_ = info.st_size;
+      plan_ = Plan::append;
+      cleanup_truncates(fd_, old_length_);
+    }
+    text_ = TextOut(FdTarget{fd_});
+    text_.put('\n');
+    return;
+  }
+
+  if (mode_ == Mode::overwrite && !created_path_ && regular && info.st_uid == ::geteuid() &&
+      info.st_nlink == 1 && !is_standard_stream(info)) {
+    target_.clear();
+    if (const std::optional<std::string> final = final_path(name_)) {
+      struct stat there {};
+      if (::stat(final->c_str(), &there) == 0 && there.st_dev == info.st_dev &&
+          there.st_ino == info.st_ino) {
+        target_ = *final;
+      }
+    }
+    permissions_ = info.st_mode & 07777;
+    if (!target_.empty() && start_replacement()) {
+      plan_ = Plan::replace;
+      text_ = TextOut(FdTarget{temp_fd_});
+      return;
+    }
+  }
+
+  // Written where it is: an existing regular file is emptied first, now that
+  // the report is about to be written.
+  plan_ = Plan::in_place;
+  text_ = TextOut(FdTarget{fd_});
+  if (mode_ == Mode::overwrite && !created_path_ && regular && ::ftruncate(fd_, 0) != 0) {
+    text_.fail(errno);
+  }
+}
+
+bool OutputFile::start_replacement() {
+  const std::string directory = directory_of(target_);
+  // An unnamed file first, named only once it is complete.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    const int fd = open_retrying(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      temp_fd_ = fd;
+      temp_named_ = false;
+      return true;
+    }
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::unique_ptr<char[]> hidden = copy_of(hidden_name(target_));
+    SignalsHeld held;
+    const int fd = open_retrying(hidden.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      hidden_ = std::move(hidden);
+      cleanup_removes(hidden_.get());
+      temp_fd_ = fd;
+      temp_named_ = true;
+      return true;
+    }
+    // The directory takes no new file: the report is written in place.
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool OutputFile::finish_replacement() {
+  bool ok = text_.ok();
+  // A file system without Unix permissions keeps the new file's; no reason to fail.
+  ::fchmod(temp_fd_, permissions_);
+  if (ok && ::fsync(temp_fd_) != 0) ok = false;
+  if (ok && !temp_named_) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(temp_fd_);
+    for (int attempt = 0; attempt < 100 && !temp_named_; ++attempt) {
+      std::unique_ptr<char[]> hidden = copy_of(hidden_name(target_));
+      SignalsHeld held;
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, hidden.get(), AT_SYMLINK_FOLLOW) == 0) {
+        hidden_ = std::move(hidden);
+        cleanup_removes(hidden_.get());
+        temp_named_ = true;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (!temp_named_) ok = false;
+  }
+  if (::close(temp_fd_) != 0) ok = false;
+  temp_fd_ = -1;
+  if (ok) {
+    SignalsHeld held;
+    if (::rename(hidden_.get(), target_.c_str()) == 0) {
+      cleanup_clear();
+      hidden_.reset();
+      temp_named_ = false;
+      return true;
+    }
+  }
+  if (temp_named_) {
+    SignalsHeld held;
+    ::unlink(hidden_.get());
+    cleanup_clear();
+    temp_named_ = false;
+  }
+  return false;
+}
+
+bool OutputFile::commit() {
+  if (done_) return false;
+  begin();
   text_.flush();
   bool ok = text_.ok();
-  if (std::fflush(file_) != 0) ok = false;
-  if (std::ferror(file_)) ok = false;
-  if (std::fclose(file_) != 0) ok = false;
-  file_ = nullptr;
+  switch (plan_) {
+    case Plan::replace:
+      ok = finish_replacement();
+      break;
+    case Plan::append:
+      if (!ok) {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd_, old_length_);
+      }
+      break;
+    case Plan::in_place:
+      break;
+  }
+  if (locked_) ::flock(fd_, LOCK_UN);
+  locked_ = false;
+  if (::close(fd_) != 0 && plan_ != Plan::replace) ok = false;
+  fd_ = -1;
+  if (!ok && created_path_) ::unlink(created_path_.get());
+  cleanup_clear();
+  created_path_.reset();
+  done_ = true;
   return ok;
+}
+
+void OutputFile::abandon() noexcept {
+  text_.discard();
+  if (temp_fd_ >= 0) ::close(temp_fd_);
+  temp_fd_ = -1;
+  if (temp_named_) ::unlink(hidden_.get());
+  temp_named_ = false;
+  if (fd_ >= 0) {
+    if (plan_ == Plan::append) {
+      [[maybe_unused]] const int ignored = ::ftruncate(fd_, old_length_);
+    }
+    ::close(fd_);
+  }
+  fd_ = -1;
+  if (created_path_) ::unlink(created_path_.get());
+  created_path_.reset();
+  cleanup_clear();
+  done_ = true;
 }
 
 }  // namespace lumeter

@@ -1,7 +1,10 @@
-// A report file being written, with every write and the close checked.
+// A report file: chosen while the questions are asked, written only once the
+// last one is answered, and either written whole or left as it was.
 #pragma once
 
-#include <cstdio>
+#include <sys/types.h>
+
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,31 +18,66 @@ bool path_exists(const std::string& name);
 class OutputFile {
  public:
   enum class Mode {
-    create_new,  // the file must not exist yet; nothing is ever emptied
-    overwrite,   // empties an existing file
+    create_new,  // the file must not exist yet; removed again if the report fails
+    overwrite,   // replaces an existing file's content
     append,      // keeps what the file holds and writes after it
   };
 
-  // Opens `name`; nullopt when it cannot be opened in that mode.
+  // Opens `name` in that mode, changing nothing in an existing file; nullopt
+  // when it cannot be opened so.
   static std::optional<OutputFile> open(const std::string& name, Mode mode);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // Closes the file, keeping what was written to it.
+  // Takes back a report that was not committed.
   ~OutputFile();
 
+  // Readies the file for the report, once every question is answered:
+  //  - a regular file of the user's own, with one link, is replaced by a new
+  //    file written beside it and renamed over it;
+  //  - an appended regular file is locked against other lumeter runs and its
+  //    length noted, and the report starts with a line end;
+  //  - anything else is written where it is.
+  void begin();
+
+  // Where the report's text goes after begin().
   TextOut& text() { return text_; }
 
-  // Writes out what is buffered and closes the file; true only when every
-  // write and the close succeeded.
-  bool close();
+  // Completes the report; true only when all of it landed. False leaves the
+  // file as it was before the report (a created file is removed), except a
+  // file written where it is, which cannot be restored.
+  bool commit();
 
  private:
-  explicit OutputFile(std::FILE* file) : file_(file), text_(file) {}
+  enum class Plan { in_place, replace, append };
 
-  std::FILE* file_;
+  OutputFile(const std::string& name, Mode mode, int fd) : name_(name), mode_(mode), fd_(fd) {}
+  void abandon() noexcept;
+  bool start_replacement();
+  bool finish_replacement();
+
+  std::string name_;
+  Mode mode_;
+  int fd_ = -1;
+  Plan plan_ = Plan::in_place;
+  bool begun_ = false;
+  bool done_ = false;
+  // A file this run created: it goes again if the report does not complete.
+  // Names the signal handler may remove live in blocks of their own, which
+  // stay where they are when the OutputFile moves.
+  std::unique_ptr<char[]> created_path_;
+  // Replacement: the file renamed over `target_`; hidden_ is its name once
+  // it has one (a file opened with O_TMPFILE gets it at the end).
+  std::string target_;
+  std::unique_ptr<char[]> hidden_;
+  int temp_fd_ = -1;
+  bool temp_named_ = false;
+  mode_t permissions_ = 0;
+  // Append: the length to cut back to.
+  off_t old_length_ = 0;
+  bool locked_ = false;
   TextOut text_;
 };
 

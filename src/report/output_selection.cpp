@@ -41,7 +41,6 @@ bool choose_output() {
       say("Error: Output file could not be opened, please try again.\n");
       continue;
     }
-    if (answer == 'a') s.output_stream->text().put('\n');
     return true;
   }
 }

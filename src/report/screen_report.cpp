@@ -1,5 +1,7 @@
 #include "report/screen_report.h"
 
+#include <cerrno>
+#include <new>
 #include <span>
 
 #include "report/report_format.h"
@@ -10,16 +12,22 @@ namespace lumeter {
 
 void show_screen_report() {
   RunState& s = state;
-  if (s.analysis_mode == 'c' || s.analysis_mode == 'r') {
-    write_screen_table(console.out, s.analysis_mode == 'c', s.profile, s.normalised_profile);
-    return;
-  }
   const auto width = static_cast<std::uint32_t>(s.image_width);
-  if (ask_choice('n', 'n', 'i', "Output Normalised intensity or Intensity to screen (n/i): ") ==
-      'i') {
-    write_screen_matrix(console.out, std::span<const std::int32_t>(s.intensity_matrix), width);
-  } else {
-    write_screen_matrix(console.out, std::span<const double>(s.normalised_matrix), width);
+  const bool matrix = s.analysis_mode != 'c' && s.analysis_mode != 'r';
+  const bool intensities =
+      matrix &&
+      ask_choice('n', 'n', 'i', "Output Normalised intensity or Intensity to screen (n/i): ") == 'i';
+  try {
+    if (!matrix) {
+      write_screen_table(console.out, s.analysis_mode == 'c', s.profile, s.normalised_profile);
+    } else if (intensities) {
+      write_screen_matrix(console.out, std::span<const std::int32_t>(s.intensity_matrix), width);
+    } else {
+      write_screen_matrix(console.out, std::span<const double>(s.normalised_matrix), width);
+    }
+  } catch (const std::bad_alloc&) {
+    // A report cut short is a report lost on the way to standard output.
+    console.out.fail(ENOMEM);
   }
 }
 

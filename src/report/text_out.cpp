@@ -1,7 +1,10 @@
 #include "report/text_out.h"
 
-#include <cmath>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace lumeter {
@@ -12,17 +15,12 @@ constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
 }  // namespace
 
-TextOut::TextOut(std::FILE* target) : target_(target) {
-  capacity_ = kFlushBytes;
-  buffer_.reset(new char[capacity_]);
-}
-
 void TextOut::make_room(std::size_t count) {
-  if (target_ != nullptr) {
+  if (target_ != nullptr || fd_ >= 0) {
     flush();
     if (capacity_ >= count) return;
   }
-  std::size_t capacity = capacity_;
+  std::size_t capacity = capacity_ != 0 ? capacity_ : kFlushBytes;
   while (capacity - length_ < count) capacity *= 2;
   std::unique_ptr<char[]> bigger(new char[capacity]);
   std::memcpy(bigger.get(), buffer_.get(), length_);
@@ -31,9 +29,32 @@ void TextOut::make_room(std::size_t count) {
 }
 
 void TextOut::flush() {
-  if (target_ == nullptr || length_ == 0) return;
-  if (std::fwrite(buffer_.get(), 1, length_, target_) != length_) ok_ = false;
+  if (length_ == 0) return;
+  if (target_ != nullptr) {
+    errno = 0;
+    if (std::fwrite(buffer_.get(), 1, length_, target_) != length_) fail(errno != 0 ? errno : EIO);
+  } else if (fd_ >= 0) {
+    const char* p = buffer_.get();
+    std::size_t left = length_;
+    while (left > 0) {
+      const ssize_t wrote = ::write(fd_, p, left);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        fail(wrote < 0 ? errno : EIO);
+        break;
+      }
+      p += wrote;
+      left -= static_cast<std::size_t>(wrote);
+    }
+  } else {
+    return;
+  }
   length_ = 0;
+}
+
+void TextOut::flush_through() {
+  flush();
+  if (target_ != nullptr && std::fflush(target_) != 0) fail(errno != 0 ? errno : EIO);
 }
 
 namespace {

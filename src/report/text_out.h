@@ -13,18 +13,26 @@
 
 namespace lumeter {
 
+// A file descriptor as the target of a TextOut.
+struct FdTarget {
+  int fd;
+};
+
 class TextOut {
  public:
-  // With no target the text is kept in memory (see text()).
-  explicit TextOut(std::FILE* target = nullptr);
+  // With no target the text is kept in memory (see text()). The buffer is
+  // allocated at the first text, so making one never fails.
+  explicit TextOut(std::FILE* target = nullptr) : target_(target) {}
+  explicit TextOut(FdTarget target) : fd_(target.fd) {}
 
   TextOut(TextOut&& other) noexcept { *this = std::move(other); }
   TextOut& operator=(TextOut&& other) noexcept {
     target_ = std::exchange(other.target_, nullptr);
+    fd_ = std::exchange(other.fd_, -1);
     buffer_ = std::move(other.buffer_);
     length_ = std::exchange(other.length_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
-    ok_ = other.ok_;
+    error_ = std::exchange(other.error_, 0);
     return *this;
   }
 
@@ -45,8 +53,18 @@ class TextOut {
 
   // Hands the buffered text to the target; no-op for in-memory text.
   void flush();
-  // False once any write to the target came up short.
-  bool ok() const { return ok_; }
+  // Flushes, then has the stream's own buffer written out too.
+  void flush_through();
+  // False once any write to the target failed.
+  bool ok() const { return error_ == 0; }
+  // The errno of the first failed write, 0 while none has failed.
+  int error() const { return error_; }
+  // Counts as a failed write (text that could not even be made, say).
+  void fail(int error) {
+    if (error_ == 0) error_ = error;
+  }
+  // Forgets the text not yet handed to the target.
+  void discard() { length_ = 0; }
   std::FILE* target() const { return target_; }
 
   // Removes and returns what was put after the last line end: the prompt a
@@ -79,10 +97,11 @@ class TextOut {
   std::unique_ptr<RecentG[]> recent_g_;
 
   std::FILE* target_ = nullptr;
+  int fd_ = -1;
   std::unique_ptr<char[]> buffer_;
   std::size_t length_ = 0;
   std::size_t capacity_ = 0;
-  bool ok_ = true;
+  int error_ = 0;
 };
 
 // printf's "%g" (six significant digits) of `value` at `out`, which must have

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <new>
 #include <optional>
 
 #include "run/line_editor.h"
@@ -15,35 +16,53 @@ Console console;
 
 void say(std::string_view text) { console.out.put(text); }
 
-bool read_line(std::string& line) {
+namespace {
+
+// A typed line as the dialogue takes it: one carriage return before the line
+// end goes (answer files written on Windows end their lines with CR LF), and
+// a name is a C string to the file system, so it ends at a zero character.
+void take_line(std::string_view text, std::string& line) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  line.assign(text.substr(0, text.find('\0')));
+}
+
+bool read_line_unguarded(std::string& line) {
   if (console.in == stdin && line_editing_active()) {
     // The editor shows the prompt itself, so that it can redraw the line.
     const std::string prompt = console.out.take_unfinished_line();
-    console.out.flush();
-    std::fflush(stdout);
+    console.out.flush_through();
     std::optional<std::string> typed = edit_line(prompt);
     if (!typed) return false;
-    line = typed->substr(0, typed->find('\0'));
+    take_line(*typed, line);
     return true;
   }
   // Whatever was said must be on the screen before the program waits.
-  console.out.flush();
-  if (console.out.target() != nullptr) std::fflush(console.out.target());
+  console.out.flush_through();
 
-  char* raw = nullptr;
+  struct Raw {
+    char* text = nullptr;
+    ~Raw() { std::free(text); }
+  } raw;
   std::size_t capacity = 0;
-  ssize_t length = ::getline(&raw, &capacity, console.in);
-  if (length < 0) {
-    std::free(raw);
+  ssize_t length = ::getline(&raw.text, &capacity, console.in);
+  // End of input, a read error, or no memory for the line.
+  if (length < 0) return false;
+  std::string_view text(raw.text, static_cast<std::size_t>(length));
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  take_line(text, line);
+  return true;
+}
+
+}  // namespace
+
+bool read_line(std::string& line) {
+  // A line that cannot be held in memory ends the dialogue as the end of the
+  // input does.
+  try {
+    return read_line_unguarded(line);
+  } catch (const std::bad_alloc&) {
     return false;
   }
-  std::string_view text(raw, static_cast<std::size_t>(length));
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  // A name is a C string to the file system: it ends at a zero character.
-  text = text.substr(0, text.find('\0'));
-  line.assign(text);
-  std::free(raw);
-  return true;
 }
 
 char ask_choice(char first, char second, char third, std::string_view prompt) {

@@ -1,10 +1,16 @@
 #include "run/main_loop.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
 #include "analysis/analyse_image.h"
 #include "bitmap/input_selection.h"
 #include "report/file_report.h"
 #include "report/output_selection.h"
 #include "report/screen_report.h"
+#include "report/signal_cleanup.h"
 #include "run/console.h"
 #include "run/run_state.h"
 
@@ -25,25 +31,46 @@ void run_pass() {
 
 }  // namespace
 
+// Ends the run where the input ended: a report not yet written leaves its
+// file as it was.
+int end_of_input(int status) {
+  RunState& s = state;
+  s.output_stream.reset();
+  s.input_stream.reset();
+  release_working_data();
+  say("\n");
+  return status;
+}
+
 int main_loop() {
   RunState& s = state;
+  install_signal_cleanup();
   int status = 0;
   try {
     do {
       run_pass();
     } while (!s.input_name.empty());
   } catch (const EndOfInput& end) {
-    // What a report has written so far stays in its file.
-    if (s.output_stream) s.output_stream->close();
-    s.output_stream.reset();
-    s.input_stream.reset();
-    release_working_data();
-    say("\n");
-    status = end.status;
+    status = end_of_input(end.status);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where no answer could be given: as if the input ended.
+    status = end_of_input(1);
   }
-  console.out.flush();
-  if (console.out.target() != nullptr) std::fflush(console.out.target());
+  console.out.flush_through();
   return status;
+}
+
+int finish_standard_output(int status) {
+  console.out.flush_through();
+  int error = console.out.error();
+  if (console.out.target() == stdout && std::fclose(stdout) != 0 && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (error == 0) return status;
+  std::fputs("lumeter: write error on standard output: ", stderr);
+  std::fputs(std::strerror(error), stderr);
+  std::fputs("\n", stderr);
+  return 1;
 }
 
 }  // namespace lumeter

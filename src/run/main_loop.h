@@ -7,4 +7,9 @@ namespace lumeter {
 // ends (0 at the input file name prompt, 1 at any other); returns the status.
 int main_loop();
 
+// The program's last word: once every write to standard output went through
+// and it closed cleanly, `status`; otherwise says on standard error what
+// went wrong and gives 1.
+int finish_standard_output(int status);
+
 }  // namespace lumeter

@@ -145,13 +145,22 @@ TEST_F(EndToEnd, ReportFormsInFiles) {
   }
 }
 
-TEST_F(EndToEnd, EndOfInputInsideAPassKeepsWhatWasWrittenAndExitsWithOne) {
+TEST_F(EndToEnd, EndOfInputInsideAPassLeavesNoTraceAndExitsWithOne) {
   Transcript t = run("pic.bmp\nc\nt\nn\nhalf.txt\nn\n");
   EXPECT_EQ(t.output, kInput + kPic + kMode + kColumnSource + kAdjust + kOutput +
                           "Attempting to create file: half.txt\nDone.\n" + kListQuestion + kContent +
                           "\n");
   EXPECT_EQ(t.status, 1);
-  EXPECT_EQ(file("half.txt"), file_header("pic.bmp", 2, 2) + "Column Number");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("half.txt"))) << "a created file goes again";
+
+  testing::write_file(dir_.file("old.txt"), "old content\n");
+  for (const char* answer : {"o", "a"}) {
+    Transcript cut = run(std::string("pic.bmp\np\nn\nold.txt\n") + answer + "\ni\n");
+    EXPECT_EQ(cut.output, kInput + kPic + kMode + kAdjust + kOutput + "File old.txt already exists.\n" +
+                              kExisting + kListData + kArrayQuestion + "\n");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(file("old.txt"), "old content\n") << answer;
+  }
 
   Transcript at_mode = run("pic.bmp");
   EXPECT_EQ(at_mode.output, kInput + kPic + kMode + "\n");
@@ -161,6 +170,20 @@ TEST_F(EndToEnd, EndOfInputInsideAPassKeepsWhatWasWrittenAndExitsWithOne) {
   EXPECT_EQ(after_pass.output, kInput + kPic + kMode + kColumnSource + kAdjust + kOutput + "\n" +
                                    kColumnTable + "\n" + kInput + "\n");
   EXPECT_EQ(after_pass.status, 0);
+}
+
+TEST_F(EndToEnd, AnswersWithWindowsLineEndsWorkAsTheirPlainLines) {
+  const std::string plain = "pic.bmp\nc\nt\nn\n\npic.bmp\nr\nt\nn\nout.txt\ny\ni\n\n";
+  std::string windows;
+  for (char c : plain) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const Transcript expected = run(plain);
+  const std::string report = file("out.txt");
+  std::filesystem::remove(dir_.file("out.txt"));
+  const Transcript t = run(windows);
+  EXPECT_EQ(t.output, expected.output);
+  EXPECT_EQ(t.status, 0);
+  EXPECT_EQ(file("out.txt"), report);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("out.txt\r")));
 }
 
 TEST_F(EndToEnd, FailedWritesAndUnopenableFilesAreReported) {

@@ -1,29 +1,132 @@
 #include "report/output_file.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
 
 #include "support/bmp_fixture.h"
 
 namespace lumeter {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
+using testing::write_file;
 
-TEST(OutputFile, CreatesOnlyWhatDoesNotExist) {
+// The names in `dir`, hidden ones included, sorted, one per line.
+std::string listing(const TempDir& dir) {
+  std::set<std::string> sorted;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    sorted.insert(entry.path().filename().string());
+  }
+  std::string names;
+  for (const std::string& name : sorted) names += name + "\n";
+  return names;
+}
+
+bool write_report(OutputFile& file, const std::string& text) {
+  file.begin();
+  file.text().put(text);
+  return file.commit();
+}
+
+TEST(OutputFile, CreatesOnlyWhatDoesNotExistAndRemovesItWhenTheReportFails) {
   TempDir dir;
   const std::string path = dir.file("report.txt");
+  {
+    auto created = OutputFile::open(path, OutputFile::Mode::create_new);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(read_file(path), "") << "created at once, empty until the report";
+    EXPECT_FALSE(OutputFile::open(path, OutputFile::Mode::create_new));
+    created->begin();
+    created->text().put("half a report");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "an abandoned report leaves no file";
+
   auto created = OutputFile::open(path, OutputFile::Mode::create_new);
   ASSERT_TRUE(created);
-  created->text().put("first\n");
-  EXPECT_TRUE(created->close());
-  EXPECT_FALSE(OutputFile::open(path, OutputFile::Mode::create_new));
-  EXPECT_EQ(testing::read_file(path), "first\n");
+  EXPECT_TRUE(write_report(*created, "first\n"));
+  EXPECT_EQ(read_file(path), "first\n");
+}
 
-  auto appended = OutputFile::open(path, OutputFile::Mode::append);
-  ASSERT_TRUE(appended);
-  appended->text().put("second\n");
-  EXPECT_TRUE(appended->close());
-  EXPECT_EQ(testing::read_file(path), "first\nsecond\n");
+TEST(OutputFile, OverwriteReplacesTheFileOnlyWhenTheReportIsComplete) {
+  TempDir dir;
+  const std::string path = dir.file("report.txt");
+  write_file(path, "old content\n");
+  ::chmod(path.c_str(), 0640);
+  {
+    auto file = OutputFile::open(path, OutputFile::Mode::overwrite);
+    ASSERT_TRUE(file);
+    file->begin();
+    file->text().put(std::string(3 << 20, 'x'));
+    file->text().flush();
+    EXPECT_EQ(read_file(path), "old content\n");
+  }
+  EXPECT_EQ(read_file(path), "old content\n");
+  EXPECT_EQ(listing(dir), "report.txt\n") << "no temporary file is left behind";
+
+  auto file = OutputFile::open(path, OutputFile::Mode::overwrite);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(write_report(*file, "new\n"));
+  EXPECT_EQ(read_file(path), "new\n");
+  EXPECT_EQ(listing(dir), "report.txt\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u) << "the old file's permissions";
+}
+
+TEST(OutputFile, OverwriteThroughALinkReplacesItsTargetAndKeepsTheLink) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("data"));
+  write_file(dir.file("data/report.txt"), "old\n");
+  std::filesystem::create_symlink("data/report.txt", dir.file("link"));
+  auto file = OutputFile::open(dir.file("link"), OutputFile::Mode::overwrite);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(write_report(*file, "new\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+  EXPECT_EQ(read_file(dir.file("data/report.txt")), "new\n");
+  EXPECT_EQ(listing(dir), "data\nlink\n");
+}
+
+TEST(OutputFile, AFileWithSeveralLinksIsWrittenWhereItIs) {
+  TempDir dir;
+  write_file(dir.file("a.txt"), "old content\n");
+  std::filesystem::create_hard_link(dir.file("a.txt"), dir.file("b.txt"));
+  auto file = OutputFile::open(dir.file("a.txt"), OutputFile::Mode::overwrite);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(read_file(dir.file("a.txt")), "old content\n") << "nothing changes before begin";
+  EXPECT_TRUE(write_report(*file, "new\n"));
+  EXPECT_EQ(read_file(dir.file("b.txt")), "new\n") << "both names still share the file";
+}
+
+TEST(OutputFile, AppendStartsWithALineEndAndTakesAFailedReportBack) {
+  TempDir dir;
+  const std::string path = dir.file("log.txt");
+  write_file(path, "old\n");
+  {
+    auto file = OutputFile::open(path, OutputFile::Mode::append);
+    ASSERT_TRUE(file);
+    file->begin();
+    file->text().put(std::string(3 << 20, 'x'));
+    file->text().flush();
+    EXPECT_GT(std::filesystem::file_size(path), 3u << 20);
+  }
+  EXPECT_EQ(read_file(path), "old\n");
+
+  auto file = OutputFile::open(path, OutputFile::Mode::append);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(write_report(*file, "new\n"));
+  EXPECT_EQ(read_file(path), "old\n\nnew\n");
+}
+
+TEST(OutputFile, FailedWritesAreReported) {
+  auto full = OutputFile::open("/dev/full", OutputFile::Mode::overwrite);
+  ASSERT_TRUE(full);
+  EXPECT_FALSE(write_report(*full, "data that cannot land\n"));
 }
 
 TEST(OutputFile, ExistenceIsAnyEntryOfThatName) {
@@ -33,23 +136,6 @@ TEST(OutputFile, ExistenceIsAnyEntryOfThatName) {
   std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
   EXPECT_TRUE(path_exists(dir.file("dangling")));
   EXPECT_FALSE(OutputFile::open(dir.file("dangling"), OutputFile::Mode::create_new));
-}
-
-TEST(OutputFile, FailedWritesAreReportedByClose) {
-  auto full = OutputFile::open("/dev/full", OutputFile::Mode::overwrite);
-  ASSERT_TRUE(full);
-  full->text().put("data that cannot land\n");
-  EXPECT_FALSE(full->close());
-}
-
-TEST(OutputFile, DestructorKeepsWhatWasWritten) {
-  TempDir dir;
-  {
-    auto file = OutputFile::open(dir.file("kept.txt"), OutputFile::Mode::create_new);
-    ASSERT_TRUE(file);
-    file->text().put("half a report");
-  }
-  EXPECT_EQ(testing::read_file(dir.file("kept.txt")), "half a report");
 }
 
 }  // namespace

@@ -80,5 +80,16 @@ TEST(ReadLine, KeepsLinesOfAnyLengthWhole) {
   EXPECT_EQ(line, "last") << "end of input leaves the buffer as it was";
 }
 
+TEST(ReadLine, DropsOneCarriageReturnBeforeTheLineEnd) {
+  use_console("x.bmp\r\n\r\nin\rner\r\r\nlast\r");
+  std::string line;
+  const char* expected[] = {"x.bmp", "", "in\rner\r", "last"};
+  for (const char* e : expected) {
+    ASSERT_TRUE(read_line(line));
+    EXPECT_EQ(line, e);
+  }
+  EXPECT_FALSE(read_line(line));
+}
+
 }  // namespace
 }  // namespace lumeter
