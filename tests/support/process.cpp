@@ -1,0 +1,175 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/bmp_fixture.h"
+
+namespace lumeter::testing {
+namespace {
+
+[[noreturn]] void exec_lumeter_ignoring(bool unprivileged, int ignored) {
+  // The run starts with the default signal actions, whatever the test's are,
+  // and leaves no core file behind.
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+    ::signal(signo, signo == ignored ? SIG_IGN : SIG_DFL);
+  }
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  if (unprivileged && ::geteuid() == 0) {
+    ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", LUMETER_BINARY,
+             static_cast<char*>(nullptr));
+  } else {
+    ::execl(LUMETER_BINARY, LUMETER_BINARY, static_cast<char*>(nullptr));
+  }
+  ::_exit(127);
+}
+
+[[noreturn]] void exec_lumeter(bool unprivileged) { exec_lumeter_ignoring(unprivileged, 0); }
+
+void decode(int raw, ChildResult& result) {
+  if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
+}
+
+}  // namespace
+
+ChildResult run_limited(const std::string& dir, const std::string& answers, const RunLimits& limits) {
+  // Names of their own, so that runs in one directory can go at once.
+  static std::atomic<int> runs{0};
+  const std::string tag = std::to_string(::getpid()) + "." + std::to_string(++runs);
+  const std::string script = dir + "/.answers." + tag;
+  const std::string out =
+      limits.standard_output.empty() ? dir + "/.stdout." + tag : limits.standard_output;
+  const std::string err = dir + "/.stderr." + tag;
+  write_file(script, answers);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = ::open(script.c_str(), O_RDONLY);
+    const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || to < 0 || errors < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(to, 1);
+    ::dup2(errors, 2);
+    if (limits.address_space) {
+      const rlimit limit{*limits.address_space, *limits.address_space};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (limits.file_size) {
+      const rlimit limit{*limits.file_size, *limits.file_size};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (limits.file_size) {
+      // After the exec the signal stays ignored: writes beyond the limit fail instead.
+      exec_lumeter_ignoring(limits.unprivileged, SIGXFSZ);
+    }
+    exec_lumeter(limits.unprivileged);
+  }
+  int raw = 0;
+  rusage usage{};
+  while (::wait4(pid, &raw, 0, &usage) < 0) {
+  }
+  ChildResult result;
+  decode(raw, result);
+  result.max_rss_kb = usage.ru_maxrss;
+  if (limits.standard_output.empty()) {
+    result.output = read_file(out);
+    std::filesystem::remove(out);
+  }
+  result.error = read_file(err);
+  std::filesystem::remove(script);
+  std::filesystem::remove(err);
+  return result;
+}
+
+bool can_run_unprivileged() {
+  if (::geteuid() != 0) return true;
+  // The binary itself must be reachable for that user, too.
+  return std::system("setpriv --reuid=65534 --regid=65534 --clear-groups '" LUMETER_BINARY
+                     "' < /dev/null > /dev/null 2>&1") == 0;
+}
+
+LiveRun::LiveRun(const std::string& dir) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[0]);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(out[1]);
+    exec_lumeter(false);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  to_child_ = in[1];
+  from_child_ = out[0];
+}
+
+LiveRun::~LiveRun() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+void LiveRun::type(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(to_child_, text.data() + done, text.size() - done);
+    if (wrote <= 0) return;
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+bool LiveRun::wait_for(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (output_.size() < text.size() || output_.compare(output_.size() - text.size(), text.size(), text) != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{from_child_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(from_child_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+void LiveRun::send(int signal) { ::kill(pid_, signal); }
+
+ChildResult LiveRun::finish() {
+  ChildResult result;
+  if (to_child_ >= 0) ::close(to_child_);
+  to_child_ = -1;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(from_child_, buffer, sizeof buffer)) > 0) output_.append(buffer, static_cast<std::size_t>(got));
+  ::close(from_child_);
+  from_child_ = -1;
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0) {
+  }
+  pid_ = -1;
+  decode(raw, result);
+  result.output = output_;
+  return result;
+}
+
+}  // namespace lumeter::testing

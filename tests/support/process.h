@@ -1,0 +1,62 @@
+// Runs the lumeter binary as a child process under conditions a shell
+// script cannot set up portably: resource limits, another user, standard
+// output on a given file, a live dialogue that can be interrupted.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace lumeter::testing {
+
+struct RunLimits {
+  std::optional<rlim_t> address_space;  // RLIMIT_AS
+  std::optional<rlim_t> file_size;      // RLIMIT_FSIZE; SIGXFSZ is then ignored
+  // Runs as user and group 65534 (through setpriv when root).
+  bool unprivileged = false;
+  // Standard output goes to this path instead of being collected.
+  std::string standard_output;
+};
+
+struct ChildResult {
+  std::string output;
+  std::string error;
+  int status = -1;  // exit status, -1 when a signal ended it
+  int signal = 0;   // the signal that ended it, 0 when it exited
+  long max_rss_kb = 0;
+};
+
+// Runs the binary in `dir` with `answers` on standard input.
+ChildResult run_limited(const std::string& dir, const std::string& answers,
+                        const RunLimits& limits = {});
+
+// Whether the current user can have a command run as an unprivileged one:
+// not root, or root with setpriv at hand.
+bool can_run_unprivileged();
+
+// A run whose answers are typed while it goes, and which can be interrupted.
+class LiveRun {
+ public:
+  explicit LiveRun(const std::string& dir);
+  ~LiveRun();
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+
+  void type(const std::string& text);
+  // Reads standard output until it ends with `text`; false on timeout or end.
+  bool wait_for(const std::string& text,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+  void send(int signal);
+  ChildResult finish();
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string output_;
+};
+
+}  // namespace lumeter::testing
