@@ -43,7 +43,10 @@ bool analyse_profile(bool columns) {
                            "Find Total of each row or along column with Max intensity (t/m): ");
   const PixelLayout layout = pixel_layout();
   const std::uint64_t count = columns ? layout.width : layout.height;
-  if (!pass_fits_in_memory(s.analysis_mode, source, layout.width, layout.height) ||
+  // From a pipe, rows through the maximum keep the picture (see
+  // column_through_brightest).
+  const bool picture_held = !s.input_stream->seekable();
+  if (!pass_fits_in_memory(s.analysis_mode, source, layout.width, layout.height, picture_held) ||
       !allocate(count, s.profile, s.normalised_profile)) {
     return give_up_for_memory();
   }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/memory_budget.h"
 #include "support/bmp_fixture.h"
 #include "support/dialogue.h"
 #include "support/process.h"
@@ -118,6 +119,25 @@ TEST(PipeInput, TotalsOfALargeBitmapAreNotHeldInMemory) {
   const std::string report = testing::read_file(dir.file("out.txt"));
   EXPECT_NE(report.find("{792000,792000,"), std::string::npos) << report.substr(0, 200);
   EXPECT_LT(result.max_rss_kb, 48 * 1024) << "the pipe's bytes are dropped once summed";
+}
+
+TEST(PipeInput, RowsThroughTheMaximumCountThePictureTheyHold) {
+  // A profile of a few kilobytes, a picture of 2 MB held while it is searched.
+  const std::string bytes = picture(1000, 1000);
+  TempDir from_file, from_pipe;
+  testing::write_file(from_file.file("in.bmp"), bytes);
+  limit_pass_memory(std::uint64_t{1} << 20);
+  const std::string answers = "in.bmp\nr\nm\nn\nout.txt\ny\ni\n\n";
+  const testing::Transcript file = testing::run_in_process(from_file.path().string(), answers);
+  testing::Transcript piped;
+  {
+    FifoWriter writer(from_pipe.file("in.bmp"), bytes);
+    piped = testing::run_in_process(from_pipe.path().string(), answers);
+  }
+  limit_pass_memory(0);
+  EXPECT_EQ(file.output.find("Not enough memory"), std::string::npos);
+  EXPECT_NE(piped.output.find("Error. Not enough memory for this image. Please try again.\n"),
+            std::string::npos);
 }
 
 }  // namespace

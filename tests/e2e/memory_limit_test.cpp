@@ -1,0 +1,93 @@
+// Runs under an address-space limit near the point where a pixel pass just
+// fits: whatever allocation fails, the run ends normally, never by abort or
+// signal, and no report file is left half written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/bmp_fixture.h"
+#include "support/process.h"
+
+namespace lumeter {
+namespace {
+
+using testing::ChildResult;
+using testing::read_file;
+using testing::RunLimits;
+using testing::TempDir;
+
+const std::string kNoMemory = "Error. Not enough memory for this image. Please try again.\n";
+
+struct Scenario {
+  const char* what;
+  const char* answers;
+  bool existing;  // out.txt holds "old content" before the run
+  bool screen;
+};
+
+const Scenario kScenarios[] = {
+    {"created file", "claim.bmp\np\nn\nout.txt\ni\nn\n\n", false, false},
+    {"overwritten file", "claim.bmp\np\nn\nout.txt\no\ni\nn\n\n", true, false},
+    {"screen", "claim.bmp\np\nn\n\ni\n\n", false, true},
+};
+
+ChildResult run(const TempDir& dir, const Scenario& scenario, std::optional<rlim_t> limit) {
+  std::filesystem::remove(dir.file("out.txt"));
+  if (scenario.existing) testing::write_file(dir.file("out.txt"), "old content\n");
+  RunLimits limits;
+  limits.address_space = limit;
+  return testing::run_limited(dir.path().string(), scenario.answers, limits);
+}
+
+TEST(MemoryLimit, NoAllocationFailureEndsTheRunByAbortOrSignal) {
+#ifdef LUMETER_SANITIZED
+  GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+#else
+  TempDir dir;
+  // The header claims 1500 x 1500 pixels; the file has none of them.
+  testing::write_file(dir.file("claim.bmp"), testing::bmp_with_pixel_area(1500, 1500, ""));
+  for (const Scenario& scenario : kScenarios) {
+    const ChildResult free_run = run(dir, scenario, std::nullopt);
+    ASSERT_EQ(free_run.status, 0) << scenario.what;
+    const std::string full_report = scenario.screen ? free_run.output : read_file(dir.file("out.txt"));
+
+    // The least limit, to 64 KiB, at which the pass is made.
+    rlim_t low = rlim_t{16} << 20, high = rlim_t{2} << 30;
+    while (high - low > (rlim_t{64} << 10)) {
+      const rlim_t middle = (low + high) / 2;
+      const ChildResult probe = run(dir, scenario, middle);
+      const bool made = probe.signal == 0 && probe.output.find(kNoMemory) == std::string::npos &&
+                        probe.output.find("Output file name") != std::string::npos;
+      (made ? high : low) = middle;
+    }
+
+    for (rlim_t limit = high - (rlim_t{3} << 20); limit <= high + (rlim_t{3} << 20); limit += rlim_t{96} << 10) {
+      const std::string context = std::string(scenario.what) + " under " + std::to_string(limit) + " bytes";
+      const ChildResult limited = run(dir, scenario, limit);
+      ASSERT_EQ(limited.signal, 0) << context << "\n" << limited.error;
+      EXPECT_TRUE(limited.status == 0 || limited.status == 1) << context;
+      if (scenario.screen) {
+        if (limited.output == full_report) continue;
+        const bool failed_output =
+            limited.status == 1 && limited.error == "lumeter: write error on standard output: Cannot allocate memory\n";
+        const bool refused = limited.output.find(kNoMemory) != std::string::npos;
+        EXPECT_TRUE(failed_output || refused) << context << "\n" << limited.error;
+        continue;
+      }
+      const bool present = std::filesystem::exists(dir.file("out.txt"));
+      const std::string content = present ? read_file(dir.file("out.txt")) : "";
+      if (limited.output.find("Data successfully written to file out.txt") != std::string::npos) {
+        EXPECT_EQ(content, full_report) << context;
+      } else if (scenario.existing) {
+        EXPECT_EQ(content, "old content\n") << context;
+      } else {
+        EXPECT_FALSE(present) << context;
+      }
+    }
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace lumeter
