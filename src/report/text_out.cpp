@@ -23,7 +23,7 @@ void TextOut::make_room(std::size_t count) {
   std::size_t capacity = capacity_ != 0 ? capacity_ : kFlushBytes;
   while (capacity - length_ < count) capacity *= 2;
   std::unique_ptr<char[]> bigger(new char[capacity]);
-  std::memcpy(bigger.get(), buffer_.get(), length_);
+  if (length_ != 0) std::memcpy(bigger.get(), buffer_.get(), length_);
   buffer_ = std::move(bigger);
   capacity_ = capacity;
 }

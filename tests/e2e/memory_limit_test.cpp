@@ -32,7 +32,7 @@ const Scenario kScenarios[] = {
     {"screen", "claim.bmp\np\nn\n\ni\n\n", false, true},
 };
 
-ChildResult run(const TempDir& dir, const Scenario& scenario, std::optional<rlim_t> limit) {
+[[maybe_unused]] ChildResult run(const TempDir& dir, const Scenario& scenario, std::optional<rlim_t> limit) {
   std::filesystem::remove(dir.file("out.txt"));
   if (scenario.existing) testing::write_file(dir.file("out.txt"), "old content\n");
   RunLimits limits;
