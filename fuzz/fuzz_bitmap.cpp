@@ -1,9 +1,12 @@
 // Takes arbitrary bytes as a bitmap file and runs the header check and every
 // analysis mode and source on it, each with and without the minimum shift,
-// reporting on the screen.
+// reporting on the screen. Every run is made twice: on a regular file, read by
+// offset, and on a pipe, which can only be read in order.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,18 +21,60 @@ constexpr const char* kScripts[] = {
     "r\nm\nn\n\n", "r\nm\ny\n\n", "p\nn\n\ni\n", "p\ny\n\nn\n",
 };
 
+std::string fd_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Puts all of `data` into the pipe whose writing end is `fd`, growing the pipe
+// first when the data needs more than it holds. False when the data does not
+// fit: the write end never blocks, as nothing reads the pipe meanwhile.
+bool fill_pipe(int fd, const std::uint8_t* data, std::size_t size) {
+  const int capacity = fcntl(fd, F_GETPIPE_SZ);
+  if (capacity < 0) return false;
+  if (size > static_cast<std::size_t>(capacity)) {
+    if (size > std::size_t{1} << 30) return false;
+    const int grown = fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+    if (grown < 0 || static_cast<std::size_t>(grown) < size) return false;
+  }
+  if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return false;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = write(fd, data + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// Runs `script` on the data as a pipe that holds all of it and has no writer
+// left, so that the program reads the data and then the end of the input.
+// False when the data does not fit a pipe.
+bool run_on_pipe(const char* script, const std::uint8_t* data, std::size_t size) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  const bool filled = fill_pipe(ends[1], data, size);
+  close(ends[1]);
+  // The program opens the pipe afresh by this name, as it would a named file.
+  if (filled) lumeter::fuzzing::run_with_answers(fd_name(ends[0]) + "\n" + script);
+  close(ends[0]);
+  return filled;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumeter;
   static const int fd = [] {
-    limit_pass_memory(std::uint64_t{64} << 10);
-    return memfd_create("bitmap", 0);
+    limit_pass_memory(fuzzing::kPassMemoryLimit);
+    return memfd_create("bitmap", MFD_CLOEXEC);
   }();
   if (fd < 0) return 0;
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
 
-  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  const std::string name = fd_name(fd);
   for (const char* script : kScripts) fuzzing::run_with_answers(name + "\n" + script);
+  // A pipe is read once: every run gets one of its own.
+  for (const char* script : kScripts) {
+    if (!run_on_pipe(script, data, size)) break;
+  }
   return 0;
 }

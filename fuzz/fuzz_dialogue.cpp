@@ -1,6 +1,13 @@
 // Takes arbitrary bytes as the standard input of a whole run, in a scratch
 // directory holding a few bitmaps and a text file. Inputs with a '/' are
 // skipped, so that every name typed stays inside that directory.
+//
+// libFuzzer reads its corpus directories and writes new inputs into the first
+// of them by the names it was given, which may be relative: a run goes into
+// the scratch directory only while it lasts, and comes back to where the
+// fuzzer started. What libFuzzer writes during a run (the input that crashed
+// or timed out) goes where its artifact flags say, made absolute beforehand.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "analysis/memory_budget.h"
 #include "fuzz_support.h"
@@ -47,9 +55,33 @@ void write(const std::string& name, const std::string& bytes) {
   std::fclose(file);
 }
 
-// Lays the scratch directory out afresh: whatever a run created goes.
-void reset_directory() {
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+// The directory the runs happen in, created at the first run and removed at
+// exit, and the one the fuzzer started in.
+struct Scratch {
+  std::string path;
+  int fd = -1;
+  int home = -1;
+};
+
+const Scratch* make_scratch() {
+  static Scratch scratch;
+  char name[] = "/tmp/lumeter-fuzz-XXXXXX";
+  scratch.home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scratch.home < 0 || mkdtemp(name) == nullptr) return nullptr;
+  scratch.path = name;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch.path, ignored);
+  });
+  scratch.fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return scratch.fd < 0 ? nullptr : &scratch;
+}
+
+// Lays the scratch directory out afresh: whatever a run created goes. Called
+// inside it; the entries are named by their full paths all the same, so that
+// nothing else is ever emptied.
+void reset_directory(const Scratch& scratch) {
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path)) {
     std::error_code ignored;
     std::filesystem::remove_all(entry.path(), ignored);
   }
@@ -62,23 +94,46 @@ void reset_directory() {
 
 }  // namespace
 
+// Runs before libFuzzer reads its flags: names the artifacts by absolute
+// paths, "./" (libFuzzer's default prefix) being the starting directory.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<std::string> args;
+  static std::vector<char*> pointers;
+  const std::string home = std::filesystem::current_path().string() + "/";
+  const std::string prefix_flag = "-artifact_prefix=";
+  const std::string exact_flag = "-exact_artifact_path=";
+  bool prefix_given = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    for (const std::string& flag : {prefix_flag, exact_flag}) {
+      if (!arg.starts_with(flag)) continue;
+      prefix_given |= flag == prefix_flag;
+      if (arg.size() == flag.size() || arg[flag.size()] != '/') arg.insert(flag.size(), home);
+    }
+    args.push_back(arg);
+  }
+  if (!prefix_given) args.push_back(prefix_flag + home);
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  *argc = static_cast<int>(args.size());
+  *argv = pointers.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumeter;
-  static const bool ready = [] {
-    limit_pass_memory(std::uint64_t{64} << 10);
-    static char scratch[] = "/tmp/lumeter-fuzz-XXXXXX";
-    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) return false;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(scratch, ignored);
-    });
-    return true;
+  static const Scratch* const scratch = [] {
+    limit_pass_memory(fuzzing::kPassMemoryLimit);
+    return make_scratch();
   }();
-  if (!ready || size == 0) return 0;
+  if (scratch == nullptr || size == 0) return 0;
   const std::string answers(reinterpret_cast<const char*>(data), size);
   if (answers.find('/') != std::string::npos) return 0;
 
-  reset_directory();
+  if (fchdir(scratch->fd) != 0) return 0;
+  reset_directory(*scratch);
   fuzzing::run_with_answers(answers);
+  // libFuzzer goes on by relative names: not being able to return is fatal.
+  if (fchdir(scratch->home) != 0) std::abort();
   return 0;
 }

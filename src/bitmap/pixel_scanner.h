@@ -52,10 +52,20 @@ class PixelScanner {
   // The next piece in file order; false once every row has been covered.
   bool next(PixelPiece& piece);
 
+  // Bytes read at a time. Rows at least kSparseRowBytes long, scanned over at
+  // most an eighth of their bytes, are read a range at a time instead: a read
+  // call costs less than copying the rest.
+#ifdef LUMETER_FUZZ_SMALL_BLOCKS
+  // Fuzz builds read in small blocks, so that inputs of a few kilobytes have
+  // rows and files longer than a block and rows wide enough to be read
+  // sparsely. 5 KiB is not a whole number of pixels, so blocks end inside a
+  // pixel, and holds more than the 4 KiB piece_total sums at a time.
+  static constexpr std::size_t kBlockBytes = std::size_t{5} << 10;
+  static constexpr std::uint64_t kSparseRowBytes = 256;
+#else
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-  // Rows at least this long, scanned over at most an eighth of their bytes,
-  // are read a range at a time: a read call costs less than copying the rest.
   static constexpr std::uint64_t kSparseRowBytes = std::uint64_t{16} << 10;
+#endif
 
  private:
   // Makes bytes from `offset` on available; returns how many are (up to `want`).

@@ -1,6 +1,8 @@
 #include "report/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,38 @@ TEST(OutputFile, AFileWithSeveralLinksIsWrittenWhereItIs) {
   EXPECT_EQ(read_file(dir.file("a.txt")), "old content\n") << "nothing changes before begin";
   EXPECT_TRUE(write_report(*file, "new\n"));
   EXPECT_EQ(read_file(dir.file("b.txt")), "new\n") << "both names still share the file";
+}
+
+TEST(OutputFile, AFileReachedThroughProcIsWrittenWhereItIs) {
+  TempDir dir;
+  write_file(dir.file("a.txt"), "old content\n");
+  const int fd = ::open(dir.file("a.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat before {};
+  ::fstat(fd, &before);
+  auto file = OutputFile::open("/proc/self/fd/" + std::to_string(fd), OutputFile::Mode::overwrite);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(write_report(*file, "new\n"));
+  struct stat after {};
+  ASSERT_EQ(::stat(dir.file("a.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a replacement";
+  EXPECT_EQ(read_file(dir.file("a.txt")), "new\n");
+  ::close(fd);
+}
+
+TEST(OutputFile, OverwritingALinkToNothingMakesItsTargetAndTakesItBack) {
+  TempDir dir;
+  std::filesystem::create_symlink("target.txt", dir.file("link"));
+  {
+    auto file = OutputFile::open(dir.file("link"), OutputFile::Mode::overwrite);
+    ASSERT_TRUE(file);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("target.txt")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+  auto file = OutputFile::open(dir.file("link"), OutputFile::Mode::overwrite);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(write_report(*file, "new\n"));
+  EXPECT_EQ(read_file(dir.file("target.txt")), "new\n");
 }
 
 TEST(OutputFile, AppendStartsWithALineEndAndTakesAFailedReportBack) {
