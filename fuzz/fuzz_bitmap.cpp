@@ -23,6 +23,9 @@ constexpr const char* kScripts[] = {
 
 std::string fd_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Pipes are grown to at most this; larger inputs go in as regular files only.
+constexpr std::size_t kMaxPipeBytes = std::size_t{16} << 20;
+
 // Puts all of `data` into the pipe whose writing end is `fd`, growing the pipe
 // first when the data needs more than it holds. False when the data does not
 // fit: the write end never blocks, as nothing reads the pipe meanwhile.
@@ -30,7 +33,7 @@ bool fill_pipe(int fd, const std::uint8_t* data, std::size_t size) {
   const int capacity = fcntl(fd, F_GETPIPE_SZ);
   if (capacity < 0) return false;
   if (size > static_cast<std::size_t>(capacity)) {
-    if (size > std::size_t{1} << 30) return false;
+    if (size > kMaxPipeBytes) return false;
     const int grown = fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
     if (grown < 0 || static_cast<std::size_t>(grown) < size) return false;
   }

@@ -107,8 +107,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     std::string arg = (*argv)[i];
     for (const std::string& flag : {prefix_flag, exact_flag}) {
       if (!arg.starts_with(flag)) continue;
-      prefix_given |= flag == prefix_flag;
-      if (arg.size() == flag.size() || arg[flag.size()] != '/') arg.insert(flag.size(), home);
+      const bool prefix = flag == prefix_flag;
+      prefix_given |= prefix;
+      // An empty prefix means the working directory; an empty exact path, none.
+      const bool empty = arg.size() == flag.size();
+      if ((empty && prefix) || (!empty && arg[flag.size()] != '/')) arg.insert(flag.size(), home);
     }
     args.push_back(arg);
   }

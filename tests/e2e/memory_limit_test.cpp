@@ -26,7 +26,7 @@ struct Scenario {
   bool screen;
 };
 
-const Scenario kScenarios[] = {
+[[maybe_unused]] const Scenario kScenarios[] = {
     {"created file", "claim.bmp\np\nn\nout.txt\ni\nn\n\n", false, false},
     {"overwritten file", "claim.bmp\np\nn\nout.txt\no\ni\nn\n\n", true, false},
     {"screen", "claim.bmp\np\nn\n\ni\n\n", false, true},

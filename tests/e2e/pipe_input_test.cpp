@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,19 +107,29 @@ TEST(PipeInput, EveryModeReadsAPipeAsItReadsTheFile) {
   }
 }
 
-TEST(PipeInput, TotalsOfALargeBitmapAreNotHeldInMemory) {
-  TempDir dir;
-  // 96 MB of pixel data, made as it goes into the pipe.
-  const std::string header = testing::bmp_with_pixel_area(4000, 8000, "");
+// The peak memory of a run of column totals of a `height`-row bitmap of
+// 4000 columns fed through a pipe, and its report.
+testing::ChildResult totals_through_a_pipe(const TempDir& dir, std::uint32_t height) {
+  const std::string header = testing::bmp_with_pixel_area(4000, static_cast<std::int32_t>(height), "");
+  std::filesystem::remove(dir.file("out.txt"));
   testing::ChildResult result;
   {
-    FifoWriter writer(dir.file("big.bmp"), header, std::size_t{96'000'000}, '\x21');
+    FifoWriter writer(dir.file("big.bmp"), header, std::size_t{12'000} * height, '\x21');
     result = testing::run_limited(dir.path().string(), "big.bmp\nc\nt\nn\nout.txt\ny\ni\n\n");
   }
-  EXPECT_EQ(result.status, 0);
-  const std::string report = testing::read_file(dir.file("out.txt"));
-  EXPECT_NE(report.find("{792000,792000,"), std::string::npos) << report.substr(0, 200);
-  EXPECT_LT(result.max_rss_kb, 48 * 1024) << "the pipe's bytes are dropped once summed";
+  result.output = testing::read_file(dir.file("out.txt"));
+  return result;
+}
+
+TEST(PipeInput, TotalsOfALargeBitmapAreNotHeldInMemory) {
+  TempDir dir;
+  // A child's peak counts what it shared with this process before its exec,
+  // so a small bitmap gives the baseline.
+  const testing::ChildResult small = totals_through_a_pipe(dir, 10);
+  const testing::ChildResult big = totals_through_a_pipe(dir, 8000);  // 96 MB
+  EXPECT_EQ(big.status, 0);
+  EXPECT_NE(big.output.find("{792000,792000,"), std::string::npos) << big.output.substr(0, 200);
+  EXPECT_LT(big.max_rss_kb - small.max_rss_kb, 24 * 1024) << "the pipe's bytes are dropped once summed";
 }
 
 TEST(PipeInput, RowsThroughTheMaximumCountThePictureTheyHold) {
