@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bitmap/bmp_format.h"
+#include "bitmap/cpu_clones.h"
 
 namespace lumeter {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 constexpr std::int32_t kMissingPixel = -bmp::kBytesPerPixel;
 
 // sums[j] += bytes[j]: AVX2 adds twice the bytes an instruction that SSE2 does.
-__attribute__((target_clones("avx2", "default")))
+LUMETER_AVX2_CLONES
 void add_bytes(std::uint16_t* __restrict sums, const std::uint8_t* __restrict bytes,
                std::uint64_t count) {
   for (std::uint64_t j = 0; j < count; ++j) sums[j] = static_cast<std::uint16_t>(sums[j] + bytes[j]);
@@ -89,7 +90,7 @@ class ColumnSums {
 };
 
 // The greatest of `count` intensities; SSE2 has no 32-bit vector maximum.
-__attribute__((target_clones("avx2", "default")))
+LUMETER_AVX2_CLONES
 std::int32_t greatest(const std::int32_t* values, std::uint32_t count) {
   std::int32_t value = values[0];
   for (std::uint32_t i = 1; i < count; ++i) value = std::max(value, values[i]);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bitmap/cpu_clones.h"
+
 namespace lumeter {
 
 PixelScanner::PixelScanner(BitmapFile& file, const PixelLayout& layout,
@@ -90,7 +92,7 @@ bool PixelScanner::next(PixelPiece& piece) {
 
 // Regrouping the bytes of pixels three at a time vectorises only with AVX2's
 // shuffles; the plain clone serves machines without it.
-__attribute__((target_clones("avx2", "default")))
+LUMETER_AVX2_CLONES
 void piece_intensities(const PixelPiece& piece, std::int32_t* out) {
   const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
   const std::uint8_t* p = piece.bytes;
@@ -106,7 +108,7 @@ void piece_intensities(const PixelPiece& piece, std::int32_t* out) {
   std::fill(out + i, out + piece.pixels, -bmp::kBytesPerPixel);
 }
 
-__attribute__((target_clones("avx2", "default")))
+LUMETER_AVX2_CLONES
 std::int64_t piece_total(const PixelPiece& piece) {
   // Sixteen 16-bit lanes take 256 bytes each (at most 65,280) before they are
   // added up: a plain vector add, where a direct 64-bit sum would widen every byte.
