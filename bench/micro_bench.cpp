@@ -1,12 +1,12 @@
 // Benchmarks of the hot loops: reading and summing pixel data, and number
 // formatting, each on data in memory or in the page cache.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "analysis/profile.h"

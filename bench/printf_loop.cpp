@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
   const long width = std::atol(argv[1]);
   const long height = std::atol(argv[2]);
   for (long r = 0; r < height; ++r) {
-    for (long c = 0; c < width; ++c) std::printf("%10d\t", static_cast<int>((r * 7 + c * 13) % 766));
+    for (long c = 0; c < width; ++c)
+      std::printf("%10d\t", static_cast<int>((r * 7 + c * 13) % 766));
     std::printf("\n");
   }
   return 0;

@@ -17,8 +17,8 @@
 namespace {
 
 constexpr const char* kScripts[] = {
-    "c\nt\nn\n\n", "c\nt\ny\n\n", "c\nm\nn\n\n", "c\nm\ny\n\n", "r\nt\nn\n\n", "r\nt\ny\n\n",
-    "r\nm\nn\n\n", "r\nm\ny\n\n", "p\nn\n\ni\n", "p\ny\n\nn\n",
+    "c\nt\nn\n\n", "c\nt\ny\n\n", "c\nm\nn\n\n", "c\nm\ny\n\n", "r\nt\nn\n\n",
+    "r\nt\ny\n\n", "r\nm\nn\n\n", "r\nm\ny\n\n", "p\nn\n\ni\n", "p\ny\n\nn\n",
 };
 
 std::string fd_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

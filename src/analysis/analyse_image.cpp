@@ -89,7 +89,8 @@ bool analyse_pixels() {
 
 bool analyse_image() {
   RunState& s = state;
-  s.analysis_mode = ask_choice('c', 'r', 'p', "Find intensity of Columns, Rows or each Pixel (c/r/p): ");
+  s.analysis_mode =
+      ask_choice('c', 'r', 'p', "Find intensity of Columns, Rows or each Pixel (c/r/p): ");
   try {
     switch (s.analysis_mode) {
       case 'c':
@@ -117,7 +118,8 @@ void adjust_matrix_minimum() {
 
 void normalise_profile(std::int64_t count, std::int64_t start) {
   RunState& s = state;
-  const auto values = std::span<const std::int64_t>(s.profile).first(static_cast<std::size_t>(count));
+  const auto values =
+      std::span<const std::int64_t>(s.profile).first(static_cast<std::size_t>(count));
   s.normalised_profile.resize(values.size());
   normalise(values, find_divisor(values, start), std::span(s.normalised_profile));
 }

@@ -28,8 +28,7 @@ std::uint64_t pass_memory_limit = 0;
 // anything this large is taken as none.
 constexpr std::uint64_t kNoLimitFrom = std::uint64_t{1} << 62;
 
-std::optional<std::uint64_t> least(std::optional<std::uint64_t> a,
-                                   std::optional<std::uint64_t> b) {
+std::optional<std::uint64_t> least(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
   if (!a) return b;
   if (!b) return a;
   return std::min(*a, *b);
@@ -92,8 +91,8 @@ void for_each_line(std::string_view text, Each each) {
 std::string unescape(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
-        s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
       out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
       i += 3;
     } else {
@@ -125,8 +124,8 @@ std::vector<CgroupMount> cgroup_mounts(std::string_view mountinfo, bool memory_v
     if (fields.size() < 6 || dash - fields.begin() < 6 || fields.end() - dash < 4) return;
     const std::string_view type = dash[1];
     const std::string_view super_options = dash[3];
-    const bool wanted = memory_v1 ? type == "cgroup" && lists(super_options, "memory")
-                                  : type == "cgroup2";
+    const bool wanted =
+        memory_v1 ? type == "cgroup" && lists(super_options, "memory") : type == "cgroup2";
     if (wanted) mounts.push_back({unescape(fields[3]), unescape(fields[4])});
   });
   return mounts;
@@ -144,8 +143,7 @@ std::optional<std::string> cgroup_path(std::string_view cgroups, bool memory_v1)
     if (second == std::string_view::npos) return;
     const std::string_view id = line.substr(0, first);
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
-    const bool wanted =
-        memory_v1 ? lists(controllers, "memory") : id == "0" && controllers.empty();
+    const bool wanted = memory_v1 ? lists(controllers, "memory") : id == "0" && controllers.empty();
     if (wanted) found = std::string(line.substr(second + 1));
   });
   return found;
@@ -290,7 +288,7 @@ std::optional<std::uint64_t> pass_bytes(char mode, char source, std::uint32_t wi
       // row; the line through the maximum holds one row of intensities.
       constexpr std::uint64_t kColumnSums = 3 * (2 + 4);
       const std::uint64_t rows_held = mode == 'c' ? 2 : 1;
-      const std::uint64_t scratch = source == 'm'   ? rows_held * kRowEntry * width
+      const std::uint64_t scratch = source == 'm' ? rows_held * kRowEntry * width
                                     : mode == 'c' ? kColumnSums * width
                                                   : 0;
       const std::optional<std::uint64_t> bytes = sum(product(kProfileEntry, count), scratch);
@@ -346,8 +344,7 @@ std::uint64_t memory_budget_bytes() {
 
 bool pass_fits_in_memory(char mode, char source, std::uint32_t width, std::uint32_t height,
                          bool picture_held) {
-  const std::optional<std::uint64_t> bytes =
-      pass_bytes(mode, source, width, height, picture_held);
+  const std::optional<std::uint64_t> bytes = pass_bytes(mode, source, width, height, picture_held);
   return bytes && *bytes <= memory_budget_bytes();
 }
 

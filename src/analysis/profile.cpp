@@ -15,7 +15,8 @@ constexpr std::int32_t kMissingPixel = -bmp::kBytesPerPixel;
 LUMETER_AVX2_CLONES
 void add_bytes(std::uint16_t* __restrict sums, const std::uint8_t* __restrict bytes,
                std::uint64_t count) {
-  for (std::uint64_t j = 0; j < count; ++j) sums[j] = static_cast<std::uint16_t>(sums[j] + bytes[j]);
+  for (std::uint64_t j = 0; j < count; ++j)
+    sums[j] = static_cast<std::uint16_t>(sums[j] + bytes[j]);
 }
 
 // Column totals are summed per byte position of the row first: adding the
@@ -166,10 +167,9 @@ BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout
   BrightestSearch search;
   // The row that wins is kept by trading buffers, not by copying it.
   std::vector<std::int32_t> kept(layout.width, 0);
-  for_each_picture_row(file, layout,
-                       [&](std::uint32_t first_row, std::vector<std::int32_t>& row) {
-                         if (search.offer(first_row, row)) kept.swap(row);
-                       });
+  for_each_picture_row(file, layout, [&](std::uint32_t first_row, std::vector<std::int32_t>& row) {
+    if (search.offer(first_row, row)) kept.swap(row);
+  });
   std::copy(kept.begin(), kept.end(), line.begin());
   return search.best();
 }

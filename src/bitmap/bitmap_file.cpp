@@ -52,8 +52,8 @@ std::size_t BitmapFile::read_at(std::uint64_t offset, std::uint8_t* destination,
   if (!seekable_) return read_stream_at(offset, destination, length);
   std::size_t done = 0;
   while (done < length) {
-    ssize_t got = ::pread(fd_, destination + done, length - done,
-                          static_cast<off_t>(offset + done));
+    ssize_t got =
+        ::pread(fd_, destination + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     // End of file; a read error ends the readable part of the file just the same.
     if (got <= 0) break;
@@ -67,8 +67,8 @@ std::size_t BitmapFile::read_stream_at(std::uint64_t offset, std::uint8_t* desti
   // The bytes before `offset` are read and dropped; nothing is kept.
   std::uint8_t dropped[16 << 10];
   while (stream_position_ < offset && !stream_ended_) {
-    const std::size_t step =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof dropped, offset - stream_position_));
+    const std::size_t step = static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeof dropped, offset - stream_position_));
     read_stream(dropped, step);
   }
   if (stream_position_ != offset) return 0;

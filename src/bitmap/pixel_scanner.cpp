@@ -7,8 +7,8 @@
 
 namespace lumeter {
 
-PixelScanner::PixelScanner(BitmapFile& file, const PixelLayout& layout,
-                           std::uint32_t first_pixel, std::uint32_t pixel_count)
+PixelScanner::PixelScanner(BitmapFile& file, const PixelLayout& layout, std::uint32_t first_pixel,
+                           std::uint32_t pixel_count)
     : file_(file),
       layout_(layout),
       first_pixel_(first_pixel),

@@ -95,7 +95,8 @@ void write_pixel_file_report(TextOut& out, const PixelReportForm& form) {
   const std::span<const std::int32_t> raw(s.intensity_matrix);
   const std::span<const double> normalised(s.normalised_matrix);
   if (form.array) {
-    form.intensities ? write_pixel_array(out, raw, width) : write_pixel_array(out, normalised, width);
+    form.intensities ? write_pixel_array(out, raw, width)
+                     : write_pixel_array(out, normalised, width);
   } else {
     form.intensities ? write_pixel_grid(out, raw, width) : write_pixel_grid(out, normalised, width);
   }

@@ -1,10 +1,9 @@
 #include "run/console.h"
 
-#include <cstdint>
-#include <cstdlib>
-
 #include <sys/types.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <optional>
 

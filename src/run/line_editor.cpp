@@ -39,7 +39,8 @@ std::vector<Entry> matching_entries(const std::string& directory, const std::str
     found.push_back({name, directory_entry});
   }
   ::closedir(dir);
-  std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(found.begin(), found.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return found;
 }
 

@@ -1,5 +1,6 @@
 #include "analysis/memory_budget.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace lumeter {
 namespace {
@@ -97,7 +96,9 @@ TEST(MemoryBudget, FindsTheCgroupLimit) {
        {{"/sys/fs/cgroup/cpuacct,memory/job/memory.stat", "cache 0\nrss 4096\n"},
         {"/sys/fs/cgroup/cpuacct,memory/job/memory.limit_in_bytes", "4000000\n"}},
        4000000},
-      {"no cgroup mount", kRootfs, "0::/job\n2:memory:/job\n",
+      {"no cgroup mount",
+       kRootfs,
+       "0::/job\n2:memory:/job\n",
        {{"/sys/fs/cgroup/job/memory.max", "1000"},
         {"/sys/fs/cgroup/memory/job/memory.limit_in_bytes", "1000"}},
        std::nullopt},
@@ -106,7 +107,8 @@ TEST(MemoryBudget, FindsTheCgroupLimit) {
        "32 22 0:28 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
        "2:memory:/job\n0::/job\n",
        {{"/sys/fs/cgroup/unified/job/memory.max", "4611686018427387904\n"},
-        {"/sys/fs/cgroup/memory/job/memory.stat", "hierarchical_memory_limit 9223372036854771712\n"},
+        {"/sys/fs/cgroup/memory/job/memory.stat",
+         "hierarchical_memory_limit 9223372036854771712\n"},
         {"/sys/fs/cgroup/memory/job/memory.limit_in_bytes", "1000"}},
        std::nullopt},
   };
@@ -136,7 +138,7 @@ TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const rlim_t limit = mapped_bytes() + (rlim_t{64} << 20);
-    const struct rlimit as{limit, limit};
+    const struct rlimit as { limit, limit };
     if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(3);
     // 192 MB of pixels cannot be held in 64 MiB; a tiny pass can.
     if (pass_fits_in_memory('p', 't', 4000, 4000)) ::_exit(1);

@@ -10,8 +10,8 @@ namespace {
 
 std::vector<double> normalised(const std::vector<std::int64_t>& values, std::int64_t start) {
   std::vector<double> out(values.size());
-  normalise(std::span<const std::int64_t>(values), find_divisor(std::span<const std::int64_t>(values), start),
-            std::span(out));
+  normalise(std::span<const std::int64_t>(values),
+            find_divisor(std::span<const std::int64_t>(values), start), std::span(out));
   return out;
 }
 

@@ -28,9 +28,12 @@ struct Profiles {
 };
 
 Profiles all_profiles(const std::string& path, const PixelLayout& layout) {
-  Profiles p{std::vector<std::int64_t>(layout.width, 99), std::vector<std::int64_t>(layout.height, 99),
-             std::vector<std::int64_t>(layout.width, 99), std::vector<std::int64_t>(layout.height, 99),
-             {}, {}};
+  Profiles p{std::vector<std::int64_t>(layout.width, 99),
+             std::vector<std::int64_t>(layout.height, 99),
+             std::vector<std::int64_t>(layout.width, 99),
+             std::vector<std::int64_t>(layout.height, 99),
+             {},
+             {}};
   auto file = BitmapFile::open(path);
   EXPECT_TRUE(file);
   column_totals(*file, layout, p.columns);
@@ -42,7 +45,8 @@ Profiles all_profiles(const std::string& path, const PixelLayout& layout) {
 
 void expect_like_reference(const std::string& bytes, const Profiles& p, const PixelLayout& layout,
                            const std::string& label) {
-  const auto image = testing::reference_read(bytes, 54, layout.width, layout.height, layout.top_down);
+  const auto image =
+      testing::reference_read(bytes, 54, layout.width, layout.height, layout.top_down);
   EXPECT_EQ(p.columns, testing::reference_column_totals(image)) << label;
   EXPECT_EQ(p.rows, testing::reference_row_totals(image)) << label;
   const auto best = testing::reference_brightest(image);
@@ -65,8 +69,8 @@ TEST(Profiles, MatchTheByteByByteReadingAtEveryCut) {
       std::string area((3 * width + width % 4) * height, '\0');
       // Few distinct values, so that ties between pixels are common.
       for (char& byte : area) byte = static_cast<char>(random() % 3 * 100);
-      const std::string full = testing::bmp_with_pixel_area(static_cast<std::int32_t>(width),
-                                                            static_cast<std::int32_t>(height), area);
+      const std::string full = testing::bmp_with_pixel_area(
+          static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), area);
       for (std::size_t cut = 54; cut <= full.size(); ++cut) {
         const std::string bytes = full.substr(0, cut);
         testing::write_file(dir.file("cut.bmp"), bytes);
@@ -117,7 +121,8 @@ TEST(Profiles, FirstBrightestPixelInReadingOrderWins) {
 
 TEST(Profiles, AllBlackPictureTakesTopRowAndLeftColumn) {
   TempDir dir;
-  testing::write_file(dir.file("black.bmp"), testing::bmp_from_intensities(3, 2, {0, 0, 0, 0, 0, 0}));
+  testing::write_file(dir.file("black.bmp"),
+                      testing::bmp_from_intensities(3, 2, {0, 0, 0, 0, 0, 0}));
   const Profiles p = all_profiles(dir.file("black.bmp"), layout_of(3, 2));
   EXPECT_EQ(p.row_best.intensity, 0);
   EXPECT_EQ(p.row_line, (std::vector<std::int64_t>{0, 0, 0}));

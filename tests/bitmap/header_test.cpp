@@ -13,9 +13,9 @@
 namespace lumeter {
 namespace {
 
-using testing::BmpOptions;
 using testing::bmp_from_intensities;
 using testing::bmp_with_pixel_area;
+using testing::BmpOptions;
 using testing::TempDir;
 
 constexpr const char* kPrompt = "Input file name (leave blank to quit): ";
@@ -32,7 +32,8 @@ std::string size_line(const std::string& width, const std::string& height) {
 struct HeaderCase {
   const char* name;
   std::string bytes;
-  std::string report;  // what the check prints after "File: ...\nBitmap file: ok\n", or the whole message
+  std::string
+      report;  // what the check prints after "File: ...\nBitmap file: ok\n", or the whole message
   bool signature_ok;
   bool accepted;
 };
@@ -46,12 +47,12 @@ TEST(CheckBitmapHeader, ReportsAndDecidesEachFile) {
       {"lower case bm", with_byte(with_byte(good, 0, 'b'), 1, 'm'), "", false, false},
       {"MB", with_byte(with_byte(good, 0, 'M'), 1, 'B'), "", false, false},
       {"only B", "B", "", false, false},
-      {"only BM", "BM", size_line("-16843009", "-16843009") + "Not 24 bit encoded, -1 bit encoded\n",
-       true, false},
+      {"only BM", "BM",
+       size_line("-16843009", "-16843009") + "Not 24 bit encoded, -1 bit encoded\n", true, false},
       {"ends before the bit count", good.substr(0, 28),
        size_line("2", "2") + "Not 24 bit encoded, -1 bit encoded\n", true, false},
-      {"32 bit", with_byte(good, 28, 32), size_line("2", "2") + "Not 24 bit encoded, 32 bit encoded\n",
-       true, false},
+      {"32 bit", with_byte(good, 28, 32),
+       size_line("2", "2") + "Not 24 bit encoded, 32 bit encoded\n", true, false},
       {"8 bit", with_byte(good, 28, 8), size_line("2", "2") + "Not 24 bit encoded, 8 bit encoded\n",
        true, false},
       {"bit count byte 200", with_byte(good, 28, static_cast<char>(200)),
@@ -61,7 +62,8 @@ TEST(CheckBitmapHeader, ReportsAndDecidesEachFile) {
       {"width 256, top-down height -100", bmp_with_pixel_area(256, -100, ""),
        size_line("256", "-100") + accepted, true, true},
       {"width 0", bmp_with_pixel_area(0, 5, ""), size_line("0", "5") + unsupported, true, false},
-      {"negative width", bmp_with_pixel_area(-3, 5, ""), size_line("-3", "5") + unsupported, true, false},
+      {"negative width", bmp_with_pixel_area(-3, 5, ""), size_line("-3", "5") + unsupported, true,
+       false},
       {"height 0", bmp_with_pixel_area(5, 0, ""), size_line("5", "0") + unsupported, true, false},
       {"height INT_MIN", bmp_with_pixel_area(5, INT_MIN, ""),
        size_line("5", "-2147483648") + unsupported, true, false},
@@ -126,7 +128,8 @@ TEST(PixelDataOffset, FollowsTheHeaderUnlessItPointsIntoIt) {
   const struct {
     std::uint32_t field;
     std::uint64_t offset;
-  } cases[] = {{0, 54}, {14, 54}, {53, 54}, {54, 54}, {138, 138}, {1078, 1078}, {UINT32_MAX, UINT32_MAX}};
+  } cases[] = {
+      {0, 54}, {14, 54}, {53, 54}, {54, 54}, {138, 138}, {1078, 1078}, {UINT32_MAX, UINT32_MAX}};
   for (const auto& c : cases) EXPECT_EQ(pixel_data_offset(c.field), c.offset) << c.field;
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <random>
@@ -37,7 +36,8 @@ PixelLayout layout_of(std::uint32_t width, std::uint32_t height, bool top_down =
 
 TEST(ReadIntensities, OnePixelSkipsItsPadding) {
   TempDir dir;
-  testing::write_file(dir.file("a.bmp"), bmp_with_pixel_area(1, 1, std::string("\x01\x02\x03\xff", 4)));
+  testing::write_file(dir.file("a.bmp"),
+                      bmp_with_pixel_area(1, 1, std::string("\x01\x02\x03\xff", 4)));
   EXPECT_EQ(read_matrix(dir.file("a.bmp"), layout_of(1, 1)), std::vector<std::int32_t>{6});
 }
 
@@ -113,7 +113,8 @@ TEST(ReadIntensities, FromAPipe) {
   const std::string bytes = testing::bmp_from_intensities(3, 2, {1, 2, 3, 400, 500, 765});
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size() - 5), static_cast<ssize_t>(bytes.size() - 5));
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size() - 5),
+            static_cast<ssize_t>(bytes.size() - 5));
   ::close(ends[1]);
   auto file = BitmapFile::open("/proc/self/fd/" + std::to_string(ends[0]));
   ::close(ends[0]);

@@ -1,11 +1,10 @@
 // Reports either land whole or leave no trace: runs interrupted by signals,
 // by the end of their input, by full files, and runs appending to one file
 // at the same time.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -54,7 +53,8 @@ std::set<std::string> hidden_files(const TempDir& dir) {
 std::string grid_report(const TempDir& dir, const std::string& bitmap) {
   const std::string name = ".reference-" + bitmap;
   std::filesystem::remove(dir.file(name));
-  const ChildResult made = testing::run_limited(dir.path().string(), bitmap + "\np\nn\n" + name + "\ni\nn\n\n");
+  const ChildResult made =
+      testing::run_limited(dir.path().string(), bitmap + "\np\nn\n" + name + "\ni\nn\n\n");
   EXPECT_EQ(made.status, 0);
   std::string report = read_file(dir.file(name));
   std::filesystem::remove(dir.file(name));
@@ -78,7 +78,8 @@ TEST(Reports, ConcurrentAppendsKeepEveryReportWhole) {
   for (int k = 0; k < kRuns; ++k) {
     runs.emplace_back([&, k] {
       std::string answers;
-      for (int p = 0; p < kPasses; ++p) answers += "frame" + std::to_string(k) + ".bmp\np\nn\nlog.txt\na\ni\nn\n";
+      for (int p = 0; p < kPasses; ++p)
+        answers += "frame" + std::to_string(k) + ".bmp\np\nn\nlog.txt\na\ni\nn\n";
       results[k] = testing::run_limited(dir.path().string(), answers + "\n");
     });
   }
@@ -143,7 +144,8 @@ TEST(Reports, ASignalWhileAReportIsWrittenLeavesItWholeOrUndone) {
   write_file(dir.file("big.bmp"), picture(1500, 1500, 2));
   for (const Destination& to : kDestinations) {
     for (int delay_ms : {0, 20, 60}) {
-      const std::string context = std::string(to.what) + ", after " + std::to_string(delay_ms) + " ms";
+      const std::string context =
+          std::string(to.what) + ", after " + std::to_string(delay_ms) + " ms";
       std::filesystem::remove(dir.file("out.txt"));
       if (to.answer[0] != '\0') write_file(dir.file("out.txt"), "old content\n");
       LiveRun run(dir.path().string());
@@ -153,7 +155,8 @@ TEST(Reports, ASignalWhileAReportIsWrittenLeavesItWholeOrUndone) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       run.send(SIGTERM);
       const ChildResult result = run.finish();
-      const std::string content = std::filesystem::exists(dir.file("out.txt")) ? read_file(dir.file("out.txt")) : "";
+      const std::string content =
+          std::filesystem::exists(dir.file("out.txt")) ? read_file(dir.file("out.txt")) : "";
       const bool whole = content.size() > 20'000'000 && content.back() == '\n' &&
                          content.compare(content.size() - 3, 3, "\t\n\n") == 0;
       if (result.signal == SIGTERM && !whole) expect_untouched(dir, to, context);
@@ -171,9 +174,11 @@ TEST(Reports, AFailedWriteLeavesTheFileAsItWas) {
     std::filesystem::remove(dir.file("out.txt"));
     if (to.answer[0] != '\0') write_file(dir.file("out.txt"), "old content\n");
     const ChildResult result = testing::run_limited(
-        dir.path().string(), std::string("pic.bmp\np\nn\nout.txt\n") + to.answer + "i\nn\n\n", small_files);
+        dir.path().string(), std::string("pic.bmp\np\nn\nout.txt\n") + to.answer + "i\nn\n\n",
+        small_files);
     EXPECT_EQ(result.status, 0) << to.what;
-    EXPECT_NE(result.output.find("Error. Data could not be written to file out.txt\n\n"), std::string::npos)
+    EXPECT_NE(result.output.find("Error. Data could not be written to file out.txt\n\n"),
+              std::string::npos)
         << to.what;
     expect_untouched(dir, to, to.what);
   }
@@ -193,7 +198,8 @@ TEST(Reports, PermissionsDecideWhatCanBeWritten) {
   write_file(dir.file("read-only.txt"), "old content\n");
   write_file(dir.file("shared/mine.txt"), "old content\n");
   for (const char* name : {"read-only.txt", "shared/mine.txt"}) {
-    ASSERT_EQ(::chown(dir.file(name).c_str(), user, group), root ? 0 : ::chown(dir.file(name).c_str(), user, group));
+    ASSERT_EQ(::chown(dir.file(name).c_str(), user, group),
+              root ? 0 : ::chown(dir.file(name).c_str(), user, group));
   }
   ::chmod(dir.file("read-only.txt").c_str(), 0444);
   // A directory the user cannot write to, holding a file the user can.
@@ -203,17 +209,20 @@ TEST(Reports, PermissionsDecideWhatCanBeWritten) {
   }
   RunLimits unprivileged;
   unprivileged.unprivileged = true;
-  const ChildResult refused = testing::run_limited(dir.path().string(), "pic.bmp\nc\nt\nn\nread-only.txt\no\n\n\n",
-                                                   unprivileged);
-  EXPECT_NE(refused.output.find("Error: Output file could not be opened, please try again.\n"), std::string::npos);
+  const ChildResult refused = testing::run_limited(
+      dir.path().string(), "pic.bmp\nc\nt\nn\nread-only.txt\no\n\n\n", unprivileged);
+  EXPECT_NE(refused.output.find("Error: Output file could not be opened, please try again.\n"),
+            std::string::npos);
   EXPECT_EQ(read_file(dir.file("read-only.txt")), "old content\n");
 
   const ChildResult in_place = testing::run_limited(
       dir.path().string(), "pic.bmp\nc\nt\nn\nshared/mine.txt\no\ny\ni\n\n", unprivileged);
-  EXPECT_NE(in_place.output.find("Data successfully written to file shared/mine.txt\n"), std::string::npos)
+  EXPECT_NE(in_place.output.find("Data successfully written to file shared/mine.txt\n"),
+            std::string::npos)
       << in_place.output;
-  EXPECT_EQ(read_file(dir.file("shared/mine.txt")),
-            "Image file name: pic.bmp\nImage width: 2 pixels\nImage height: 2 pixels\n\n{822,836}\n");
+  EXPECT_EQ(
+      read_file(dir.file("shared/mine.txt")),
+      "Image file name: pic.bmp\nImage width: 2 pixels\nImage height: 2 pixels\n\n{822,836}\n");
   ::chmod(dir.file("shared").c_str(), 0755);
 }
 
@@ -222,16 +231,19 @@ TEST(StandardOutput, AFailedWriteIsReportedAndTheStatusIsOne) {
   write_file(dir.file("pic.bmp"), picture(2, 2, 5));
   RunLimits full;
   full.standard_output = "/dev/full";
-  const ChildResult screen = testing::run_limited(dir.path().string(), "pic.bmp\nc\nt\nn\n\n\n", full);
+  const ChildResult screen =
+      testing::run_limited(dir.path().string(), "pic.bmp\nc\nt\nn\n\n\n", full);
   EXPECT_EQ(screen.status, 1);
   EXPECT_EQ(screen.error, "lumeter: write error on standard output: No space left on device\n");
 
   // The run goes on: a file report after the failure is still written.
-  const ChildResult file = testing::run_limited(dir.path().string(), "pic.bmp\nc\nt\nn\nout.txt\ny\ni\n\n", full);
+  const ChildResult file =
+      testing::run_limited(dir.path().string(), "pic.bmp\nc\nt\nn\nout.txt\ny\ni\n\n", full);
   EXPECT_EQ(file.status, 1);
   EXPECT_EQ(file.error, "lumeter: write error on standard output: No space left on device\n");
-  EXPECT_EQ(read_file(dir.file("out.txt")),
-            "Image file name: pic.bmp\nImage width: 2 pixels\nImage height: 2 pixels\n\n{1024,1038}\n");
+  EXPECT_EQ(
+      read_file(dir.file("out.txt")),
+      "Image file name: pic.bmp\nImage width: 2 pixels\nImage height: 2 pixels\n\n{1024,1038}\n");
 }
 
 }  // namespace

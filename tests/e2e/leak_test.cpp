@@ -1,8 +1,7 @@
 // Memory over whole runs: nothing leaks, and what is held does not grow with
 // the number of passes.
-#include <malloc.h>
-
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +29,8 @@ std::string every_kind_of_pass() {
 }
 
 void write_fixtures(const testing::TempDir& dir) {
-  testing::write_file(dir.file("pic.bmp"), testing::bmp_from_intensities(3, 2, {10, 20, 30, 40, 50, 765}));
+  testing::write_file(dir.file("pic.bmp"),
+                      testing::bmp_from_intensities(3, 2, {10, 20, 30, 40, 50, 765}));
   testing::write_file(dir.file("huge.bmp"), testing::bmp_with_pixel_area(3'000'000, 2'000'000, ""));
   testing::write_file(dir.file("not-a-bitmap.txt"), "hello\n");
 }
@@ -62,7 +62,8 @@ TEST(Memory, ValgrindFindsNoLeakOrError) {
 #ifdef LUMETER_SANITIZED
   GTEST_SKIP() << "valgrind does not run sanitized programs";
 #else
-  if (std::system("valgrind --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
+  if (std::system("valgrind --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "valgrind is not installed";
   testing::TempDir dir;
   write_fixtures(dir);
   testing::write_file(dir.file("answers"), every_kind_of_pass() + every_kind_of_pass() + "\n");

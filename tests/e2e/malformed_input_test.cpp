@@ -32,7 +32,8 @@ std::string format(const char* pattern, double value) {
 
 std::int32_t field(const std::string& file, std::uint64_t offset) {
   std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value * 256u + static_cast<std::uint32_t>(reference_byte(file, offset + i));
+  for (int i = 3; i >= 0; --i)
+    value = value * 256u + static_cast<std::uint32_t>(reference_byte(file, offset + i));
   return static_cast<std::int32_t>(value);
 }
 
@@ -40,12 +41,13 @@ struct Pass {
   char mode;
   char source;  // 't' or 'm'; unused in pixel mode
   char adjust;
-  char shown;   // pixel mode: 'i' or 'n'
+  char shown;  // pixel mode: 'i' or 'n'
 };
 
 std::vector<double> divide(const std::vector<std::int64_t>& values, std::int64_t divisor) {
   std::vector<double> out;
-  for (std::int64_t v : values) out.push_back(static_cast<double>(v) / static_cast<double>(divisor));
+  for (std::int64_t v : values)
+    out.push_back(static_cast<double>(v) / static_cast<double>(divisor));
   return out;
 }
 
@@ -65,9 +67,11 @@ std::string expected_report(const testing::ReferenceImage& image, const Pass& pa
     values = pass.mode == 'c' ? testing::reference_column_totals(image)
                               : testing::reference_row_totals(image);
   } else if (pass.mode == 'c') {
-    for (std::uint32_t c = 0; c < image.width; ++c) values.push_back(image.matrix[best.row * image.width + c]);
+    for (std::uint32_t c = 0; c < image.width; ++c)
+      values.push_back(image.matrix[best.row * image.width + c]);
   } else {
-    for (std::uint32_t r = 0; r < image.height; ++r) values.push_back(image.matrix[r * image.width + best.column]);
+    for (std::uint32_t r = 0; r < image.height; ++r)
+      values.push_back(image.matrix[r * image.width + best.column]);
     start = best.intensity;
   }
   if (pass.adjust == 'y') shift(values);
@@ -88,7 +92,8 @@ std::string expected_report(const testing::ReferenceImage& image, const Pass& pa
   text += "\tIntensity\tNormalised Intensity\n";
   for (std::size_t k = 0; k < values.size(); ++k) {
     text += format("%lld\t", static_cast<long long>(k + 1)) +
-            format("%15lld\t\t", static_cast<long long>(values[k])) + format("%-10g\n", normalised[k]);
+            format("%15lld\t\t", static_cast<long long>(values[k])) +
+            format("%-10g\n", normalised[k]);
   }
   return text + "\n";
 }
@@ -105,7 +110,9 @@ std::string prompts(const Pass& pass) {
   std::string text = "Find intensity of Columns, Rows or each Pixel (c/r/p): ";
   if (pass.mode == 'c') text += "Find Total of each column or along row with Max intensity (t/m): ";
   if (pass.mode == 'r') text += "Find Total of each row or along column with Max intensity (t/m): ";
-  text += "Adjust minimum intensity to zero? (y/n): Output file name (leave blank to output to screen): ";
+  text +=
+      "Adjust minimum intensity to zero? (y/n): Output file name (leave blank to output to "
+      "screen): ";
   if (pass.mode == 'p') text += "Output Normalised intensity or Intensity to screen (n/i): ";
   return text;
 }
@@ -113,7 +120,8 @@ std::string prompts(const Pass& pass) {
 TEST(MalformedInput, BitmapCutAtEveryLengthInEveryMode) {
   constexpr std::uint32_t kWidth = 5, kHeight = 3;
   std::string area;
-  for (std::uint32_t i = 0; i < (3 * kWidth + 1) * kHeight; ++i) area.push_back(static_cast<char>(i * 47 % 256));
+  for (std::uint32_t i = 0; i < (3 * kWidth + 1) * kHeight; ++i)
+    area.push_back(static_cast<char>(i * 47 % 256));
   const std::string full = testing::bmp_with_pixel_area(kWidth, kHeight, area);
   std::vector<Pass> passes;
   for (char adjust : {'n', 'y'}) {
@@ -132,9 +140,11 @@ TEST(MalformedInput, BitmapCutAtEveryLengthInEveryMode) {
         " pixels. Image height: " + std::to_string(field(bytes, 22)) + " pixels\n";
     const int bit_count = static_cast<signed char>(reference_byte(bytes, 28));
     if (!signature || bit_count != 24) {
-      const std::string expected =
-          kInput + (signature ? header + "Not " + "24 bit encoded, " + std::to_string(bit_count) + " bit encoded\n"
-                              : "File not a bitmap. Please try again.\n") + kInput;
+      const std::string expected = kInput +
+                                   (signature ? header + "Not " + "24 bit encoded, " +
+                                                    std::to_string(bit_count) + " bit encoded\n"
+                                              : "File not a bitmap. Please try again.\n") +
+                                   kInput;
       const auto t = testing::run_in_process(dir.path().string(), "m.bmp\n\n");
       EXPECT_EQ(t.output, expected) << "cut at " << cut;
       EXPECT_EQ(t.status, 0);
@@ -173,8 +183,10 @@ TEST(MalformedInput, HugeAndOverflowingSizes) {
   };
   testing::TempDir dir;
   for (const SizeCase& c : cases) {
-    testing::write_file(dir.file("h.bmp"), testing::bmp_with_pixel_area(c.width, c.height, "\x01\x02\x03"));
-    const auto t = testing::run_in_process(dir.path().string(), std::string("h.bmp\n") + c.answers + "\n");
+    testing::write_file(dir.file("h.bmp"),
+                        testing::bmp_with_pixel_area(c.width, c.height, "\x01\x02\x03"));
+    const auto t =
+        testing::run_in_process(dir.path().string(), std::string("h.bmp\n") + c.answers + "\n");
     EXPECT_EQ(t.status, 0) << c.name;
     const bool refused =
         t.output.find("Error. Not enough memory for this image. Please try again.\n" + kInput) !=

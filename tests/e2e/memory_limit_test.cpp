@@ -32,7 +32,8 @@ struct Scenario {
     {"screen", "claim.bmp\np\nn\n\ni\n\n", false, true},
 };
 
-[[maybe_unused]] ChildResult run(const TempDir& dir, const Scenario& scenario, std::optional<rlim_t> limit) {
+[[maybe_unused]] ChildResult run(const TempDir& dir, const Scenario& scenario,
+                                 std::optional<rlim_t> limit) {
   std::filesystem::remove(dir.file("out.txt"));
   if (scenario.existing) testing::write_file(dir.file("out.txt"), "old content\n");
   RunLimits limits;
@@ -50,7 +51,8 @@ TEST(MemoryLimit, NoAllocationFailureEndsTheRunByAbortOrSignal) {
   for (const Scenario& scenario : kScenarios) {
     const ChildResult free_run = run(dir, scenario, std::nullopt);
     ASSERT_EQ(free_run.status, 0) << scenario.what;
-    const std::string full_report = scenario.screen ? free_run.output : read_file(dir.file("out.txt"));
+    const std::string full_report =
+        scenario.screen ? free_run.output : read_file(dir.file("out.txt"));
 
     // The least limit, to 64 KiB, at which the pass is made.
     rlim_t low = rlim_t{16} << 20, high = rlim_t{2} << 30;
@@ -62,15 +64,18 @@ TEST(MemoryLimit, NoAllocationFailureEndsTheRunByAbortOrSignal) {
       (made ? high : low) = middle;
     }
 
-    for (rlim_t limit = high - (rlim_t{3} << 20); limit <= high + (rlim_t{3} << 20); limit += rlim_t{96} << 10) {
-      const std::string context = std::string(scenario.what) + " under " + std::to_string(limit) + " bytes";
+    for (rlim_t limit = high - (rlim_t{3} << 20); limit <= high + (rlim_t{3} << 20);
+         limit += rlim_t{96} << 10) {
+      const std::string context =
+          std::string(scenario.what) + " under " + std::to_string(limit) + " bytes";
       const ChildResult limited = run(dir, scenario, limit);
       ASSERT_EQ(limited.signal, 0) << context << "\n" << limited.error;
       EXPECT_TRUE(limited.status == 0 || limited.status == 1) << context;
       if (scenario.screen) {
         if (limited.output == full_report) continue;
         const bool failed_output =
-            limited.status == 1 && limited.error == "lumeter: write error on standard output: Cannot allocate memory\n";
+            limited.status == 1 &&
+            limited.error == "lumeter: write error on standard output: Cannot allocate memory\n";
         const bool refused = limited.output.find(kNoMemory) != std::string::npos;
         EXPECT_TRUE(failed_output || refused) << context << "\n" << limited.error;
         continue;

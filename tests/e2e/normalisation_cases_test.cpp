@@ -48,11 +48,13 @@ TEST(Normalisation, DivisorRulesOfEveryModeAndSource) {
       {"uniform, shifted pixels: 0/0", uniform, "p\ny\n\ni\n",
        "Output Normalised intensity or Intensity to screen (n/i): Intensity matrix:\n"
        "        0         0 \n        0         0 \n\n"},
-      {"black row through the maximum", black, "r\nm\nn\n", row_table({"1\t              0\t\t-nan      "})},
+      {"black row through the maximum", black, "r\nm\nn\n",
+       row_table({"1\t              0\t\t-nan      "})},
       {"black pixels", black, "p\nn\n\nn\n",
        "Output Normalised intensity or Intensity to screen (n/i): Normalised intensity matrix:\n"
        "-nan      -nan      \n\n"},
-      {"no pixel data, only negative totals: -inf", testing::bmp_with_pixel_area(2, 2, ""), "r\nt\nn\n",
+      {"no pixel data, only negative totals: -inf", testing::bmp_with_pixel_area(2, 2, ""),
+       "r\nt\nn\n",
        row_table({"1\t             -6\t\t-inf      ", "2\t             -6\t\t-inf      "})},
       {"no pixel data, shifted: 0/0", testing::bmp_with_pixel_area(2, 2, ""), "r\nt\ny\n",
        row_table({"1\t              0\t\t-nan      ", "2\t              0\t\t-nan      "})},
@@ -60,14 +62,16 @@ TEST(Normalisation, DivisorRulesOfEveryModeAndSource) {
        row_table({"1\t             -6\t\t-1        ", "2\t              6\t\t1         "})},
       {"cut short columns, no shift", cut, "c\nt\nn\n",
        column_table({"1\t              0\t\t-nan      ", "2\t              0\t\t-nan      "})},
-      {"cut short columns, shifted", testing::bmp_with_pixel_area(2, 2, std::string("\x05\x05\x05", 3)),
-       "c\nt\ny\n", column_table({"1\t             18\t\t1         ", "2\t              0\t\t0         "})},
+      {"cut short columns, shifted",
+       testing::bmp_with_pixel_area(2, 2, std::string("\x05\x05\x05", 3)), "c\nt\ny\n",
+       column_table({"1\t             18\t\t1         ", "2\t              0\t\t0         "})},
   };
   testing::TempDir dir;
   const std::string output_prompt = "Output file name (leave blank to output to screen): ";
   for (const Case& c : cases) {
     testing::write_file(dir.file("n.bmp"), c.bitmap);
-    const auto t = testing::run_in_process(dir.path().string(), std::string("n.bmp\n") + c.answers + "\n\n");
+    const auto t =
+        testing::run_in_process(dir.path().string(), std::string("n.bmp\n") + c.answers + "\n\n");
     const std::size_t at = t.output.find(output_prompt);
     ASSERT_NE(at, std::string::npos) << c.name;
     EXPECT_EQ(t.output.substr(at + output_prompt.size()),

@@ -1,11 +1,10 @@
 // Bitmaps read from a pipe: the same numbers as from a file, in every mode,
 // without holding the file in memory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,15 +86,17 @@ std::string picture(int width, int height) {
 
 TEST(PipeInput, EveryModeReadsAPipeAsItReadsTheFile) {
   const std::string whole = picture(37, 23);
-  const std::string files[] = {whole, whole.substr(0, whole.size() / 2 + 5), whole + std::string(5000, 'x')};
-  const char* passes[] = {"c\nt\nn\n\n", "c\nm\ny\n\n", "r\nt\nn\n\n", "r\nm\nn\n\n",
-                          "r\nm\ny\n\n", "p\nn\n\ni\n"};
+  const std::string files[] = {whole, whole.substr(0, whole.size() / 2 + 5),
+                               whole + std::string(5000, 'x')};
+  const char* passes[] = {"c\nt\nn\n\n", "c\nm\ny\n\n", "r\nt\nn\n\n",
+                          "r\nm\nn\n\n", "r\nm\ny\n\n", "p\nn\n\ni\n"};
   TempDir from_file, from_pipe;
   for (const std::string& bytes : files) {
     testing::write_file(from_file.file("in.bmp"), bytes);
     for (const char* pass : passes) {
       const std::string answers = std::string("in.bmp\n") + pass + "\n";
-      const testing::Transcript expected = testing::run_in_process(from_file.path().string(), answers);
+      const testing::Transcript expected =
+          testing::run_in_process(from_file.path().string(), answers);
       testing::Transcript piped;
       {
         FifoWriter writer(from_pipe.file("in.bmp"), bytes);
@@ -110,7 +111,8 @@ TEST(PipeInput, EveryModeReadsAPipeAsItReadsTheFile) {
 // The peak memory of a run of column totals of a `height`-row bitmap of
 // 4000 columns fed through a pipe, and its report.
 testing::ChildResult totals_through_a_pipe(const TempDir& dir, std::uint32_t height) {
-  const std::string header = testing::bmp_with_pixel_area(4000, static_cast<std::int32_t>(height), "");
+  const std::string header =
+      testing::bmp_with_pixel_area(4000, static_cast<std::int32_t>(height), "");
   std::filesystem::remove(dir.file("out.txt"));
   testing::ChildResult result;
   {
@@ -129,7 +131,8 @@ TEST(PipeInput, TotalsOfALargeBitmapAreNotHeldInMemory) {
   const testing::ChildResult big = totals_through_a_pipe(dir, 8000);  // 96 MB
   EXPECT_EQ(big.status, 0);
   EXPECT_NE(big.output.find("{792000,792000,"), std::string::npos) << big.output.substr(0, 200);
-  EXPECT_LT(big.max_rss_kb - small.max_rss_kb, 24 * 1024) << "the pipe's bytes are dropped once summed";
+  EXPECT_LT(big.max_rss_kb - small.max_rss_kb, 24 * 1024)
+      << "the pipe's bytes are dropped once summed";
 }
 
 TEST(PipeInput, RowsThroughTheMaximumCountThePictureTheyHold) {

@@ -30,27 +30,39 @@ TEST(ReportFormat, ProfileFormsOfTheWorkedExample) {
       {"header", [](TextOut& o) { write_report_header(o, "fringes.bmp", 2, 2); },
        "Image file name: fringes.bmp\nImage width: 2 pixels\nImage height: 2 pixels\n\n"},
       {"table both", [](TextOut& o) { write_profile_table(o, 'b', kProfile, kNormalisedProfile); },
-       "\tIntensity\tNormalised Intensity\n1\t            120\t\t0.666667  \n2\t            180\t\t1         \n"},
-      {"table intensity", [](TextOut& o) { write_profile_table(o, 'i', kProfile, kNormalisedProfile); },
+       "\tIntensity\tNormalised Intensity\n1\t            120\t\t0.666667  \n2\t            "
+       "180\t\t1         \n"},
+      {"table intensity",
+       [](TextOut& o) { write_profile_table(o, 'i', kProfile, kNormalisedProfile); },
        "\tIntensity\n1\t            120\n2\t            180\n"},
-      {"table normalised", [](TextOut& o) { write_profile_table(o, 'n', kProfile, kNormalisedProfile); },
+      {"table normalised",
+       [](TextOut& o) { write_profile_table(o, 'n', kProfile, kNormalisedProfile); },
        "\tNormalised Intensity\n1\t\t0.666667  \n2\t\t1         \n"},
-      {"list intensity", [](TextOut& o) { write_profile_list(o, std::span<const std::int64_t>(kProfile)); },
+      {"list intensity",
+       [](TextOut& o) { write_profile_list(o, std::span<const std::int64_t>(kProfile)); },
        "{120,180}"},
-      {"list normalised", [](TextOut& o) { write_profile_list(o, std::span<const double>(kNormalisedProfile)); },
+      {"list normalised",
+       [](TextOut& o) { write_profile_list(o, std::span<const double>(kNormalisedProfile)); },
        "{0.666667,1}"},
-      {"list of one", [](TextOut& o) { write_profile_list(o, std::span<const std::int64_t>(kProfile).first(1)); },
+      {"list of one",
+       [](TextOut& o) { write_profile_list(o, std::span<const std::int64_t>(kProfile).first(1)); },
        "{120}"},
-      {"list with small values", [](TextOut& o) {
+      {"list with small values",
+       [](TextOut& o) {
          const std::vector<double> v{0.00001, 1234567, -INFINITY};
          write_profile_list(o, std::span<const double>(v));
-       }, "{1e-05,1.23457e+06,-inf}"},
-      {"screen table", [](TextOut& o) { write_screen_table(o, true, kProfile, kNormalisedProfile); },
-       "\nColumn Number\tIntensity\tNormalised Intensity\n1\t            120\t\t0.666667  \n2\t            180\t\t1         \n\n"},
-      {"screen table of rows", [](TextOut& o) {
+       },
+       "{1e-05,1.23457e+06,-inf}"},
+      {"screen table",
+       [](TextOut& o) { write_screen_table(o, true, kProfile, kNormalisedProfile); },
+       "\nColumn Number\tIntensity\tNormalised Intensity\n1\t            120\t\t0.666667  \n2\t    "
+       "        180\t\t1         \n\n"},
+      {"screen table of rows",
+       [](TextOut& o) {
          write_screen_table(o, false, std::span<const std::int64_t>(kProfile).first(1),
                             std::span<const double>(kNormalisedProfile).first(1));
-       }, "\nRow Number\tIntensity\tNormalised Intensity\n1\t            120\t\t0.666667  \n\n"},
+       },
+       "\nRow Number\tIntensity\tNormalised Intensity\n1\t            120\t\t0.666667  \n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.write), c.expected) << c.name;
 }
@@ -63,27 +75,38 @@ TEST(ReportFormat, PixelFormsOfTheWorkedExample) {
     std::function<void(TextOut&)> write;
     std::string expected;
   } cases[] = {
-      {"array intensity", [](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(kMatrix), 2); },
+      {"array intensity",
+       [](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(kMatrix), 2); },
        "{{90,120}, {30,60}}"},
-      {"array normalised", [](TextOut& o) { write_pixel_array(o, std::span<const double>(kNormalisedMatrix), 2); },
+      {"array normalised",
+       [](TextOut& o) { write_pixel_array(o, std::span<const double>(kNormalisedMatrix), 2); },
        "{{0.75,1}, {0.25,0.5}}"},
-      {"array of three rows", [&](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(three_rows), 2); },
+      {"array of three rows",
+       [&](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(three_rows), 2); },
        "{{5,6}, {3,4}, {1,2}}"},
-      {"array of one row", [](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(kMatrix).first(2), 2); },
+      {"array of one row",
+       [](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(kMatrix).first(2), 2); },
        "{{30,60}}"},
-      {"array of one column", [&](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(one_column), 1); },
+      {"array of one column",
+       [&](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(one_column), 1); },
        "{{90}, {30}}"},
-      {"grid intensity", [](TextOut& o) { write_pixel_grid(o, std::span<const std::int32_t>(kMatrix), 2); },
+      {"grid intensity",
+       [](TextOut& o) { write_pixel_grid(o, std::span<const std::int32_t>(kMatrix), 2); },
        "        30\t        60\t\n        90\t       120\t\n"},
-      {"grid normalised", [](TextOut& o) { write_pixel_grid(o, std::span<const double>(kNormalisedMatrix), 2); },
+      {"grid normalised",
+       [](TextOut& o) { write_pixel_grid(o, std::span<const double>(kNormalisedMatrix), 2); },
        "0.25      \t0.5       \t\n0.75      \t1         \t\n"},
-      {"grid beyond pixel values", [](TextOut& o) {
+      {"grid beyond pixel values",
+       [](TextOut& o) {
          const std::vector<std::int32_t> v{-2000, 1023, 1024, -1024, 123456789, -3};
          write_pixel_grid(o, std::span<const std::int32_t>(v), 3);
-       }, "     -2000\t      1023\t      1024\t\n     -1024\t 123456789\t        -3\t\n"},
-      {"screen intensity", [](TextOut& o) { write_screen_matrix(o, std::span<const std::int32_t>(kMatrix), 2); },
+       },
+       "     -2000\t      1023\t      1024\t\n     -1024\t 123456789\t        -3\t\n"},
+      {"screen intensity",
+       [](TextOut& o) { write_screen_matrix(o, std::span<const std::int32_t>(kMatrix), 2); },
        "Intensity matrix:\n       30        60 \n       90       120 \n\n"},
-      {"screen normalised", [](TextOut& o) { write_screen_matrix(o, std::span<const double>(kNormalisedMatrix), 2); },
+      {"screen normalised",
+       [](TextOut& o) { write_screen_matrix(o, std::span<const double>(kNormalisedMatrix), 2); },
        "Normalised intensity matrix:\n0.25      0.5       \n0.75      1         \n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.write), c.expected) << c.name;

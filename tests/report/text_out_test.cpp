@@ -39,11 +39,28 @@ void expect_like_printf(const std::vector<double>& values) {
 
 TEST(TextOut, GeneralFormatIsPrintfs) {
   const double zero = 0.0;
-  expect_like_printf({0.0, -0.0, 1.0, 0.666666666, 2.0 / 3, 1.0 / 3, 0.5, 0.0001, 0.00001,
-                      0.000123456789, 123456, 1234567, 999999.5, 9.999995e-5, 1e100, -1e-300,
-                      5e-324, std::numeric_limits<double>::max(),
+  expect_like_printf({0.0,
+                      -0.0,
+                      1.0,
+                      0.666666666,
+                      2.0 / 3,
+                      1.0 / 3,
+                      0.5,
+                      0.0001,
+                      0.00001,
+                      0.000123456789,
+                      123456,
+                      1234567,
+                      999999.5,
+                      9.999995e-5,
+                      1e100,
+                      -1e-300,
+                      5e-324,
+                      std::numeric_limits<double>::max(),
                       std::numeric_limits<double>::infinity(),
-                      -std::numeric_limits<double>::infinity(), zero / zero, std::nan(""),
+                      -std::numeric_limits<double>::infinity(),
+                      zero / zero,
+                      std::nan(""),
                       -std::nan("")});
   // Quotients like the normalised values, many repeated, so that the table of
   // recent values is both hit and overwritten.

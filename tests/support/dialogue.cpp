@@ -50,7 +50,8 @@ Transcript run_binary(const std::string& dir, const std::string& answers) {
   const std::string out = dir + "/.stdout";
   const std::string err = dir + "/.stderr";
   write_file(script, answers);
-  const std::string command = "cd '" + dir + "' && '" LUMETER_BINARY "' < .answers > .stdout 2> .stderr";
+  const std::string command =
+      "cd '" + dir + "' && '" LUMETER_BINARY "' < .answers > .stdout 2> .stderr";
   const int raw = std::system(command.c_str());
   Transcript result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

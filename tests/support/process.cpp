@@ -25,8 +25,8 @@ namespace {
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   if (unprivileged && ::geteuid() == 0) {
-    ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", LUMETER_BINARY,
-             static_cast<char*>(nullptr));
+    ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+             LUMETER_BINARY, static_cast<char*>(nullptr));
   } else {
     ::execl(LUMETER_BINARY, LUMETER_BINARY, static_cast<char*>(nullptr));
   }
@@ -42,7 +42,8 @@ void decode(int raw, ChildResult& result) {
 
 }  // namespace
 
-ChildResult run_limited(const std::string& dir, const std::string& answers, const RunLimits& limits) {
+ChildResult run_limited(const std::string& dir, const std::string& answers,
+                        const RunLimits& limits) {
   // Names of their own, so that runs in one directory can go at once.
   static std::atomic<int> runs{0};
   const std::string tag = std::to_string(::getpid()) + "." + std::to_string(++runs);
@@ -138,7 +139,8 @@ void LiveRun::type(const std::string& text) {
 
 bool LiveRun::wait_for(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (output_.size() < text.size() || output_.compare(output_.size() - text.size(), text.size(), text) != 0) {
+  while (output_.size() < text.size() ||
+         output_.compare(output_.size() - text.size(), text.size(), text) != 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -160,7 +162,8 @@ ChildResult LiveRun::finish() {
   to_child_ = -1;
   char buffer[4096];
   ssize_t got;
-  while ((got = ::read(from_child_, buffer, sizeof buffer)) > 0) output_.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(from_child_, buffer, sizeof buffer)) > 0)
+    output_.append(buffer, static_cast<std::size_t>(got));
   ::close(from_child_);
   from_child_ = -1;
   int raw = 0;
