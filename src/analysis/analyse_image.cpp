@@ -36,24 +36,25 @@ bool allocate(std::uint64_t count, Arrays&... arrays) {
 
 bool analyse_profile(bool columns) {
   RunState& s = state;
-  const char source =
-      columns ? ask_choice('t', 'm', 'm',
+  const Source source = source_of(
+      columns ? ask_either('t', 'm',
                            "Find Total of each column or along row with Max intensity (t/m): ")
-              : ask_choice('t', 'm', 'm',
-                           "Find Total of each row or along column with Max intensity (t/m): ");
+              : ask_either('t', 'm',
+                           "Find Total of each row or along column with Max intensity (t/m): "));
   const PixelLayout layout = pixel_layout();
   const std::uint64_t count = columns ? layout.width : layout.height;
   // From a pipe, rows through the maximum keep the picture (see
   // column_through_brightest).
   const bool picture_held = !s.input_stream->seekable();
-  if (!pass_fits_in_memory(s.analysis_mode, source, layout.width, layout.height, picture_held) ||
+  if (!pass_fits_in_memory(mode_of(s.analysis_mode), source, layout.width, layout.height,
+                           picture_held) ||
       !allocate(count, s.profile, s.normalised_profile)) {
     return give_up_for_memory();
   }
 
   std::int64_t running_maximum = 0;
   try {
-    if (source == 't') {
+    if (source == Source::totals) {
       columns ? column_totals(*s.input_stream, layout, s.profile)
               : row_totals(*s.input_stream, layout, s.profile);
     } else if (columns) {
@@ -74,7 +75,7 @@ bool analyse_profile(bool columns) {
 bool analyse_pixels() {
   RunState& s = state;
   const PixelLayout layout = pixel_layout();
-  if (!pass_fits_in_memory('p', 't', layout.width, layout.height) ||
+  if (!pass_fits_in_memory(Mode::pixels, Source::totals, layout.width, layout.height) ||
       !allocate(std::uint64_t{layout.width} * layout.height, s.normalised_matrix) ||
       !read_intensity_matrix()) {
     return give_up_for_memory();
@@ -107,12 +108,12 @@ bool analyse_image() {
 }
 
 void adjust_profile_minimum(std::int64_t count) {
-  if (ask_choice('y', 'y', 'n', kAdjustPrompt) != 'y') return;
+  if (!ask_yes_no(kAdjustPrompt)) return;
   shift_minimum_to_zero(std::span(state.profile).first(static_cast<std::size_t>(count)));
 }
 
 void adjust_matrix_minimum() {
-  if (ask_choice('y', 'y', 'n', kAdjustPrompt) != 'y') return;
+  if (!ask_yes_no(kAdjustPrompt)) return;
   shift_minimum_to_zero(std::span(state.intensity_matrix));
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "analysis/profile.h"
+
 namespace lumeter {
 namespace {
 
@@ -267,38 +269,23 @@ std::optional<std::uint64_t> rlimit_room_of(int resource, std::uint64_t used) {
 
 }  // namespace
 
-std::optional<std::uint64_t> pass_bytes(char mode, char source, std::uint32_t width,
+std::optional<std::uint64_t> pass_bytes(Mode mode, Source source, std::uint32_t width,
                                         std::uint32_t height, bool picture_held) {
-  // A profile entry and its normalised twin: 8 + 8 bytes.
-  constexpr std::uint64_t kProfileEntry = 16;
-  // An intensity and its normalised twin: 4 + 8 bytes.
-  constexpr std::uint64_t kMatrixEntry = 12;
-  // The line through the maximum works on one row of intensities at a time,
-  // and in column mode keeps the brightest row found so far beside it.
-  constexpr std::uint64_t kRowEntry = 4;
-  // A held picture keeps each pixel's intensity in 16 bits.
-  constexpr std::uint64_t kHeldPixel = 2;
-  switch (mode) {
-    case 'p':
-      return product(kMatrixEntry, std::uint64_t{width} * height);
-    case 'c':
-    case 'r': {
-      const std::uint64_t count = mode == 'c' ? width : height;
-      // Column totals gather 16- and 32-bit partial sums of each byte of a
-      // row; the line through the maximum holds one row of intensities.
-      constexpr std::uint64_t kColumnSums = 3 * (2 + 4);
-      const std::uint64_t rows_held = mode == 'c' ? 2 : 1;
-      const std::uint64_t scratch = source == 'm' ? rows_held * kRowEntry * width
-                                    : mode == 'c' ? kColumnSums * width
-                                                  : 0;
-      const std::optional<std::uint64_t> bytes = sum(product(kProfileEntry, count), scratch);
-      if (mode == 'r' && source == 'm' && picture_held)
-        return sum(bytes, product(kHeldPixel, std::uint64_t{width} * height));
-      return bytes;
-    }
-    default:
-      return std::nullopt;
+  if (mode == Mode::pixels) {
+    // The intensity matrix and its normalised twin.
+    return product(std::uint64_t{width} * height, sizeof(Intensity) + sizeof(Normalised));
   }
+  const bool columns = mode == Mode::columns;
+  const std::uint64_t entries = columns ? width : height;
+  // The profile and its normalised twin, and what the reading holds beside them.
+  const std::optional<std::uint64_t> profile =
+      product(entries, sizeof(ProfileValue) + sizeof(Normalised));
+  if (source == Source::totals) {
+    return sum(profile, columns ? column_totals_scratch_bytes(width) : row_totals_scratch_bytes());
+  }
+  return sum(profile, columns
+                          ? row_through_brightest_scratch_bytes(width)
+                          : column_through_brightest_scratch_bytes(width, height, !picture_held));
 }
 
 std::uint64_t physical_memory_bytes() {
@@ -342,7 +329,7 @@ std::uint64_t memory_budget_bytes() {
   return *budget;
 }
 
-bool pass_fits_in_memory(char mode, char source, std::uint32_t width, std::uint32_t height,
+bool pass_fits_in_memory(Mode mode, Source source, std::uint32_t width, std::uint32_t height,
                          bool picture_held) {
   const std::optional<std::uint64_t> bytes = pass_bytes(mode, source, width, height, picture_held);
   return bytes && *bytes <= memory_budget_bytes();

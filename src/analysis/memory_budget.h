@@ -10,14 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/pass.h"
+
 namespace lumeter {
 
-// Bytes of the arrays a pass of `mode` ('c', 'r' or 'p') and `source` ('t' or
-// 'm', unused in pixel mode) holds for a width × height picture; nullopt when
+// Bytes of the arrays a pass of `mode` and `source` (unused for pixels) holds
+// for a width × height picture; nullopt when
 // the size cannot be represented. `picture_held` says that a row pass through
 // the maximum keeps every pixel's 16-bit intensity as well (it reads from a
 // pipe, so it cannot go back for the winning column once the search is done).
-std::optional<std::uint64_t> pass_bytes(char mode, char source, std::uint32_t width,
+std::optional<std::uint64_t> pass_bytes(Mode mode, Source source, std::uint32_t width,
                                         std::uint32_t height, bool picture_held = false);
 
 // The machine's physical memory in bytes.
@@ -52,7 +54,7 @@ void limit_pass_memory(std::uint64_t bytes);
 std::uint64_t memory_budget_bytes();
 
 // Whether a pass of that size may be attempted at all in this process.
-bool pass_fits_in_memory(char mode, char source, std::uint32_t width, std::uint32_t height,
+bool pass_fits_in_memory(Mode mode, Source source, std::uint32_t width, std::uint32_t height,
                          bool picture_held = false);
 
 }  // namespace lumeter

@@ -1,15 +1,21 @@
 #include "analysis/profile.h"
 
 #include <algorithm>
-#include <vector>
 
+#include "analysis/working_array.h"
 #include "bitmap/bmp_format.h"
 #include "bitmap/cpu_clones.h"
 
 namespace lumeter {
 namespace {
 
-constexpr std::int32_t kMissingPixel = -bmp::kBytesPerPixel;
+using bmp::kMissingPixel;
+
+// The intensities of one picture row.
+using RowIntensities = WorkingArray<std::int32_t>;
+// A picture kept whole, 16 bits a pixel.
+using HeldPicture = WorkingArray<std::int16_t>;
+static_assert(bmp::kLeastIntensity >= INT16_MIN && bmp::kGreatestIntensity <= INT16_MAX);
 
 // sums[j] += bytes[j]: AVX2 adds twice the bytes an instruction that SSE2 does.
 LUMETER_AVX2_CLONES
@@ -26,6 +32,10 @@ void add_bytes(std::uint16_t* __restrict sums, const std::uint8_t* __restrict by
 // gathered into; the signed 64-bit totals take those.
 class ColumnSums {
  public:
+  // Three byte positions a column, each with a 16- and a 32-bit sum.
+  static constexpr std::uint64_t kBytesPerColumn =
+      bmp::kBytesPerPixel * (sizeof(std::uint16_t) + sizeof(std::uint32_t));
+
   explicit ColumnSums(std::span<std::int64_t> totals)
       : totals_(totals), sums16_(3 * totals.size(), 0), sums32_(3 * totals.size(), 0) {}
 
@@ -48,15 +58,13 @@ class ColumnSums {
   static constexpr std::uint32_t kRowsPer16 = 257;
   static constexpr std::uint32_t kRowsPer32 = 16'843'009 / kRowsPer16 * kRowsPer16;
 
-  // The end of the file: a cut pixel and pixels read as -1 a byte go straight
-  // into the signed totals, once for every row the piece covers.
+  // The end of the file: a cut pixel and pixels past it go straight into the
+  // signed totals, once for every row the piece covers.
   void add_cut(const PixelPiece& piece, std::uint64_t whole) {
     std::int64_t* t = totals_.data() + piece.first_pixel;
     std::uint64_t i = whole;
-    if (std::uint64_t cut = piece.present % bmp::kBytesPerPixel; cut != 0) {
-      std::int64_t sum = 0;
-      for (std::uint64_t b = 0; b < cut; ++b) sum += piece.bytes[3 * whole + b];
-      t[i++] += sum - static_cast<std::int64_t>(bmp::kBytesPerPixel - cut);
+    if (const std::uint64_t cut = piece.present % bmp::kBytesPerPixel; cut != 0) {
+      t[i++] += bmp::cut_pixel_intensity(piece.bytes + 3 * whole, cut);
     }
     const std::int64_t missing = std::int64_t{kMissingPixel} * piece.rows;
     for (; i < piece.pixels; ++i) t[i] += missing;
@@ -84,8 +92,8 @@ class ColumnSums {
   }
 
   std::span<std::int64_t> totals_;
-  std::vector<std::uint16_t> sums16_;
-  std::vector<std::uint32_t> sums32_;
+  WorkingArray<std::uint16_t> sums16_;
+  WorkingArray<std::uint32_t> sums32_;
   std::uint32_t rows16_ = 0;
   std::uint32_t rows32_ = 0;
 };
@@ -105,7 +113,7 @@ class BrightestSearch {
   // of the file, the first of them). True when it holds the brightest pixel
   // so far, or is row 0 while no pixel is above 0: the row the rule picks as
   // things stand.
-  bool offer(std::uint32_t first_row, const std::vector<std::int32_t>& row) {
+  bool offer(std::uint32_t first_row, const RowIntensities& row) {
     const std::int32_t value = greatest(row.data(), static_cast<std::uint32_t>(row.size()));
     if (value > best_.intensity ||
         (value == best_.intensity && value > 0 && first_row < best_.row)) {
@@ -126,7 +134,8 @@ class BrightestSearch {
 // for the first of them. The visitor may swap `row` for another of its size.
 template <class Visit>
 void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, Visit visit) {
-  std::vector<std::int32_t> row(layout.width);
+  // Every entry is written before the row is visited.
+  RowIntensities row(layout.width);
   PixelScanner scanner(file, layout);
   PixelPiece piece;
   while (scanner.next(piece)) {
@@ -166,8 +175,8 @@ BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout
                                      std::span<std::int64_t> line) {
   BrightestSearch search;
   // The row that wins is kept by trading buffers, not by copying it.
-  std::vector<std::int32_t> kept(layout.width, 0);
-  for_each_picture_row(file, layout, [&](std::uint32_t first_row, std::vector<std::int32_t>& row) {
+  RowIntensities kept(layout.width, 0);
+  for_each_picture_row(file, layout, [&](std::uint32_t first_row, RowIntensities& row) {
     if (search.offer(first_row, row)) kept.swap(row);
   });
   std::copy(kept.begin(), kept.end(), line.begin());
@@ -178,29 +187,26 @@ BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& lay
                                         std::span<std::int64_t> line) {
   BrightestSearch search;
   if (!file.seekable()) {
-    // A pipe cannot be read twice: the picture is kept as it goes by, in
-    // 16 bits a pixel (intensities run from -3 to 765), and the column is
-    // taken from it.
+    // A pipe cannot be read twice: the picture is kept as it goes by and
+    // the column is taken from it.
     const std::uint64_t width = layout.width;
-    // Rows past the end of the file come as one call: they keep the -3 of
-    // a pixel whose bytes are all missing.
-    std::vector<std::int16_t> picture(width * layout.height, kMissingPixel);
-    for_each_picture_row(file, layout,
-                         [&](std::uint32_t first_row, const std::vector<std::int32_t>& row) {
-                           search.offer(first_row, row);
-                           std::int16_t* to = picture.data() + first_row * width;
-                           std::copy(row.begin(), row.end(), to);
-                         });
+    // Rows past the end of the file come as one call: they keep the
+    // intensity of a pixel whose bytes are all missing.
+    HeldPicture picture(width * layout.height, kMissingPixel);
+    for_each_picture_row(file, layout, [&](std::uint32_t first_row, const RowIntensities& row) {
+      search.offer(first_row, row);
+      std::int16_t* to = picture.data() + first_row * width;
+      std::copy(row.begin(), row.end(), to);
+    });
     const BrightestPixel best = search.best();
     for (std::uint32_t r = 0; r < layout.height; ++r) {
       line[r] = picture[r * width + best.column];
     }
     return best;
   }
-  for_each_picture_row(file, layout,
-                       [&](std::uint32_t first_row, const std::vector<std::int32_t>& row) {
-                         search.offer(first_row, row);
-                       });
+  for_each_picture_row(file, layout, [&](std::uint32_t first_row, const RowIntensities& row) {
+    search.offer(first_row, row);
+  });
   // A second reading, of the one column only.
   const BrightestPixel best = search.best();
   std::int32_t intensity = 0;
@@ -212,6 +218,31 @@ BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& lay
     std::fill(line.begin() + first, line.begin() + first + piece.rows, std::int64_t{intensity});
   }
   return best;
+}
+
+std::uint64_t column_totals_scratch_bytes(std::uint32_t width) {
+  return ColumnSums::kBytesPerColumn * width;
+}
+
+std::uint64_t row_totals_scratch_bytes() { return 0; }
+
+std::uint64_t row_through_brightest_scratch_bytes(std::uint32_t width) {
+  // The row being read and the brightest row so far.
+  return 2 * sizeof(RowIntensities::value_type) * std::uint64_t{width};
+}
+
+std::optional<std::uint64_t> column_through_brightest_scratch_bytes(std::uint32_t width,
+                                                                    std::uint32_t height,
+                                                                    bool seekable) {
+  const std::uint64_t row = sizeof(RowIntensities::value_type) * std::uint64_t{width};
+  if (seekable) return row;
+  std::uint64_t picture;
+  if (__builtin_mul_overflow(std::uint64_t{width} * height, sizeof(HeldPicture::value_type),
+                             &picture) ||
+      __builtin_add_overflow(picture, row, &picture)) {
+    return std::nullopt;
+  }
+  return picture;
 }
 
 }  // namespace lumeter

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "bitmap/bitmap_file.h"
@@ -34,5 +35,16 @@ BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout
 // (height entries, top row first).
 BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& layout,
                                         std::span<std::int64_t> line);
+
+// The working memory, in bytes, that each of them holds beside the profile
+// it fills, counted from the very arrays it allocates; nullopt when the size
+// cannot be represented. From a pipe (`seekable` false) the column through
+// the brightest pixel keeps the whole picture, as it cannot read it twice.
+std::uint64_t column_totals_scratch_bytes(std::uint32_t width);
+std::uint64_t row_totals_scratch_bytes();
+std::uint64_t row_through_brightest_scratch_bytes(std::uint32_t width);
+std::optional<std::uint64_t> column_through_brightest_scratch_bytes(std::uint32_t width,
+                                                                    std::uint32_t height,
+                                                                    bool seekable);
 
 }  // namespace lumeter

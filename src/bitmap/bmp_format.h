@@ -2,6 +2,7 @@
 // from the start of the file; multi-byte fields are little-endian.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lumeter::bmp {
@@ -33,5 +34,23 @@ inline constexpr int kHeaderBytes = 54;
 // multiple of 4 bytes, which takes exactly width mod 4 more bytes.
 inline constexpr int kBytesPerPixel = 3;
 inline constexpr std::uint32_t row_padding(std::uint32_t width) { return width % 4; }
+
+// A byte the file does not have reads as -1, and is summed like any other:
+// a pixel wholly past the end of the file has the intensity -3, one the end
+// cuts the sum of its present bytes less one for each missing byte. Every
+// reader derives what it gives past the end from these.
+inline constexpr int kMissingByte = -1;
+inline constexpr std::int32_t kMissingPixel = kBytesPerPixel * kMissingByte;
+// The least and greatest intensity a pixel can have.
+inline constexpr std::int32_t kLeastIntensity = kMissingPixel;
+inline constexpr std::int32_t kGreatestIntensity = kBytesPerPixel * 255;
+
+// The intensity of a pixel of which only the first `present` bytes (fewer
+// than three) are in the file.
+inline std::int32_t cut_pixel_intensity(const std::uint8_t* bytes, std::size_t present) {
+  std::int32_t sum = 0;
+  for (std::size_t b = 0; b < present; ++b) sum += bytes[b];
+  return sum + static_cast<std::int32_t>(kBytesPerPixel - present) * kMissingByte;
+}
 
 }  // namespace lumeter::bmp

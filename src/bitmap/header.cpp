@@ -24,7 +24,7 @@ BitmapHeader read_bitmap_header(BitmapFile& file) {
   std::array<std::uint8_t, bmp::kHeaderBytes> raw{};
   std::size_t have = file.read_at(0, raw.data(), raw.size());
   std::array<int, bmp::kHeaderBytes> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = i < have ? raw[i] : -1;
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = i < have ? raw[i] : bmp::kMissingByte;
 
   BitmapHeader header;
   header.signature_first = bytes[0];

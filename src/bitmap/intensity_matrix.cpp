@@ -16,8 +16,8 @@ void read_intensities(BitmapFile& file, const PixelLayout& layout, std::int32_t*
     if (piece.rows == 1) {
       piece_intensities(piece, row + piece.first_pixel);
     } else {
-      // Rows wholly past the end of the file: three reads of -1 a pixel.
-      std::fill(row, row + std::uint64_t{piece.rows} * width, -3);
+      // Rows wholly past the end of the file.
+      std::fill(row, row + std::uint64_t{piece.rows} * width, bmp::kMissingPixel);
     }
   }
 }

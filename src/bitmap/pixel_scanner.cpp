@@ -100,12 +100,10 @@ void piece_intensities(const PixelPiece& piece, std::int32_t* out) {
     out[i] = p[3 * i] + p[3 * i + 1] + p[3 * i + 2];
   }
   std::uint64_t i = whole;
-  if (std::uint64_t cut = piece.present % bmp::kBytesPerPixel; cut != 0) {
-    std::int32_t sum = 0;
-    for (std::uint64_t b = 0; b < cut; ++b) sum += p[3 * whole + b];
-    out[i++] = sum - static_cast<std::int32_t>(bmp::kBytesPerPixel - cut);
+  if (const std::uint64_t cut = piece.present % bmp::kBytesPerPixel; cut != 0) {
+    out[i++] = bmp::cut_pixel_intensity(p + 3 * whole, cut);
   }
-  std::fill(out + i, out + piece.pixels, -bmp::kBytesPerPixel);
+  std::fill(out + i, out + piece.pixels, bmp::kMissingPixel);
 }
 
 LUMETER_AVX2_CLONES
@@ -130,7 +128,7 @@ std::int64_t piece_total(const PixelPiece& piece) {
   }
   for (; i < piece.present; ++i) sum += p[i];
   const std::uint64_t missing = std::uint64_t{bmp::kBytesPerPixel} * piece.pixels - piece.present;
-  return sum - static_cast<std::int64_t>(missing);
+  return sum + static_cast<std::int64_t>(missing) * bmp::kMissingByte;
 }
 
 }  // namespace lumeter

@@ -10,23 +10,35 @@
 namespace lumeter {
 namespace {
 
-// How a column or row profile is written: a table of `content` ('n', 'i' or
-// 'b'), or a list of the intensities or of the normalised values.
+constexpr const char* kValuesPrompt = "Output Normalised intensity or Intensity (n/i): ";
+
+// How a column or row profile is written: a table of some of its values, or
+// a list of the intensities or of the normalised values.
 struct ProfileReportForm {
   bool list = false;
-  char content = 'b';
+  TableValues values = TableValues::both;
   bool intensities = false;
 };
 
+TableValues table_values_of(char letter) {
+  switch (letter) {
+    case 'n':
+      return TableValues::normalised;
+    case 'i':
+      return TableValues::intensity;
+    default:
+      return TableValues::both;
+  }
+}
+
 ProfileReportForm ask_profile_report_form() {
   ProfileReportForm form;
-  form.list = ask_choice('y', 'y', 'n', "Output as Mathematica style array (y/n): ") != 'n';
+  form.list = ask_yes_no("Output as Mathematica style array (y/n): ");
   if (!form.list) {
-    form.content =
-        ask_choice('n', 'i', 'b', "Output Normalised intensity, Intensity or Both (n/i/b): ");
+    form.values = table_values_of(
+        ask_choice('n', 'i', 'b', "Output Normalised intensity, Intensity or Both (n/i/b): "));
   } else {
-    form.intensities =
-        ask_choice('n', 'i', 'i', "Output Normalised intensity or Intensity (n/i): ") == 'i';
+    form.intensities = ask_either('n', 'i', kValuesPrompt) == 'i';
   }
   return form;
 }
@@ -37,7 +49,7 @@ void write_profile_file_report(TextOut& out, const ProfileReportForm& form) {
   const std::span<const double> normalised(s.normalised_profile);
   if (!form.list) {
     out.put(s.analysis_mode == 'c' ? "Column Number" : "Row Number");
-    write_profile_table(out, form.content, profile, normalised);
+    write_profile_table(out, form.values, profile, normalised);
   } else if (form.intensities) {
     write_profile_list(out, profile);
   } else {
@@ -83,9 +95,8 @@ void write_file_report() {
 
 PixelReportForm ask_pixel_report_form() {
   PixelReportForm form;
-  form.intensities =
-      ask_choice('n', 'n', 'i', "Output Normalised intensity or Intensity (n/i): ") == 'i';
-  form.array = ask_choice('y', 'y', 'n', "Output as Mathematica style 2d array? (y/n): ") == 'y';
+  form.intensities = ask_either('n', 'i', kValuesPrompt) == 'i';
+  form.array = ask_yes_no("Output as Mathematica style 2d array? (y/n): ");
   return form;
 }
 

@@ -95,25 +95,25 @@ void write_report_header(TextOut& out, std::string_view input_name, std::int32_t
   out.put(" pixels\n\n");
 }
 
-void write_profile_table(TextOut& out, char content, std::span<const std::int64_t> profile,
+void write_profile_table(TextOut& out, TableValues values, std::span<const std::int64_t> profile,
                          std::span<const double> normalised) {
-  switch (content) {
-    case 'i':
+  switch (values) {
+    case TableValues::intensity:
       out.put("\tIntensity\n");
       break;
-    case 'n':
+    case TableValues::normalised:
       out.put("\tNormalised Intensity\n");
       break;
-    default:
+    case TableValues::both:
       out.put("\tIntensity\tNormalised Intensity\n");
       break;
   }
   for (std::size_t k = 0; k < profile.size(); ++k) {
     out.put_int(static_cast<std::int64_t>(k + 1));
     out.put('\t');
-    if (content != 'n') out.put_int(profile[k], 15);
-    if (content != 'i') {
-      out.put(content == 'b' ? "\t\t" : "\t");
+    if (values != TableValues::normalised) out.put_int(profile[k], 15);
+    if (values != TableValues::intensity) {
+      out.put(values == TableValues::both ? "\t\t" : "\t");
       out.put_g(normalised[k], 10);
     }
     out.put('\n');
@@ -140,7 +140,7 @@ void write_pixel_array(TextOut& out, std::span<const double> matrix, std::uint32
 void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t> profile,
                         std::span<const double> normalised) {
   out.put(columns ? "\nColumn Number" : "\nRow Number");
-  write_profile_table(out, 'b', profile, normalised);
+  write_profile_table(out, TableValues::both, profile, normalised);
   out.put('\n');
 }
 

@@ -14,9 +14,12 @@ namespace lumeter {
 void write_report_header(TextOut& out, std::string_view input_name, std::int32_t width,
                          std::int32_t height);
 
-// The rest of a profile table after its heading word: the heading for
-// `content` ('n' normalised, 'i' intensity, 'b' both) and one line an entry.
-void write_profile_table(TextOut& out, char content, std::span<const std::int64_t> profile,
+// Which values a profile table gives beside the entry numbers.
+enum class TableValues { normalised, intensity, both };
+
+// The rest of a profile table after its heading word: the heading for the
+// chosen values and one line an entry.
+void write_profile_table(TextOut& out, TableValues values, std::span<const std::int64_t> profile,
                          std::span<const double> normalised);
 
 // A Mathematica-style list: {a,b,c}.

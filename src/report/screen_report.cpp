@@ -15,8 +15,8 @@ void show_screen_report() {
   const auto width = static_cast<std::uint32_t>(s.image_width);
   const bool matrix = s.analysis_mode != 'c' && s.analysis_mode != 'r';
   const bool intensities =
-      matrix && ask_choice('n', 'n', 'i',
-                           "Output Normalised intensity or Intensity to screen (n/i): ") == 'i';
+      matrix &&
+      ask_either('n', 'i', "Output Normalised intensity or Intensity to screen (n/i): ") == 'i';
   try {
     if (!matrix) {
       write_screen_table(console.out, s.analysis_mode == 'c', s.profile, s.normalised_profile);

@@ -79,4 +79,10 @@ char ask_choice(char first, char second, char third, std::string_view prompt) {
   }
 }
 
+bool ask_yes_no(std::string_view prompt) { return ask_choice('y', 'y', 'n', prompt) == 'y'; }
+
+char ask_either(char first, char second, std::string_view prompt) {
+  return ask_choice(first, second, second, prompt);
+}
+
 }  // namespace lumeter

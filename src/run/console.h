@@ -36,4 +36,10 @@ bool read_line(std::string& line);
 // lower case, is one of the three letters; returns that letter.
 char ask_choice(char first, char second, char third, std::string_view prompt);
 
+// A question answered y or n: true for y.
+bool ask_yes_no(std::string_view prompt);
+
+// A question with two answers: returns `first` or `second`.
+char ask_either(char first, char second, std::string_view prompt);
+
 }  // namespace lumeter

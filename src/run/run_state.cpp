@@ -13,6 +13,21 @@ PixelLayout pixel_layout() {
   return layout;
 }
 
+Mode mode_of(char analysis_mode) {
+  switch (analysis_mode) {
+    case 'c':
+      return Mode::columns;
+    case 'r':
+      return Mode::rows;
+    default:
+      return Mode::pixels;
+  }
+}
+
+Source source_of(char source_letter) {
+  return source_letter == 't' ? Source::totals : Source::line_through_maximum;
+}
+
 void release_working_data() {
   // Whatever the mode, every array of the pass gives its memory back.
   free_array(state.profile);

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/pass.h"
+#include "analysis/working_array.h"
 #include "bitmap/bitmap_file.h"
 #include "bitmap/pixel_scanner.h"
 #include "report/output_file.h"
-#include "run/working_array.h"
 
 namespace lumeter {
 
@@ -32,11 +33,11 @@ struct RunState {
 
   // One entry per column (left first) or per row (top first). Totals of long
   // columns and rows exceed 32 bits, so entries are 64-bit.
-  WorkingArray<std::int64_t> profile;
-  WorkingArray<double> normalised_profile;
+  WorkingArray<ProfileValue> profile;
+  WorkingArray<Normalised> normalised_profile;
   // image_height rows of image_width entries, top row first, one block each.
-  WorkingArray<std::int32_t> intensity_matrix;
-  WorkingArray<double> normalised_matrix;
+  WorkingArray<Intensity> intensity_matrix;
+  WorkingArray<Normalised> normalised_matrix;
 };
 
 // The run's state: one instance for the whole run.
@@ -44,6 +45,10 @@ extern RunState state;
 
 // The layout of the pixel data of the accepted bitmap of the current pass.
 PixelLayout pixel_layout();
+
+// What the letters of the mode and source questions stand for.
+Mode mode_of(char analysis_mode);
+Source source_of(char source_letter);
 
 // Empties `array` and gives its memory back (clear() keeps the capacity).
 template <class Array>

@@ -13,34 +13,39 @@ namespace lumeter {
 namespace {
 
 TEST(MemoryBudget, CountsTheArraysOfThePass) {
-  EXPECT_EQ(pass_bytes('p', 't', 3001, 2000), 12ull * 3001 * 2000);
-  EXPECT_EQ(pass_bytes('r', 't', 100, 2000), 16ull * 2000);
-  EXPECT_EQ(pass_bytes('c', 't', 100, 2000), 16ull * 100 + 18 * 100);
-  EXPECT_EQ(pass_bytes('r', 'm', 100, 2000), 16ull * 2000 + 4 * 100);
+  EXPECT_EQ(pass_bytes(Mode::pixels, Source::totals, 3001, 2000), 12ull * 3001 * 2000);
+  EXPECT_EQ(pass_bytes(Mode::rows, Source::totals, 100, 2000), 16ull * 2000);
+  EXPECT_EQ(pass_bytes(Mode::columns, Source::totals, 100, 2000), 16ull * 100 + 18 * 100);
+  EXPECT_EQ(pass_bytes(Mode::rows, Source::line_through_maximum, 100, 2000),
+            16ull * 2000 + 4 * 100);
 }
 
 TEST(MemoryBudget, RefusesWhatCannotBeRepresentedOrHeld) {
-  EXPECT_FALSE(pass_bytes('p', 't', 2147483647u, 2147483647u).has_value());
-  EXPECT_FALSE(pass_fits_in_memory('p', 't', 3'000'000, 2'000'000));
-  EXPECT_FALSE(pass_fits_in_memory('c', 't', 2147483647u, 1));
-  EXPECT_TRUE(pass_fits_in_memory('c', 't', 2000, 1'000'000'000));
-  EXPECT_TRUE(pass_fits_in_memory('p', 't', 3001, 2000));
+  EXPECT_FALSE(pass_bytes(Mode::pixels, Source::totals, 2147483647u, 2147483647u).has_value());
+  EXPECT_FALSE(pass_fits_in_memory(Mode::pixels, Source::totals, 3'000'000, 2'000'000));
+  EXPECT_FALSE(pass_fits_in_memory(Mode::columns, Source::totals, 2147483647u, 1));
+  EXPECT_TRUE(pass_fits_in_memory(Mode::columns, Source::totals, 2000, 1'000'000'000));
+  EXPECT_TRUE(pass_fits_in_memory(Mode::pixels, Source::totals, 3001, 2000));
 }
 
 TEST(MemoryBudget, AHeldPictureAddsTwoBytesAPixelToRowsThroughTheMaximum) {
-  EXPECT_EQ(pass_bytes('r', 'm', 100, 2000, true), 16ull * 2000 + 4 * 100 + 2 * 100 * 2000);
+  EXPECT_EQ(pass_bytes(Mode::rows, Source::line_through_maximum, 100, 2000, true),
+            16ull * 2000 + 4 * 100 + 2 * 100 * 2000);
   // Only that pass holds the picture.
-  EXPECT_EQ(pass_bytes('r', 't', 100, 2000, true), pass_bytes('r', 't', 100, 2000));
-  EXPECT_EQ(pass_bytes('c', 'm', 100, 2000, true), pass_bytes('c', 'm', 100, 2000));
-  EXPECT_FALSE(pass_bytes('r', 'm', 4294967295u, 4294967295u, true).has_value());
+  EXPECT_EQ(pass_bytes(Mode::rows, Source::totals, 100, 2000, true),
+            pass_bytes(Mode::rows, Source::totals, 100, 2000));
+  EXPECT_EQ(pass_bytes(Mode::columns, Source::line_through_maximum, 100, 2000, true),
+            pass_bytes(Mode::columns, Source::line_through_maximum, 100, 2000));
+  EXPECT_FALSE(pass_bytes(Mode::rows, Source::line_through_maximum, 4294967295u, 4294967295u, true)
+                   .has_value());
 
   // The check counts it too, against the lowered budget.
-  const std::uint64_t held = *pass_bytes('r', 'm', 100, 100, true);
+  const std::uint64_t held = *pass_bytes(Mode::rows, Source::line_through_maximum, 100, 100, true);
   limit_pass_memory(held);
-  EXPECT_TRUE(pass_fits_in_memory('r', 'm', 100, 100, true));
+  EXPECT_TRUE(pass_fits_in_memory(Mode::rows, Source::line_through_maximum, 100, 100, true));
   limit_pass_memory(held - 1);
-  EXPECT_FALSE(pass_fits_in_memory('r', 'm', 100, 100, true));
-  EXPECT_TRUE(pass_fits_in_memory('r', 'm', 100, 100));
+  EXPECT_FALSE(pass_fits_in_memory(Mode::rows, Source::line_through_maximum, 100, 100, true));
+  EXPECT_TRUE(pass_fits_in_memory(Mode::rows, Source::line_through_maximum, 100, 100));
   limit_pass_memory(0);
 }
 
@@ -141,8 +146,8 @@ TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
     const struct rlimit as { limit, limit };
     if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(3);
     // 192 MB of pixels cannot be held in 64 MiB; a tiny pass can.
-    if (pass_fits_in_memory('p', 't', 4000, 4000)) ::_exit(1);
-    if (!pass_fits_in_memory('p', 't', 10, 10)) ::_exit(2);
+    if (pass_fits_in_memory(Mode::pixels, Source::totals, 4000, 4000)) ::_exit(1);
+    if (!pass_fits_in_memory(Mode::pixels, Source::totals, 10, 10)) ::_exit(2);
     ::_exit(0);
   }
   int status = 0;

@@ -29,14 +29,19 @@ TEST(ReportFormat, ProfileFormsOfTheWorkedExample) {
   } cases[] = {
       {"header", [](TextOut& o) { write_report_header(o, "fringes.bmp", 2, 2); },
        "Image file name: fringes.bmp\nImage width: 2 pixels\nImage height: 2 pixels\n\n"},
-      {"table both", [](TextOut& o) { write_profile_table(o, 'b', kProfile, kNormalisedProfile); },
+      {"table both",
+       [](TextOut& o) { write_profile_table(o, TableValues::both, kProfile, kNormalisedProfile); },
        "\tIntensity\tNormalised Intensity\n1\t            120\t\t0.666667  \n2\t            "
        "180\t\t1         \n"},
       {"table intensity",
-       [](TextOut& o) { write_profile_table(o, 'i', kProfile, kNormalisedProfile); },
+       [](TextOut& o) {
+         write_profile_table(o, TableValues::intensity, kProfile, kNormalisedProfile);
+       },
        "\tIntensity\n1\t            120\n2\t            180\n"},
       {"table normalised",
-       [](TextOut& o) { write_profile_table(o, 'n', kProfile, kNormalisedProfile); },
+       [](TextOut& o) {
+         write_profile_table(o, TableValues::normalised, kProfile, kNormalisedProfile);
+       },
        "\tNormalised Intensity\n1\t\t0.666667  \n2\t\t1         \n"},
       {"list intensity",
        [](TextOut& o) { write_profile_list(o, std::span<const std::int64_t>(kProfile)); },

@@ -11,6 +11,22 @@
 
 namespace lumeter {
 
+// What the working arrays hold: the bytes in use now and the most in use at
+// once since the last reset. The memory check counts the same arrays, and a
+// test holds the two side by side.
+struct WorkingMemory {
+  std::size_t in_use = 0;
+  std::size_t peak = 0;
+
+  void add(std::size_t bytes) {
+    in_use += bytes;
+    if (in_use > peak) peak = in_use;
+  }
+  void remove(std::size_t bytes) { in_use -= bytes; }
+  void reset_peak() { peak = in_use; }
+};
+inline WorkingMemory working_memory;
+
 // Blocks of 4 MiB and more are aligned to 2 MiB and offered to the kernel for
 // transparent huge pages: a matrix of millions of pixels then costs a few
 // dozen page faults instead of tens of thousands. Elements are left
@@ -27,15 +43,21 @@ struct WorkingAllocator {
   T* allocate(std::size_t count) {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = count * sizeof(T);
-    if (bytes < kHugeThreshold) return static_cast<T*>(::operator new(bytes));
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* block = std::aligned_alloc(kHugePage, rounded);
-    if (block == nullptr) throw std::bad_alloc();
-    ::madvise(block, rounded, MADV_HUGEPAGE);
-    return static_cast<T*>(block);
+    T* block = nullptr;
+    if (bytes < kHugeThreshold) {
+      block = static_cast<T*>(::operator new(bytes));
+    } else {
+      const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+      block = static_cast<T*>(std::aligned_alloc(kHugePage, rounded));
+      if (block == nullptr) throw std::bad_alloc();
+      ::madvise(block, rounded, MADV_HUGEPAGE);
+    }
+    working_memory.add(bytes);
+    return block;
   }
 
   void deallocate(T* block, std::size_t count) noexcept {
+    working_memory.remove(count * sizeof(T));
     if (count * sizeof(T) < kHugeThreshold) {
       ::operator delete(block);
     } else {

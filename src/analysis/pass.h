@@ -1,0 +1,22 @@
+// What a pass measures, and the values its arrays hold.
+#pragma once
+
+#include <cstdint>
+
+namespace lumeter {
+
+// One value per column, one per row, or every pixel.
+enum class Mode { columns, rows, pixels };
+
+// A column or row profile: the totals over whole columns (rows), or the one
+// row (column) through the brightest pixel.
+enum class Source { totals, line_through_maximum };
+
+// A profile entry: a total of a column or row, or a single pixel's intensity.
+using ProfileValue = std::int64_t;
+// A pixel's intensity in a matrix.
+using Intensity = std::int32_t;
+// A value divided by its pass's divisor.
+using Normalised = double;
+
+}  // namespace lumeter
