@@ -6,7 +6,7 @@
 #include "analysis/memory_budget.h"
 #include "analysis/normalise.h"
 #include "analysis/profile.h"
-#include "bitmap/intensity_matrix.h"
+#include "bitmap/matrix_input.h"
 #include "run/console.h"
 #include "run/run_state.h"
 

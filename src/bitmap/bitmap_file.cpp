@@ -23,8 +23,31 @@ std::optional<BitmapFile> BitmapFile::open(const std::string& name) {
   return BitmapFile(fd, seekable);
 }
 
+// A file in memory: `head`, then `pattern` repeated, `size` bytes in all.
+struct BitmapFile::Memory {
+  std::string head;
+  std::string pattern;
+  std::uint64_t size = 0;
+};
+
+BitmapFile BitmapFile::from_bytes(std::string bytes) {
+  const std::uint64_t size = bytes.size();
+  return BitmapFile(std::make_unique<const Memory>(Memory{std::move(bytes), {}, size}));
+}
+
+BitmapFile BitmapFile::repeating(std::string head, std::string pattern, std::uint64_t size) {
+  if (pattern.empty()) size = std::min<std::uint64_t>(size, head.size());
+  return BitmapFile(
+      std::make_unique<const Memory>(Memory{std::move(head), std::move(pattern), size}));
+}
+
+BitmapFile::BitmapFile(int fd, bool seekable) : fd_(fd), seekable_(seekable) {}
+
+BitmapFile::BitmapFile(std::unique_ptr<const Memory> memory) : memory_(std::move(memory)) {}
+
 BitmapFile::BitmapFile(BitmapFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      memory_(std::move(other.memory_)),
       seekable_(other.seekable_),
       stream_position_(other.stream_position_),
       stream_ended_(other.stream_ended_) {}
@@ -33,6 +56,7 @@ BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
   if (this != &other) {
     close_fd();
     fd_ = std::exchange(other.fd_, -1);
+    memory_ = std::move(other.memory_);
     seekable_ = other.seekable_;
     stream_position_ = other.stream_position_;
     stream_ended_ = other.stream_ended_;
@@ -49,6 +73,7 @@ void BitmapFile::close_fd() {
 
 std::size_t BitmapFile::read_at(std::uint64_t offset, std::uint8_t* destination,
                                 std::size_t length) {
+  if (memory_) return read_memory_at(offset, destination, length);
   if (!seekable_) return read_stream_at(offset, destination, length);
   std::size_t done = 0;
   while (done < length) {
@@ -60,6 +85,38 @@ std::size_t BitmapFile::read_at(std::uint64_t offset, std::uint8_t* destination,
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+std::size_t BitmapFile::read_memory_at(std::uint64_t offset, std::uint8_t* destination,
+                                       std::size_t length) {
+  const Memory& file = *memory_;
+  if (offset >= file.size) return 0;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size - offset));
+  std::size_t done = 0;
+  if (offset < file.head.size()) {
+    done = std::min<std::size_t>(count, static_cast<std::size_t>(file.head.size() - offset));
+    std::memcpy(destination, file.head.data() + offset, done);
+  }
+  if (done == count) return count;
+  // The rest lies in the repeated pattern: one period from where the read
+  // stands in it, then copies of what is already filled in. Those copies
+  // double each time and always start a whole number of periods in, so they
+  // stay in step with the pattern.
+  std::uint8_t* const tail = destination + done;
+  const std::size_t wanted = count - done;
+  const std::size_t period = file.pattern.size();
+  const auto phase = static_cast<std::size_t>((offset + done - file.head.size()) % period);
+  std::size_t filled = std::min(wanted, period - phase);
+  std::memcpy(tail, file.pattern.data() + phase, filled);
+  const std::size_t wrapped = std::min(wanted - filled, phase);
+  std::memcpy(tail + filled, file.pattern.data(), wrapped);
+  filled += wrapped;
+  while (filled < wanted) {
+    const std::size_t step = std::min(filled, wanted - filled);
+    std::memcpy(tail + filled, tail, step);
+    filled += step;
+  }
+  return count;
 }
 
 std::size_t BitmapFile::read_stream_at(std::uint64_t offset, std::uint8_t* destination,

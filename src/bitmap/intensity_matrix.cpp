@@ -1,9 +1,8 @@
 #include "bitmap/intensity_matrix.h"
 
 #include <algorithm>
-#include <new>
 
-#include "run/run_state.h"
+#include "bitmap/bmp_format.h"
 
 namespace lumeter {
 
@@ -20,20 +19,6 @@ void read_intensities(BitmapFile& file, const PixelLayout& layout, std::int32_t*
       std::fill(row, row + std::uint64_t{piece.rows} * width, bmp::kMissingPixel);
     }
   }
-}
-
-bool read_intensity_matrix() {
-  RunState& s = state;
-  const PixelLayout layout = pixel_layout();
-  try {
-    // Every pixel is written by the reading below.
-    s.intensity_matrix.resize(std::uint64_t{layout.width} * layout.height);
-    read_intensities(*s.input_stream, layout, s.intensity_matrix.data());
-  } catch (const std::bad_alloc&) {
-    free_array(s.intensity_matrix);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace lumeter

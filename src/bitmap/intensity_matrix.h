@@ -12,8 +12,4 @@ namespace lumeter {
 // top row, from the pixel data of `file`.
 void read_intensities(BitmapFile& file, const PixelLayout& layout, std::int32_t* matrix);
 
-// Allocates the run's intensity matrix and fills it from its open bitmap.
-// False, with nothing held, when the memory cannot be had.
-bool read_intensity_matrix();
-
 }  // namespace lumeter

@@ -8,7 +8,7 @@
 namespace lumeter {
 
 PixelScanner::PixelScanner(BitmapFile& file, const PixelLayout& layout, std::uint32_t first_pixel,
-                           std::uint32_t pixel_count)
+                           std::uint32_t pixel_count, std::size_t block_bytes)
     : file_(file),
       layout_(layout),
       first_pixel_(first_pixel),
@@ -16,7 +16,8 @@ PixelScanner::PixelScanner(BitmapFile& file, const PixelLayout& layout, std::uin
       pixel_(first_pixel),
       sparse_(layout.row_bytes() >= kSparseRowBytes &&
               std::uint64_t{bmp::kBytesPerPixel} * pixel_count * 8 <= layout.row_bytes()),
-      block_(new std::uint8_t[kBlockBytes]) {
+      block_bytes_(block_bytes),
+      block_(new std::uint8_t[block_bytes]) {
   if (pixel_count == 0) row_ = layout.height;
 }
 
@@ -24,11 +25,11 @@ std::size_t PixelScanner::window(std::uint64_t offset, std::uint64_t want,
                                  const std::uint8_t*& data) {
   std::uint64_t block_end = block_offset_ + block_length_;
   bool inside = offset >= block_offset_ && offset < block_end;
-  const std::uint64_t needed = std::min<std::uint64_t>(want, kBlockBytes);
+  const std::uint64_t needed = std::min<std::uint64_t>(want, block_bytes_);
   if (!inside || (block_end - offset < needed && !(end_known_ && block_end == file_end_))) {
     // Keep what the block already holds from `offset` on, and read the rest:
     // a whole block, or in sparse rows just the bytes asked for.
-    const std::size_t capacity = sparse_ ? static_cast<std::size_t>(needed) : kBlockBytes;
+    const std::size_t capacity = sparse_ ? static_cast<std::size_t>(needed) : block_bytes_;
     std::size_t kept = 0;
     if (inside) {
       kept = static_cast<std::size_t>(block_end - offset);
@@ -60,34 +61,45 @@ bool PixelScanner::next(PixelPiece& piece) {
   piece.bytes = nullptr;
   piece.present = 0;
 
-  std::size_t available = 0;
-  if (!past_end(offset)) available = window(offset, want, piece.bytes);
-
-  if (available == 0 && past_end(offset)) {
-    if (pixel_ == first_pixel_) {
-      // This row and all after it lie past the end of the file.
-      piece.rows = layout_.height - row_;
-      piece.pixels = end_pixel_ - first_pixel_;
-      row_ = layout_.height;
-    } else {
-      piece.pixels = remaining;
-      ++row_;
-      pixel_ = first_pixel_;
-    }
-    return true;
+  // A read that finds no byte at `offset` learns where the file ends.
+  const std::size_t available = past_end(offset) ? 0 : window(offset, want, piece.bytes);
+  if (available == 0) {
+    next_past_end(piece);
+  } else {
+    next_in_file(piece, offset, available);
   }
-  if (available == want || past_end(offset + available)) {
+  return true;
+}
+
+void PixelScanner::next_past_end(PixelPiece& piece) {
+  piece.bytes = nullptr;
+  if (pixel_ == first_pixel_) {
+    // This row and all after it lie past the end of the file.
+    piece.rows = layout_.height - row_;
+    piece.pixels = end_pixel_ - first_pixel_;
+    row_ = layout_.height;
+    return;
+  }
+  // The file ended right where an earlier piece of this row stopped.
+  piece.pixels = end_pixel_ - pixel_;
+  ++row_;
+  pixel_ = first_pixel_;
+}
+
+void PixelScanner::next_in_file(PixelPiece& piece, std::uint64_t offset, std::size_t available) {
+  const std::uint32_t remaining = end_pixel_ - pixel_;
+  if (available == std::uint64_t{bmp::kBytesPerPixel} * remaining || past_end(offset + available)) {
+    // The rest of the row, whole or cut by the end of the file.
     piece.pixels = remaining;
     piece.present = available;
     ++row_;
     pixel_ = first_pixel_;
-    return true;
+    return;
   }
   // The row goes on beyond the block: hand out the whole pixels it holds.
   piece.pixels = static_cast<std::uint32_t>(available / bmp::kBytesPerPixel);
   piece.present = std::uint64_t{piece.pixels} * bmp::kBytesPerPixel;
   pixel_ += piece.pixels;
-  return true;
 }
 
 // Regrouping the bytes of pixels three at a time vectorises only with AVX2's

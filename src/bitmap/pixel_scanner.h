@@ -43,9 +43,10 @@ struct PixelPiece {
 
 class PixelScanner {
  public:
-  // Scans columns [first_pixel, first_pixel + pixel_count) of every stored row.
+  // Scans columns [first_pixel, first_pixel + pixel_count) of every stored row,
+  // reading `block_bytes` at a time.
   PixelScanner(BitmapFile& file, const PixelLayout& layout, std::uint32_t first_pixel,
-               std::uint32_t pixel_count);
+               std::uint32_t pixel_count, std::size_t block_bytes = kBlockBytes);
   PixelScanner(BitmapFile& file, const PixelLayout& layout)
       : PixelScanner(file, layout, 0, layout.width) {}
 
@@ -71,6 +72,12 @@ class PixelScanner {
   // Makes bytes from `offset` on available; returns how many are (up to `want`).
   std::size_t window(std::uint64_t offset, std::uint64_t want, const std::uint8_t*& data);
   bool past_end(std::uint64_t offset) const { return end_known_ && offset >= file_end_; }
+  // A piece wholly past the end of the file: the rest of the row, or all the
+  // rows left when the row has not been started.
+  void next_past_end(PixelPiece& piece);
+  // A piece of `available` bytes in the file: the rest of the row, or as many
+  // whole pixels as the block holds when the row goes on beyond it.
+  void next_in_file(PixelPiece& piece, std::uint64_t offset, std::size_t available);
 
   BitmapFile& file_;
   PixelLayout layout_;
@@ -79,6 +86,7 @@ class PixelScanner {
   std::uint32_t row_ = 0;
   std::uint32_t pixel_;
   bool sparse_;
+  std::size_t block_bytes_;
   std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t block_offset_ = 0;
   std::size_t block_length_ = 0;

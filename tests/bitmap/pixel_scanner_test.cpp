@@ -1,0 +1,139 @@
+// The block scanner against the byte-at-a-time reading: every pixel of the
+// scanned columns is handed out exactly once, with its intensity, whatever
+// the block size, the columns scanned and where the file ends. The cases
+// reach every kind of piece the scanner makes.
+#include "bitmap/pixel_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bmp_fixture.h"
+#include "support/reference.h"
+
+namespace lumeter {
+namespace {
+
+struct Kinds {
+  int rows_past_the_end = 0;  // one piece for several rows wholly past the end
+  int rest_past_the_end = 0;  // the rest of a row begun in an earlier piece
+  int whole_rest = 0;         // the rest of a row, all in the file
+  int cut_by_the_end = 0;     // the rest of a row, the file ending inside it
+  int block_full = 0;         // as much of a row as the block holds
+};
+
+// Scans columns [first, first + count) of `file` and checks each piece
+// against the reference; counts the kinds of pieces seen.
+void check_scan(const std::string& file, std::uint32_t width, std::uint32_t height,
+                std::uint32_t first, std::uint32_t count, std::size_t block, Kinds& kinds,
+                const std::string& context) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("f.bmp"), file);
+  auto opened = BitmapFile::open(dir.file("f.bmp"));
+  ASSERT_TRUE(opened);
+  PixelLayout layout;
+  layout.width = width;
+  layout.height = height;
+  const testing::ReferenceImage expected =
+      testing::reference_read(file, layout.data_offset, width, height, false);
+
+  std::vector<int> seen(std::uint64_t{width} * height, 0);
+  PixelScanner scanner(*opened, layout, first, count, block);
+  PixelPiece piece;
+  std::uint32_t row_started_at = first;
+  while (scanner.next(piece)) {
+    ASSERT_GE(piece.rows, 1u) << context;
+    ASSERT_GE(piece.first_pixel, first) << context;
+    ASSERT_LE(piece.first_pixel + piece.pixels, first + count) << context;
+    const bool ends_row = piece.first_pixel + piece.pixels == first + count;
+    if (piece.rows > 1 || (piece.present == 0 && piece.first_pixel == first)) {
+      ++kinds.rows_past_the_end;
+    } else if (piece.present == 0) {
+      ++kinds.rest_past_the_end;
+    } else if (!ends_row) {
+      ++kinds.block_full;
+    } else if (piece.present == std::uint64_t{3} * piece.pixels) {
+      ++kinds.whole_rest;
+    } else {
+      ++kinds.cut_by_the_end;
+    }
+    ASSERT_EQ(piece.first_pixel, row_started_at)
+        << context << ": pieces of a row follow each other";
+    row_started_at = ends_row ? first : piece.first_pixel + piece.pixels;
+
+    std::vector<std::int32_t> values(piece.pixels);
+    if (piece.rows == 1) {
+      piece_intensities(piece, values.data());
+    } else {
+      values.assign(piece.pixels, bmp::kMissingPixel);
+    }
+    const std::uint32_t top = piece.first_picture_row(layout);
+    for (std::uint32_t r = top; r < top + piece.rows; ++r) {
+      for (std::uint32_t p = 0; p < piece.pixels; ++p) {
+        const std::uint64_t at = std::uint64_t{r} * width + piece.first_pixel + p;
+        ++seen[at];
+        EXPECT_EQ(values[p], expected.matrix[at]) << context << " row " << r << " pixel " << p;
+      }
+    }
+  }
+  for (std::uint32_t r = 0; r < height; ++r) {
+    for (std::uint32_t c = 0; c < width; ++c) {
+      const bool scanned = c >= first && c < first + count;
+      EXPECT_EQ(seen[std::uint64_t{r} * width + c], scanned ? 1 : 0)
+          << context << " row " << r << " column " << c;
+    }
+  }
+}
+
+TEST(PixelScanner, HandsOutEveryPixelOnceAtEveryCutAndBlockSize) {
+  constexpr std::uint32_t kWidth = 20, kHeight = 5;  // rows of 60 bytes
+  std::vector<int> values;
+  for (std::uint32_t i = 0; i < kWidth * kHeight; ++i)
+    values.push_back(static_cast<int>(i * 37 % 766));
+  const std::string whole = testing::bmp_from_intensities(kWidth, kHeight, values);
+  Kinds kinds;
+  // Blocks of whole pixels end exactly where a cut can fall; others inside a pixel.
+  for (std::size_t block : {std::size_t{30}, std::size_t{31}, std::size_t{64}, std::size_t{4096}}) {
+    for (std::size_t size = 0; size <= whole.size(); ++size) {
+      const struct { std::uint32_t first, count; } ranges[] = {{0, kWidth}, {7, 1}, {3, 12}};
+      for (const auto& range : ranges) {
+        check_scan(whole.substr(0, size), kWidth, kHeight, range.first, range.count, block, kinds,
+                   "block " + std::to_string(block) + ", " + std::to_string(size) +
+                       " bytes, from " + std::to_string(range.first));
+      }
+    }
+  }
+  EXPECT_GT(kinds.rows_past_the_end, 0);
+  EXPECT_GT(kinds.rest_past_the_end, 0);
+  EXPECT_GT(kinds.whole_rest, 0);
+  EXPECT_GT(kinds.cut_by_the_end, 0);
+  EXPECT_GT(kinds.block_full, 0);
+}
+
+TEST(PixelScanner, ReadsOnePixelOfWideRowsSparsely) {
+  // Rows of 18,000 bytes, scanned over one pixel: read a range at a time.
+  constexpr std::uint32_t kWidth = 6000, kHeight = 4;
+  std::vector<int> values;
+  for (std::uint32_t i = 0; i < kWidth * kHeight; ++i) values.push_back(static_cast<int>(i % 766));
+  const std::string whole = testing::bmp_from_intensities(kWidth, kHeight, values);
+  Kinds kinds;
+  for (std::size_t size :
+       {whole.size(), whole.size() - 30'000, std::size_t{54 + 18'000 + 3 * 4321 + 2},
+        std::size_t{54 + 18'000 + 3 * 4321}}) {
+    check_scan(whole.substr(0, size), kWidth, kHeight, 4321, 1, PixelScanner::kBlockBytes, kinds,
+               std::to_string(size) + " bytes");
+  }
+  EXPECT_GT(kinds.cut_by_the_end, 0);
+  EXPECT_GT(kinds.rows_past_the_end, 0);
+}
+
+TEST(PixelScanner, ScansNothingForNoColumns) {
+  const std::string file = testing::bmp_from_intensities(2, 2, {1, 2, 3, 4});
+  Kinds kinds;
+  check_scan(file, 2, 2, 1, 0, 64, kinds, "no columns");
+  EXPECT_EQ(kinds.whole_rest + kinds.rows_past_the_end, 0);
+}
+
+}  // namespace
+}  // namespace lumeter
