@@ -31,7 +31,11 @@ set xlabel sprintf("%s number", axis)
 set grid
 set key top right
 set autoscale xfix
-set datafile missing "-nan"
+# Not-a-number (the 0/0 of a picture without contrast, "-nan" or "nan" as
+# the platform's printf spells it) and infinities ("inf", "-inf") are missing
+# values: the curve goes on over them.
+set datafile missing NaN
+shown(v) = (abs(v) <= 1.7976931348623157e308) ? v : NaN
 
 if (has_intensity && has_normalised) {
     set ylabel "Intensity"
@@ -46,14 +50,14 @@ if (has_intensity && has_normalised) {
         set link y2 via y / STATS_max inverse y * STATS_max
         set y2tics 0.2 format "%.1f"
     }
-    plot report using 1:2 with lines lw 2 title "Intensity", \
-         report using 1:3 axes x1y2 with lines dt 2 lw 1.5 title "Normalised intensity"
+    plot report using 1:(shown($2)) with lines lw 2 title "Intensity", \
+         report using 1:(shown($3)) axes x1y2 with lines dt 2 lw 1.5 title "Normalised intensity"
 } else {
     if (has_intensity) {
         set ylabel "Intensity"
-        plot report using 1:2 with lines lw 2 title "Intensity"
+        plot report using 1:(shown($2)) with lines lw 2 title "Intensity"
     } else {
         set ylabel "Normalised intensity"
-        plot report using 1:2 with lines lw 2 title "Normalised intensity"
+        plot report using 1:(shown($2)) with lines lw 2 title "Normalised intensity"
     }
 }

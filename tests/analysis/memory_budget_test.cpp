@@ -136,8 +136,10 @@ std::uint64_t mapped_bytes() {
 }
 
 TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
-#ifdef LUMETER_SANITIZED
+#if defined(LUMETER_SANITIZED)
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#elif defined(LUMETER_EMULATED)
+  GTEST_SKIP() << "the emulator keeps an address-space limit to itself: the program never sees it";
 #endif
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -7,6 +7,7 @@
 #include "run/run_state.h"
 #include "support/bmp_fixture.h"
 #include "support/dialogue.h"
+#include "support/nan_text.h"
 
 namespace lumeter {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(EndToEnd, PixelMatricesOnTheScreen) {
                 kPic + kMode + kAdjust + kOutput + kScreenData +
                 "Normalised intensity matrix:\n0.25      0.5       \n0.75      1         \n\n" +
                 kInput + accepted("black.bmp", "1", "1") + kMode + kAdjust + kOutput + kScreenData +
-                "Normalised intensity matrix:\n-nan      \n\n" + kInput);
+                "Normalised intensity matrix:\n" + testing::nan_text(10) + "\n\n" + kInput);
 }
 
 TEST_F(EndToEnd, ReportFileIsCreatedAppendedToAndOverwritten) {

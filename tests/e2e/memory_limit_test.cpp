@@ -42,8 +42,11 @@ struct Scenario {
 }
 
 TEST(MemoryLimit, NoAllocationFailureEndsTheRunByAbortOrSignal) {
-#ifdef LUMETER_SANITIZED
+#if defined(LUMETER_SANITIZED)
   GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+#elif defined(LUMETER_EMULATED)
+  GTEST_SKIP() << "under the emulator an address-space limit falls on the emulator's own "
+                  "memory, not on the program's";
 #else
   TempDir dir;
   // The header claims 1500 x 1500 pixels; the file has none of them.

@@ -7,6 +7,7 @@
 
 #include "support/bmp_fixture.h"
 #include "support/dialogue.h"
+#include "support/nan_text.h"
 
 namespace lumeter {
 namespace {
@@ -36,32 +37,33 @@ TEST(Normalisation, DivisorRulesOfEveryModeAndSource) {
   // A 2 × 2 picture whose first stored row (the bottom) is all there and
   // whose top row lies past the end of the file.
   const std::string cut = testing::bmp_with_pixel_area(2, 2, std::string(6, '\x01'));
+  const std::string nan = testing::nan_text(10);
   const Case cases[] = {
       {"uniform, no shift: all 1", uniform, "c\nt\nn\n",
        column_table({"1\t            600\t\t1         ", "2\t            600\t\t1         "})},
       {"uniform, shifted columns: 0/0", uniform, "c\nt\ny\n",
-       column_table({"1\t              0\t\t-nan      ", "2\t              0\t\t-nan      "})},
+       column_table({"1\t              0\t\t" + nan, "2\t              0\t\t" + nan})},
       {"uniform, shifted row totals: 0/0", uniform, "r\nt\ny\n",
-       row_table({"1\t              0\t\t-nan      ", "2\t              0\t\t-nan      "})},
+       row_table({"1\t              0\t\t" + nan, "2\t              0\t\t" + nan})},
       {"uniform, shifted row through the maximum keeps the divisor", uniform, "r\nm\ny\n",
        row_table({"1\t              0\t\t0         ", "2\t              0\t\t0         "})},
       {"uniform, shifted pixels: 0/0", uniform, "p\ny\n\ni\n",
        "Output Normalised intensity or Intensity to screen (n/i): Intensity matrix:\n"
        "        0         0 \n        0         0 \n\n"},
       {"black row through the maximum", black, "r\nm\nn\n",
-       row_table({"1\t              0\t\t-nan      "})},
+       row_table({"1\t              0\t\t" + nan})},
       {"black pixels", black, "p\nn\n\nn\n",
-       "Output Normalised intensity or Intensity to screen (n/i): Normalised intensity matrix:\n"
-       "-nan      -nan      \n\n"},
+       "Output Normalised intensity or Intensity to screen (n/i): Normalised intensity matrix:\n" +
+           nan + nan + "\n\n"},
       {"no pixel data, only negative totals: -inf", testing::bmp_with_pixel_area(2, 2, ""),
        "r\nt\nn\n",
        row_table({"1\t             -6\t\t-inf      ", "2\t             -6\t\t-inf      "})},
       {"no pixel data, shifted: 0/0", testing::bmp_with_pixel_area(2, 2, ""), "r\nt\ny\n",
-       row_table({"1\t              0\t\t-nan      ", "2\t              0\t\t-nan      "})},
+       row_table({"1\t              0\t\t" + nan, "2\t              0\t\t" + nan})},
       {"cut short rows", cut, "r\nt\nn\n",
        row_table({"1\t             -6\t\t-1        ", "2\t              6\t\t1         "})},
       {"cut short columns, no shift", cut, "c\nt\nn\n",
-       column_table({"1\t              0\t\t-nan      ", "2\t              0\t\t-nan      "})},
+       column_table({"1\t              0\t\t" + nan, "2\t              0\t\t" + nan})},
       {"cut short columns, shifted",
        testing::bmp_with_pixel_area(2, 2, std::string("\x05\x05\x05", 3)), "c\nt\ny\n",
        column_table({"1\t             18\t\t1         ", "2\t              0\t\t0         "})},

@@ -18,6 +18,15 @@ namespace {
 
 std::FILE* console_input = nullptr;
 
+// The binary's command line for the shell: in a cross build the emulator and
+// its arguments come first.
+std::string shell_command() {
+  constexpr const char* kCommand[] = {LUMETER_EMULATOR LUMETER_BINARY};
+  std::string text;
+  for (const char* word : kCommand) text += std::string(text.empty() ? "'" : " '") + word + "'";
+  return text;
+}
+
 }  // namespace
 
 void use_console(const std::string& answers) {
@@ -51,7 +60,7 @@ Transcript run_binary(const std::string& dir, const std::string& answers) {
   const std::string err = dir + "/.stderr";
   write_file(script, answers);
   const std::string command =
-      "cd '" + dir + "' && '" LUMETER_BINARY "' < .answers > .stdout 2> .stderr";
+      "cd '" + dir + "' && " + shell_command() + " < .answers > .stdout 2> .stderr";
   const int raw = std::system(command.c_str());
   Transcript result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

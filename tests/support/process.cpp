@@ -16,6 +16,22 @@
 namespace lumeter::testing {
 namespace {
 
+// The binary's command line: in a cross build the emulator and its arguments
+// come first. Fixed when compiled: the forked child must not allocate.
+constexpr const char* kCommand[] = {LUMETER_EMULATOR LUMETER_BINARY, nullptr};
+constexpr const char* kUnprivilegedCommand[] = {
+    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", LUMETER_EMULATOR LUMETER_BINARY,
+    nullptr};
+
+// kCommand quoted for the shell.
+std::string shell_command() {
+  std::string text;
+  for (const char* const* word = kCommand; *word != nullptr; ++word) {
+    text += std::string(text.empty() ? "'" : " '") + *word + "'";
+  }
+  return text;
+}
+
 [[noreturn]] void exec_lumeter_ignoring(bool unprivileged, int ignored) {
   // The run starts with the default signal actions, whatever the test's are,
   // and leaves no core file behind.
@@ -24,12 +40,8 @@ namespace {
   }
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  if (unprivileged && ::geteuid() == 0) {
-    ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-             LUMETER_BINARY, static_cast<char*>(nullptr));
-  } else {
-    ::execl(LUMETER_BINARY, LUMETER_BINARY, static_cast<char*>(nullptr));
-  }
+  const char* const* command = unprivileged && ::geteuid() == 0 ? kUnprivilegedCommand : kCommand;
+  ::execvp(command[0], const_cast<char* const*>(command));
   ::_exit(127);
 }
 
@@ -96,8 +108,9 @@ ChildResult run_limited(const std::string& dir, const std::string& answers,
 bool can_run_unprivileged() {
   if (::geteuid() != 0) return true;
   // The binary itself must be reachable for that user, too.
-  return std::system("setpriv --reuid=65534 --regid=65534 --clear-groups '" LUMETER_BINARY
-                     "' < /dev/null > /dev/null 2>&1") == 0;
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                              shell_command() + " < /dev/null > /dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
 }
 
 LiveRun::LiveRun(const std::string& dir) {
