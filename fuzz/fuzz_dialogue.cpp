@@ -19,33 +19,31 @@
 
 #include "analysis/memory_budget.h"
 #include "fuzz_support.h"
+#include "tools/bmp_writer.h"
 
 namespace {
 
-void put_le(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
+// A bitmap as many writers leave it: the size fields 0 and zeros in the rest
+// of the header. The pixel bytes vary with row, column and colour, and the
+// file ends after `keep` bytes.
 std::string bitmap(std::int32_t width, std::int32_t height, std::uint32_t info_size,
                    std::size_t keep) {
-  const int rows = height < 0 ? -height : height;
-  const std::uint32_t start = 14 + info_size;
-  std::string out = "BM";
-  put_le(out, 0, 8);
-  put_le(out, start, 4);
-  put_le(out, info_size, 4);
-  put_le(out, static_cast<std::uint32_t>(width), 4);
-  put_le(out, static_cast<std::uint32_t>(height), 4);
-  put_le(out, 1, 2);
-  put_le(out, 24, 2);
-  out.resize(start, '\0');
-  for (int r = 0; r < rows; ++r) {
+  lumeter::tools::BmpFormat format;
+  format.width = width;
+  format.height = height;
+  format.info_header_size = info_size;
+  format.sizes_filled_in = false;
+  format.filler = '\0';
+  format.cut_at = keep;
+  lumeter::tools::BmpWriter out(format);
+  for (std::uint64_t r = 0; r < format.rows(); ++r) {
     for (int c = 0; c < width; ++c) {
-      for (int b = 0; b < 3; ++b) out.push_back(static_cast<char>((r * 37 + c * 11 + b * 5) % 256));
+      const auto level = [&](int b) { return static_cast<int>((r * 37 + c * 11 + b * 5) % 256); };
+      out.pixel(c, level(0), level(1), level(2));
     }
-    out.append(width % 4, '\0');
+    out.end_row();
   }
-  return out.substr(0, keep);
+  return out.bytes();
 }
 
 void write(const std::string& name, const std::string& bytes) {

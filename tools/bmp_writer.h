@@ -1,66 +1,164 @@
-// Writes 24-bit bitmaps for the benchmark and example generators: a 54-byte
-// header, then rows of blue-green-red pixels padded to 4 bytes.
+// Writes 24-bit bitmaps for the tests, fuzzers, benchmarks and example
+// generators: a file header and an information header, optionally a gap, then
+// rows of blue-green-red pixels padded to 4 bytes, into a file or into memory.
+// What sets bitmaps apart from one another (a longer information header, a
+// gap before the pixels, any bfOffBits or bit count, size fields left 0, a
+// file cut short) is part of the format, so that files the program must
+// refuse or read with care are written as easily as ordinary ones.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace lumeter::tools {
 
+struct BmpFormat {
+  std::int32_t width = 0;
+  // A negative height stores the rows top-down.
+  std::int32_t height = 0;
+  // 40 (BITMAPINFOHEADER) or more, the bytes past the first 40 holding
+  // `filler`; a shorter one holds the fields that fit.
+  std::uint32_t info_header_size = 40;
+  // Bytes of `filler` between the headers and the pixels (a colour table, say).
+  std::uint32_t gap = 0;
+  // bfOffBits; by default where the pixels really start.
+  std::optional<std::uint32_t> off_bits;
+  std::uint16_t bit_count = 24;
+  // Whether bfSize and biSizeImage hold the sizes, or 0 as some writers leave them.
+  bool sizes_filled_in = true;
+  char filler = '\x55';
+  // The file ends after this many bytes, wherever that falls.
+  std::uint64_t cut_at = std::numeric_limits<std::uint64_t>::max();
+
+  std::uint64_t rows() const {
+    return static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
+  }
+  // A stored row: three bytes a pixel, padded to a multiple of 4.
+  std::uint64_t row_bytes() const {
+    const auto w = static_cast<std::uint32_t>(width);
+    return 3 * std::uint64_t{w} + w % 4;
+  }
+  std::uint64_t pixel_start() const { return 14 + std::uint64_t{info_header_size} + gap; }
+};
+
+// The headers (and gap) of a file whose pixel area holds `area_bytes`, up to
+// the first pixel; the cut is not applied.
+inline std::string bmp_headers(const BmpFormat& format, std::uint64_t area_bytes) {
+  std::string out = "BM";
+  auto put = [&out](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  const std::uint64_t start = format.pixel_start();
+  put(format.sizes_filled_in ? start + area_bytes : 0, 4);
+  put(0, 4);
+  put(format.off_bits.value_or(static_cast<std::uint32_t>(start)), 4);
+  put(format.info_header_size, 4);
+  put(static_cast<std::uint32_t>(format.width), 4);
+  put(static_cast<std::uint32_t>(format.height), 4);
+  put(1, 2);
+  put(format.bit_count, 2);
+  put(0, 4);
+  put(format.sizes_filled_in ? area_bytes : 0, 4);
+  out.append(16, '\0');
+  // A shorter information header keeps the fields that fit in it.
+  const std::uint32_t info = format.info_header_size;
+  out.resize(14 + std::min<std::uint32_t>(info, 40));
+  out.append(std::max<std::uint32_t>(info, 40) - 40 + format.gap, format.filler);
+  return out;
+}
+
+// A whole file: the headers, then `pixel_area` as it stands (stored rows in
+// file order, already padded, of any length), up to the cut.
+inline std::string bmp_file(const BmpFormat& format, std::string_view pixel_area) {
+  std::string out = bmp_headers(format, pixel_area.size());
+  out.append(pixel_area);
+  if (out.size() > format.cut_at) out.resize(static_cast<std::size_t>(format.cut_at));
+  return out;
+}
+
+// Builds a file a row at a time, in storage order: into the file at `path`,
+// or into memory. Rows can be as many as the picture needs, and a file stays
+// the size of one row in memory however big it gets.
 class BmpWriter {
  public:
-  // A negative height writes the rows top-down.
+  BmpWriter(const char* path, const BmpFormat& format)
+      : BmpWriter(format, std::fopen(path, "wb"), true) {}
+  // Written into memory: see bytes().
+  explicit BmpWriter(const BmpFormat& format) : BmpWriter(format, nullptr, false) {}
+  // An ordinary file; a negative height writes the rows top-down.
   BmpWriter(const char* path, std::int32_t width, std::int32_t height)
-      : file_(std::fopen(path, "wb")), width_(width) {
-    const std::uint32_t rows = static_cast<std::uint32_t>(height < 0 ? -height : height);
-    const std::uint32_t stride = 3 * static_cast<std::uint32_t>(width) + width % 4;
-    unsigned char header[54] = {'B', 'M'};
-    put(header + 2, 54 + stride * rows, 4);
-    put(header + 10, 54, 4);
-    put(header + 14, 40, 4);
-    put(header + 18, static_cast<std::uint32_t>(width), 4);
-    put(header + 22, static_cast<std::uint32_t>(height), 4);
-    put(header + 26, 1, 2);
-    put(header + 28, 24, 2);
-    put(header + 34, stride * rows, 4);
-    if (file_ != nullptr) std::fwrite(header, 1, sizeof header, file_);
-    row_.assign(stride, 0);
-  }
+      : BmpWriter(path, sized(width, height)) {}
+
   BmpWriter(const BmpWriter&) = delete;
   BmpWriter& operator=(const BmpWriter&) = delete;
   ~BmpWriter() { close(); }
 
-  // Sets pixel `column` of the row being built.
+  // Sets pixel `column` of the row being built; values are clamped to 0-255.
   void pixel(std::int32_t column, int blue, int green, int red) {
     row_[3 * column] = clamp(blue);
     row_[3 * column + 1] = clamp(green);
     row_[3 * column + 2] = clamp(red);
   }
-  // Writes the row built so far, in storage order.
-  void end_row() {
-    if (file_ != nullptr) std::fwrite(row_.data(), 1, row_.size(), file_);
-  }
-  // True when everything was written.
+  // Writes the row built so far, padding included; the row keeps its pixels.
+  void end_row() { emit(row_); }
+
+  // True when everything was written. Closes the file.
   bool close() {
+    if (!to_file_) return true;
     if (file_ == nullptr) return false;
-    const bool ok = std::fclose(file_) == 0;
+    const bool ok = std::fclose(file_) == 0 && ok_;
     file_ = nullptr;
+    ok_ = false;
     return ok;
   }
-  std::int32_t width() const { return width_; }
+  // What has been written into memory so far.
+  const std::string& bytes() const { return bytes_; }
+  std::int32_t width() const { return format_.width; }
 
  private:
-  static void put(unsigned char* at, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-  }
-  static unsigned char clamp(int value) {
-    return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+  BmpWriter(const BmpFormat& format, std::FILE* file, bool to_file)
+      : format_(format), file_(file), to_file_(to_file), ok_(file != nullptr) {
+    emit(bmp_headers(format, format.row_bytes() * format.rows()));
+    row_.assign(static_cast<std::size_t>(format.row_bytes()), '\0');
   }
 
+  static BmpFormat sized(std::int32_t width, std::int32_t height) {
+    BmpFormat format;
+    format.width = width;
+    format.height = height;
+    return format;
+  }
+
+  // Writes up to the cut.
+  void emit(std::string_view data) {
+    if (written_ >= format_.cut_at) return;
+    if (data.size() > format_.cut_at - written_) {
+      data = data.substr(0, static_cast<std::size_t>(format_.cut_at - written_));
+    }
+    written_ += data.size();
+    if (!to_file_) {
+      bytes_.append(data);
+    } else if (file_ != nullptr && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
+      ok_ = false;
+    }
+  }
+
+  static char clamp(int value) {
+    return static_cast<char>(value < 0 ? 0 : value > 255 ? 255 : value);
+  }
+
+  BmpFormat format_;
   std::FILE* file_;
-  std::int32_t width_;
-  std::vector<unsigned char> row_;
+  bool to_file_;
+  bool ok_;
+  std::uint64_t written_ = 0;
+  std::string row_;
+  std::string bytes_;
 };
 
 }  // namespace lumeter::tools

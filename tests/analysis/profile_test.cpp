@@ -8,11 +8,10 @@
 
 #include "support/bmp_fixture.h"
 #include "support/reference.h"
+#include "tools/bmp_writer.h"
 
 namespace lumeter {
 namespace {
-
-using testing::TempDir;
 
 PixelLayout layout_of(std::uint32_t width, std::uint32_t height, bool top_down = false) {
   PixelLayout layout;
@@ -22,24 +21,36 @@ PixelLayout layout_of(std::uint32_t width, std::uint32_t height, bool top_down =
   return layout;
 }
 
+// A picture of white pixels (bytes 255), its rows made up as they are read:
+// millions of rows cost no memory.
+BitmapFile white_picture(std::uint32_t width, std::uint32_t height) {
+  tools::BmpFormat format;
+  format.width = static_cast<std::int32_t>(width);
+  format.height = static_cast<std::int32_t>(height);
+  const std::string row = std::string(3 * width, '\xff') + std::string(width % 4, '\0');
+  const std::uint64_t area = std::uint64_t{height} * row.size();
+  std::string headers = tools::bmp_headers(format, area);
+  const std::uint64_t size = headers.size() + area;
+  return BitmapFile::repeating(std::move(headers), row, size);
+}
+
 struct Profiles {
   std::vector<std::int64_t> columns, rows, row_line, column_line;
   BrightestPixel row_best, column_best;
 };
 
-Profiles all_profiles(const std::string& path, const PixelLayout& layout) {
+Profiles all_profiles(const std::string& bytes, const PixelLayout& layout) {
   Profiles p{std::vector<std::int64_t>(layout.width, 99),
              std::vector<std::int64_t>(layout.height, 99),
              std::vector<std::int64_t>(layout.width, 99),
              std::vector<std::int64_t>(layout.height, 99),
              {},
              {}};
-  auto file = BitmapFile::open(path);
-  EXPECT_TRUE(file);
-  column_totals(*file, layout, p.columns);
-  row_totals(*file, layout, p.rows);
-  p.row_best = row_through_brightest(*file, layout, p.row_line);
-  p.column_best = column_through_brightest(*file, layout, p.column_line);
+  auto file = BitmapFile::from_bytes(bytes);
+  column_totals(file, layout, p.columns);
+  row_totals(file, layout, p.rows);
+  p.row_best = row_through_brightest(file, layout, p.row_line);
+  p.column_best = column_through_brightest(file, layout, p.column_line);
   return p;
 }
 
@@ -62,7 +73,6 @@ void expect_like_reference(const std::string& bytes, const Profiles& p, const Pi
 }
 
 TEST(Profiles, MatchTheByteByByteReadingAtEveryCut) {
-  TempDir dir;
   std::mt19937 random(3);
   for (std::uint32_t width = 1; width <= 7; ++width) {
     for (std::uint32_t height = 1; height <= 3; ++height) {
@@ -73,10 +83,9 @@ TEST(Profiles, MatchTheByteByByteReadingAtEveryCut) {
           static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), area);
       for (std::size_t cut = 54; cut <= full.size(); ++cut) {
         const std::string bytes = full.substr(0, cut);
-        testing::write_file(dir.file("cut.bmp"), bytes);
         for (bool top_down : {false, true}) {
           const PixelLayout layout = layout_of(width, height, top_down);
-          expect_like_reference(bytes, all_profiles(dir.file("cut.bmp"), layout), layout,
+          expect_like_reference(bytes, all_profiles(bytes, layout), layout,
                                 std::to_string(width) + "x" + std::to_string(height) + " cut " +
                                     std::to_string(cut) + (top_down ? " top-down" : ""));
         }
@@ -94,12 +103,10 @@ TEST(Profiles, WideRowsCutShort) {
   std::string area(stride * 2 + 3 * 4000 + 2, '\0');
   for (char& byte : area) byte = static_cast<char>(random() % 200);
   area[3 * 4500] = area[3 * 4500 + 1] = area[3 * 4500 + 2] = '\xff';  // brightest, stored row 0
-  TempDir dir;
   const std::string bytes = testing::bmp_with_pixel_area(kWidth, kHeight, area);
-  testing::write_file(dir.file("wide.bmp"), bytes);
   for (bool top_down : {false, true}) {
     const PixelLayout layout = layout_of(kWidth, kHeight, top_down);
-    expect_like_reference(bytes, all_profiles(dir.file("wide.bmp"), layout), layout,
+    expect_like_reference(bytes, all_profiles(bytes, layout), layout,
                           top_down ? "top-down" : "bottom-up");
   }
 }
@@ -110,9 +117,7 @@ TEST(Profiles, FirstBrightestPixelInReadingOrderWins) {
   std::vector<int> pixels(12, 10);
   pixels[5] = 700;
   pixels[6 + 2] = 700;
-  TempDir dir;
-  testing::write_file(dir.file("tie.bmp"), testing::bmp_from_intensities(6, 2, pixels));
-  const Profiles p = all_profiles(dir.file("tie.bmp"), layout_of(6, 2));
+  const Profiles p = all_profiles(testing::bmp_from_intensities(6, 2, pixels), layout_of(6, 2));
   EXPECT_EQ(p.row_line, (std::vector<std::int64_t>{10, 10, 10, 10, 10, 700}));
   EXPECT_EQ(p.column_line, (std::vector<std::int64_t>{700, 10}));
   EXPECT_EQ(p.column_best.column, 5u);
@@ -120,10 +125,8 @@ TEST(Profiles, FirstBrightestPixelInReadingOrderWins) {
 }
 
 TEST(Profiles, AllBlackPictureTakesTopRowAndLeftColumn) {
-  TempDir dir;
-  testing::write_file(dir.file("black.bmp"),
-                      testing::bmp_from_intensities(3, 2, {0, 0, 0, 0, 0, 0}));
-  const Profiles p = all_profiles(dir.file("black.bmp"), layout_of(3, 2));
+  const Profiles p =
+      all_profiles(testing::bmp_from_intensities(3, 2, {0, 0, 0, 0, 0, 0}), layout_of(3, 2));
   EXPECT_EQ(p.row_best.intensity, 0);
   EXPECT_EQ(p.row_line, (std::vector<std::int64_t>{0, 0, 0}));
   EXPECT_EQ(p.column_line, (std::vector<std::int64_t>{0, 0}));
@@ -132,28 +135,41 @@ TEST(Profiles, AllBlackPictureTakesTopRowAndLeftColumn) {
 TEST(Profiles, TotalsOfLongColumnsNeedMoreThan32Bits) {
   // One white column of 3,000,000 pixels.
   constexpr std::uint32_t kHeight = 3'000'000;
-  std::string area;
-  area.reserve(4ull * kHeight);
-  for (std::uint32_t i = 0; i < kHeight; ++i) area += std::string("\xff\xff\xff\x00", 4);
-  TempDir dir;
-  testing::write_file(dir.file("tall.bmp"), testing::bmp_with_pixel_area(1, kHeight, area));
-  auto file = BitmapFile::open(dir.file("tall.bmp"));
+  auto file = white_picture(1, kHeight);
   std::vector<std::int64_t> totals(1);
-  column_totals(*file, layout_of(1, kHeight), totals);
+  column_totals(file, layout_of(1, kHeight), totals);
   EXPECT_EQ(totals[0], 2'295'000'000);
 }
 
 TEST(Profiles, RowsPastTheEndOfTheFileAreNotReadOneByOne) {
   // A header claiming 2000 × 1,000,000,000 pixels and no pixel data.
-  TempDir dir;
-  testing::write_file(dir.file("claim.bmp"), testing::bmp_with_pixel_area(2000, 1'000'000'000, ""));
-  auto file = BitmapFile::open(dir.file("claim.bmp"));
+  auto file = BitmapFile::from_bytes(testing::bmp_with_pixel_area(2000, 1'000'000'000, ""));
   std::vector<std::int64_t> totals(2000);
-  column_totals(*file, layout_of(2000, 1'000'000'000), totals);
+  column_totals(file, layout_of(2000, 1'000'000'000), totals);
   EXPECT_EQ(totals, std::vector<std::int64_t>(2000, -3'000'000'000));
   std::vector<std::int64_t> line(2000);
-  EXPECT_EQ(row_through_brightest(*file, layout_of(2000, 1'000'000'000), line).intensity, 0);
+  EXPECT_EQ(row_through_brightest(file, layout_of(2000, 1'000'000'000), line).intensity, 0);
   EXPECT_EQ(line, std::vector<std::int64_t>(2000, -3));
+}
+
+// The column totals are gathered in 16-bit sums, which 257 rows of 255 fill,
+// then in 32-bit ones, which 16,843,009 rows fill, before the 64-bit totals:
+// white pictures of heights on either side of each fold sum exactly.
+TEST(Profiles, ColumnTotalsOfWhitePicturesAcrossEveryFoldOfTheirPartialSums) {
+  const struct {
+    std::uint32_t width;
+    std::uint32_t height;
+  } cases[] = {
+      {1, 1},   {1, 256}, {1, 257},    {1, 258},     {1, 514},        {1, 515},
+      {5, 257}, {5, 258}, {3, 65'536}, {2, 100'000}, {1, 16'843'010},
+  };
+  for (const auto& c : cases) {
+    auto file = white_picture(c.width, c.height);
+    std::vector<std::int64_t> totals(c.width, 99);
+    column_totals(file, layout_of(c.width, c.height), totals);
+    EXPECT_EQ(totals, std::vector<std::int64_t>(c.width, std::int64_t{765} * c.height))
+        << c.width << " x " << c.height;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap_file.h"
 #include "support/bmp_fixture.h"
 #include "support/reference.h"
 
@@ -28,10 +29,7 @@ struct Kinds {
 void check_scan(const std::string& file, std::uint32_t width, std::uint32_t height,
                 std::uint32_t first, std::uint32_t count, std::size_t block, Kinds& kinds,
                 const std::string& context) {
-  testing::TempDir dir;
-  testing::write_file(dir.file("f.bmp"), file);
-  auto opened = BitmapFile::open(dir.file("f.bmp"));
-  ASSERT_TRUE(opened);
+  BitmapFile opened = BitmapFile::from_bytes(file);
   PixelLayout layout;
   layout.width = width;
   layout.height = height;
@@ -39,7 +37,7 @@ void check_scan(const std::string& file, std::uint32_t width, std::uint32_t heig
       testing::reference_read(file, layout.data_offset, width, height, false);
 
   std::vector<int> seen(std::uint64_t{width} * height, 0);
-  PixelScanner scanner(*opened, layout, first, count, block);
+  PixelScanner scanner(opened, layout, first, count, block);
   PixelPiece piece;
   std::uint32_t row_started_at = first;
   while (scanner.next(piece)) {

@@ -11,6 +11,11 @@
 #include "support/bmp_fixture.h"
 #include "support/dialogue.h"
 
+#ifdef LUMETER_SANITIZED
+// The sanitizers' allocator interface; not every compiler installs its header.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace lumeter {
 namespace {
 
@@ -35,7 +40,15 @@ void write_fixtures(const testing::TempDir& dir) {
   testing::write_file(dir.file("not-a-bitmap.txt"), "hello\n");
 }
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// The bytes allocated and not yet freed. The sanitizers' allocator, which
+// mallinfo2 does not see, keeps a count of its own.
+std::size_t heap_in_use() {
+#ifdef LUMETER_SANITIZED
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 TEST(Memory, HeldAfterARunDoesNotGrowWithItsPasses) {
   testing::TempDir dir;
@@ -52,15 +65,24 @@ TEST(Memory, HeldAfterARunDoesNotGrowWithItsPasses) {
     state = RunState{};
     return static_cast<long long>(heap_in_use()) - static_cast<long long>(before);
   };
+  // The first round also holds what is allocated once and kept (stream
+  // buffers, the allocator's own tables): a warm-up round takes that, and the
+  // two rounds compared then hold the same, within a few dozen bytes, but for
+  // what leaks. The five more rounds of passes of the longer one hold over
+  // 7 KiB more for a leak of 256 bytes a pass (with glibc's block headers,
+  // even one of 32 bytes a pass shows).
+  held_after(1);
   const long long one = held_after(1);
   const long long six = held_after(6);
-  EXPECT_LE(six, one + 4096) << "one round of passes holds " << one << " bytes, six hold " << six;
+  EXPECT_LE(six, one + 1024) << "one round of passes holds " << one << " bytes, six hold " << six;
   std::fclose(screen);
 }
 
 TEST(Memory, ValgrindFindsNoLeakOrError) {
-#ifdef LUMETER_SANITIZED
+#if defined(LUMETER_SANITIZED)
   GTEST_SKIP() << "valgrind does not run sanitized programs";
+#elif defined(LUMETER_EMULATED)
+  GTEST_SKIP() << "valgrind does not run a binary of another architecture under its emulator";
 #else
   if (std::system("valgrind --version > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "valgrind is not installed";

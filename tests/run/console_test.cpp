@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/dialogue.h"
 
@@ -89,6 +90,33 @@ TEST(ReadLine, DropsOneCarriageReturnBeforeTheLineEnd) {
     EXPECT_EQ(line, e);
   }
   EXPECT_FALSE(read_line(line));
+}
+
+// A name goes to the file system as a C string, which ends at the first zero
+// character: the line ends there too, so that the name checked and reported
+// is the one opened. What follows the zero is dropped, up to the line end.
+TEST(ReadLine, EndsALineAtItsFirstZeroCharacter) {
+  const struct {
+    const char* name;
+    std::string typed;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"file name", std::string("pic.bmp\0.txt\nnext\n", 18), {"pic.bmp", "next"}},
+      {"choice answer", std::string("y\0es\nn\n", 7), {"y", "n"}},
+      {"zero first", std::string("\0n\n", 3), {""}},
+      {"two zeros", std::string("a\0b\0c\n", 6), {"a"}},
+      {"before a carriage return", std::string("out.txt\0\r\n", 10), {"out.txt"}},
+      {"last line without line end", std::string("last\0x", 6), {"last"}},
+  };
+  for (const auto& c : cases) {
+    use_console(c.typed);
+    std::string line;
+    for (const std::string& expected : c.lines) {
+      ASSERT_TRUE(read_line(line)) << c.name;
+      EXPECT_EQ(line, expected) << c.name;
+    }
+    EXPECT_FALSE(read_line(line)) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,43 +1,50 @@
 #include "support/bmp_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "tools/bmp_writer.h"
+
 namespace lumeter::testing {
 namespace {
 
-void put_le(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+tools::BmpFormat format_of(std::int32_t width, std::int32_t height, const BmpOptions& options) {
+  tools::BmpFormat format;
+  format.width = width;
+  format.height = height;
+  format.info_header_size = options.info_header_size;
+  format.gap = options.gap;
+  format.off_bits = options.off_bits;
+  format.bit_count = options.bit_count;
+  return format;
+}
+
+// The blue, green and red bytes of a grey-ish pixel of intensity `value`:
+// blue fills up first, then green, then red.
+struct Grey {
+  int blue, green, red;
+};
+
+Grey grey(int value) {
+  if (value < 0 || value > 765) throw std::invalid_argument("intensity outside 0 to 765");
+  const int blue = std::min(value, 255);
+  const int green = std::min(value - blue, 255);
+  return {blue, green, value - blue - green};
 }
 
 }  // namespace
 
 std::string bmp_with_pixel_area(std::int32_t width, std::int32_t height,
                                 const std::string& pixel_area, const BmpOptions& options) {
-  const std::uint32_t start = 14 + options.info_header_size + options.gap;
-  std::string out = "BM";
-  put_le(out, start + pixel_area.size(), 4);
-  put_le(out, 0, 4);
-  put_le(out, options.off_bits.value_or(start), 4);
-  put_le(out, options.info_header_size, 4);
-  put_le(out, static_cast<std::uint32_t>(width), 4);
-  put_le(out, static_cast<std::uint32_t>(height), 4);
-  put_le(out, 1, 2);
-  put_le(out, options.bit_count, 2);
-  put_le(out, 0, 4);
-  put_le(out, pixel_area.size(), 4);
-  out.append(16, '\0');
-  out.append(options.info_header_size - 40 + options.gap, '\x55');
-  return out + pixel_area;
+  return tools::bmp_file(format_of(width, height, options), pixel_area);
 }
 
 std::string pixel_bytes(int value) {
-  const int b = std::min(value, 255);
-  const int g = std::min(value - b, 255);
-  const int r = value - b - g;
-  return {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+  const Grey g = grey(value);
+  return {static_cast<char>(g.blue), static_cast<char>(g.green), static_cast<char>(g.red)};
 }
 
 std::string bmp_from_intensities(std::int32_t width, std::int32_t height,
@@ -46,13 +53,16 @@ std::string bmp_from_intensities(std::int32_t width, std::int32_t height,
   if (top_first.size() != static_cast<std::size_t>(width) * rows) {
     throw std::invalid_argument("intensity count does not match the size");
   }
-  std::string area;
+  tools::BmpWriter out(format_of(width, height, options));
   for (int stored = 0; stored < rows; ++stored) {
     const int row = height < 0 ? stored : rows - 1 - stored;
-    for (int c = 0; c < width; ++c) area += pixel_bytes(top_first[row * width + c]);
-    area.append(width % 4, '\0');
+    for (int c = 0; c < width; ++c) {
+      const Grey g = grey(top_first[row * width + c]);
+      out.pixel(c, g.blue, g.green, g.red);
+    }
+    out.end_row();
   }
-  return bmp_with_pixel_area(width, height, area, options);
+  return out.bytes();
 }
 
 TempDir::TempDir() {
