@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -27,9 +28,20 @@ struct WorkingMemory {
 };
 inline WorkingMemory working_memory;
 
-// Blocks of 4 MiB and more are aligned to 2 MiB and offered to the kernel for
-// transparent huge pages: a matrix of millions of pixels then costs a few
-// dozen page faults instead of tens of thousands. Elements are left
+// The size of a huge page: what one page table of the machine's pages maps
+// (2 MiB with 4 KiB pages, 32 MiB with 16 KiB, 512 MiB with 64 KiB).
+inline std::size_t huge_page_bytes() {
+  static const std::size_t bytes = [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t size = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    return size * (size / sizeof(void*));
+  }();
+  return bytes;
+}
+
+// Blocks of two huge pages and more are aligned to a huge page and offered to
+// the kernel for transparent huge pages: a matrix of millions of pixels then
+// costs a few dozen page faults instead of tens of thousands. Elements are left
 // uninitialised until written; every array of a pass is filled before it is
 // read, so the zero fill of an ordinary vector would be wasted work.
 template <class T>
@@ -44,11 +56,12 @@ struct WorkingAllocator {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = count * sizeof(T);
     T* block = nullptr;
-    if (bytes < kHugeThreshold) {
+    const std::size_t huge = huge_page_bytes();
+    if (bytes < 2 * huge) {
       block = static_cast<T*>(::operator new(bytes));
     } else {
-      const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-      block = static_cast<T*>(std::aligned_alloc(kHugePage, rounded));
+      const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+      block = static_cast<T*>(std::aligned_alloc(huge, rounded));
       if (block == nullptr) throw std::bad_alloc();
       ::madvise(block, rounded, MADV_HUGEPAGE);
     }
@@ -58,7 +71,7 @@ struct WorkingAllocator {
 
   void deallocate(T* block, std::size_t count) noexcept {
     working_memory.remove(count * sizeof(T));
-    if (count * sizeof(T) < kHugeThreshold) {
+    if (count * sizeof(T) < 2 * huge_page_bytes()) {
       ::operator delete(block);
     } else {
       std::free(block);
@@ -78,10 +91,6 @@ struct WorkingAllocator {
   bool operator==(const WorkingAllocator<U>&) const noexcept {
     return true;
   }
-
- private:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  static constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
 };
 
 template <class T>
