@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -15,16 +16,19 @@ namespace lumeter {
 // What the working arrays hold: the bytes in use now and the most in use at
 // once since the last reset. The memory check counts the same arrays, and a
 // test holds the two side by side.
+// Passes of a batch allocate from several threads at once.
 struct WorkingMemory {
-  std::size_t in_use = 0;
-  std::size_t peak = 0;
+  std::atomic<std::size_t> in_use{0};
+  std::atomic<std::size_t> peak{0};
 
   void add(std::size_t bytes) {
-    in_use += bytes;
-    if (in_use > peak) peak = in_use;
+    const std::size_t now = in_use.fetch_add(bytes) + bytes;
+    std::size_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
   }
-  void remove(std::size_t bytes) { in_use -= bytes; }
-  void reset_peak() { peak = in_use; }
+  void remove(std::size_t bytes) { in_use.fetch_sub(bytes); }
+  void reset_peak() { peak.store(in_use.load()); }
 };
 inline WorkingMemory working_memory;
 

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +88,7 @@ std::string hidden_name(const std::string& target) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char noise[6];
   if (::getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
@@ -114,6 +115,7 @@ bool path_exists(const std::string& name) {
 }
 
 std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode) {
+  const int slot = cleanup_slot_acquire();
   std::unique_ptr<char[]> created;
   int fd = -1;
   switch (mode) {
@@ -122,7 +124,7 @@ std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode) {
       // The file and the duty to remove it again come into being together.
       SignalsHeld held;
       fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) cleanup_removes(created.get());
+      if (fd >= 0) cleanup_removes(slot, created.get());
       break;
     }
     case Mode::overwrite: {
@@ -140,7 +142,7 @@ std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode) {
           if (length > 0 && static_cast<std::size_t>(length) < made.size()) {
             made.resize(static_cast<std::size_t>(length));
             created = copy_of(made);
-            cleanup_removes(created.get());
+            cleanup_removes(slot, created.get());
           }
         }
       }
@@ -151,10 +153,11 @@ std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode) {
       break;
   }
   if (fd < 0) {
-    if (created) cleanup_clear();
+    cleanup_slot_release(slot);
     return std::nullopt;
   }
   OutputFile file(name, mode, fd);
+  file.slot_ = slot;
   file.created_path_ = std::move(created);
   return file;
 }
@@ -167,6 +170,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept {
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this == &other) return *this;
   if (!done_) abandon();
+  cleanup_slot_release(std::exchange(slot_, -1));
   name_ = std::move(other.name_);
   mode_ = other.mode_;
   fd_ = std::exchange(other.fd_, -1);
@@ -181,15 +185,18 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   permissions_ = other.permissions_;
   old_length_ = other.old_length_;
   locked_ = std::exchange(other.locked_, false);
+  slot_ = std::exchange(other.slot_, -1);
+  error_ = other.error_;
   text_ = std::move(other.text_);
   return *this;
 }
 
 OutputFile::~OutputFile() {
   if (!done_) abandon();
+  cleanup_slot_release(slot_);
 }
 
-void OutputFile::begin() {
+void OutputFile::begin(bool line_before_append) {
   if (begun_ || done_) return;
   begun_ = true;
   struct stat info {};
@@ -206,10 +213,10 @@ void OutputFile::begin() {
       locked_ = locked == 0;
       if (::fstat(fd_, &info) == 0) old_length_ = info.st_size;
       plan_ = Plan::append;
-      cleanup_truncates(fd_, old_length_);
+      cleanup_truncates(slot_, fd_, old_length_);
     }
     text_ = TextOut(FdTarget{fd_});
-    text_.put('\n');
+    if (line_before_append) text_.put('\n');
     return;
   }
 
@@ -257,7 +264,7 @@ bool OutputFile::start_replacement() {
     const int fd = open_retrying(hidden.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       hidden_ = std::move(hidden);
-      cleanup_removes(hidden_.get());
+      cleanup_removes(slot_, hidden_.get());
       temp_fd_ = fd;
       temp_named_ = true;
       return true;
@@ -269,10 +276,10 @@ bool OutputFile::start_replacement() {
 }
 
 bool OutputFile::finish_replacement() {
-  bool ok = text_.ok();
+  bool ok = text_.ok() || failed(text_.error());
   // A file system without Unix permissions keeps the new file's; no reason to fail.
   ::fchmod(temp_fd_, permissions_);
-  if (ok && ::fsync(temp_fd_) != 0) ok = false;
+  if (ok && ::fsync(temp_fd_) != 0) ok = failed(errno);
   if (ok && !temp_named_) {
     const std::string proc = "/proc/self/fd/" + std::to_string(temp_fd_);
     for (int attempt = 0; attempt < 100 && !temp_named_; ++attempt) {
@@ -280,31 +287,37 @@ bool OutputFile::finish_replacement() {
       SignalsHeld held;
       if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, hidden.get(), AT_SYMLINK_FOLLOW) == 0) {
         hidden_ = std::move(hidden);
-        cleanup_removes(hidden_.get());
+        cleanup_removes(slot_, hidden_.get());
         temp_named_ = true;
       } else if (errno != EEXIST) {
         break;
       }
     }
-    if (!temp_named_) ok = false;
+    if (!temp_named_) ok = failed(errno);
   }
-  if (::close(temp_fd_) != 0) ok = false;
+  if (::close(temp_fd_) != 0) ok = failed(errno);
   temp_fd_ = -1;
   if (ok) {
     SignalsHeld held;
     if (::rename(hidden_.get(), target_.c_str()) == 0) {
-      cleanup_clear();
+      cleanup_clear(slot_);
       hidden_.reset();
       temp_named_ = false;
       return true;
     }
+    failed(errno);
   }
   if (temp_named_) {
     SignalsHeld held;
     ::unlink(hidden_.get());
-    cleanup_clear();
+    cleanup_clear(slot_);
     temp_named_ = false;
   }
+  return false;
+}
+
+bool OutputFile::failed(int error) {
+  if (error_ == 0) error_ = error != 0 ? error : EIO;
   return false;
 }
 
@@ -312,7 +325,7 @@ bool OutputFile::commit() {
   if (done_) return false;
   begin();
   text_.flush();
-  bool ok = text_.ok();
+  bool ok = text_.ok() || failed(text_.error());
   switch (plan_) {
     case Plan::replace:
       ok = finish_replacement();
@@ -327,10 +340,10 @@ bool OutputFile::commit() {
   }
   if (locked_) ::flock(fd_, LOCK_UN);
   locked_ = false;
-  if (::close(fd_) != 0 && plan_ != Plan::replace) ok = false;
+  if (::close(fd_) != 0 && plan_ != Plan::replace) ok = failed(errno);
   fd_ = -1;
   if (!ok && created_path_) ::unlink(created_path_.get());
-  cleanup_clear();
+  cleanup_clear(slot_);
   created_path_.reset();
   done_ = true;
   return ok;
@@ -351,7 +364,7 @@ void OutputFile::abandon() noexcept {
   fd_ = -1;
   if (created_path_) ::unlink(created_path_.get());
   created_path_.reset();
-  cleanup_clear();
+  cleanup_clear(slot_);
   done_ = true;
 }
 

@@ -40,7 +40,12 @@ class OutputFile {
   //  - an appended regular file is locked against other lumeter runs and its
   //    length noted, and the report starts with a line end;
   //  - anything else is written where it is.
-  void begin();
+  // `line_before_append` false leaves out the line end an append starts with
+  // (a CSV table goes on with its next line).
+  void begin(bool line_before_append = true);
+
+  // After begin(): whether an appended file held nothing before.
+  bool appending_to_empty() const { return old_length_ == 0; }
 
   // Where the report's text goes after begin().
   TextOut& text() { return text_; }
@@ -50,11 +55,16 @@ class OutputFile {
   // file written where it is, which cannot be restored.
   bool commit();
 
+  // After a failed commit: the errno of the first step that failed.
+  int error() const { return error_; }
+
  private:
   enum class Plan { in_place, replace, append };
 
   OutputFile(const std::string& name, Mode mode, int fd) : name_(name), mode_(mode), fd_(fd) {}
   void abandon() noexcept;
+  // Notes the first failure's errno; false, for `ok = failed(errno)`.
+  bool failed(int error);
   bool start_replacement();
   bool finish_replacement();
 
@@ -78,6 +88,9 @@ class OutputFile {
   // Append: the length to cut back to.
   off_t old_length_ = 0;
   bool locked_ = false;
+  // Where a signal finds what to undo for this file.
+  int slot_ = -1;
+  int error_ = 0;
   TextOut text_;
 };
 

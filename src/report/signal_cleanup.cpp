@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -13,20 +14,34 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 enum : int { kNothing = 0, kRemove = 1, kTruncate = 2 };
 
-// Written only while the signals are held back, read only by the handler.
-volatile std::sig_atomic_t cleanup_kind = kNothing;
-const char* volatile cleanup_path = nullptr;
-volatile int cleanup_fd = -1;
-volatile off_t cleanup_length = 0;
+// One file's undo. A slot is taken by one report file at a time; its fields
+// are written before its kind says they are there, and the handler reads the
+// kind first. Lock-free atomics are safe to read in a signal handler, from
+// whichever thread the signal lands on.
+struct Slot {
+  std::atomic<bool> taken{false};
+  std::atomic<int> kind{kNothing};
+  std::atomic<const char*> path{nullptr};
+  std::atomic<int> fd{-1};
+  std::atomic<off_t> length{0};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free &&
+              std::atomic<const char*>::is_always_lock_free);
+
+constexpr int kSlots = 256;
+Slot slots[kSlots];
 
 void on_fatal_signal(int signo) {
   const int saved_errno = errno;
-  if (cleanup_kind == kRemove) {
-    ::unlink(cleanup_path);
-  } else if (cleanup_kind == kTruncate) {
-    [[maybe_unused]] const int ignored = ::ftruncate(cleanup_fd, cleanup_length);
+  for (Slot& slot : slots) {
+    const int kind = slot.kind.exchange(kNothing, std::memory_order_acq_rel);
+    if (kind == kRemove) {
+      ::unlink(slot.path.load(std::memory_order_acquire));
+    } else if (kind == kTruncate) {
+      [[maybe_unused]] const int ignored = ::ftruncate(slot.fd.load(std::memory_order_acquire),
+                                                       slot.length.load(std::memory_order_acquire));
+    }
   }
-  cleanup_kind = kNothing;
   // SA_RESETHAND has put the default action back; the signal stays blocked
   // until the handler returns and then ends the process as it would have.
   ::raise(signo);
@@ -66,22 +81,39 @@ SignalsHeld::SignalsHeld() {
 
 SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
-void cleanup_removes(const char* path) {
-  SignalsHeld held;
-  cleanup_path = path;
-  cleanup_kind = kRemove;
+int cleanup_slot_acquire() {
+  for (int i = 0; i < kSlots; ++i) {
+    bool expected = false;
+    if (slots[i].taken.compare_exchange_strong(expected, true)) return i;
+  }
+  return -1;
 }
 
-void cleanup_truncates(int fd, off_t length) {
-  SignalsHeld held;
-  cleanup_fd = fd;
-  cleanup_length = length;
-  cleanup_kind = kTruncate;
+void cleanup_slot_release(int slot) {
+  if (slot < 0) return;
+  cleanup_clear(slot);
+  slots[slot].taken.store(false);
 }
 
-void cleanup_clear() {
+void cleanup_removes(int slot, const char* path) {
+  if (slot < 0) return;
   SignalsHeld held;
-  cleanup_kind = kNothing;
+  slots[slot].path.store(path, std::memory_order_release);
+  slots[slot].kind.store(kRemove, std::memory_order_release);
+}
+
+void cleanup_truncates(int slot, int fd, off_t length) {
+  if (slot < 0) return;
+  SignalsHeld held;
+  slots[slot].fd.store(fd, std::memory_order_release);
+  slots[slot].length.store(length, std::memory_order_release);
+  slots[slot].kind.store(kTruncate, std::memory_order_release);
+}
+
+void cleanup_clear(int slot) {
+  if (slot < 0) return;
+  SignalsHeld held;
+  slots[slot].kind.store(kNothing, std::memory_order_release);
 }
 
 }  // namespace lumeter

@@ -14,15 +14,20 @@ namespace lumeter {
 // ignore; does nothing the second time.
 void install_signal_cleanup();
 
-// On a signal, remove `path` (which must stay valid until clear).
-void cleanup_removes(const char* path);
-// On a signal, cut `fd` back to `length` bytes.
-void cleanup_truncates(int fd, off_t length);
-// Nothing to undo any more.
-void cleanup_clear();
+// Report files being written at the same time (one a job) each take a slot
+// of their own; -1 when all are taken, and then nothing is undone for it.
+int cleanup_slot_acquire();
+void cleanup_slot_release(int slot);
 
-// Holds the four signals back while it lives, so that a file system change
-// and the matching cleanup state change as one.
+// On a signal, remove `path` (which must stay valid until cleared).
+void cleanup_removes(int slot, const char* path);
+// On a signal, cut `fd` back to `length` bytes.
+void cleanup_truncates(int slot, int fd, off_t length);
+// Nothing to undo any more.
+void cleanup_clear(int slot);
+
+// Holds the four signals back in this thread while it lives, so that a file
+// system change and the matching cleanup state change as one.
 class SignalsHeld {
  public:
   SignalsHeld();

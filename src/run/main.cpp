@@ -1,4 +1,9 @@
-// lumeter: measures light intensity in 24-bit BMP images, interactively.
+// lumeter: measures light intensity in 24-bit BMP images, as a dialogue or,
+// given arguments, from the command line.
+#include "cli/command_line.h"
 #include "run/main_loop.h"
 
-int main() { return lumeter::finish_standard_output(lumeter::main_loop()); }
+int main(int argc, char** argv) {
+  if (argc > 1) return lumeter::cli::run_command_line(argc, argv);
+  return lumeter::finish_standard_output(lumeter::main_loop());
+}

@@ -1,0 +1,41 @@
+// A whole pass without questions: read a bitmap in one mode and source,
+// shift the minimum on request, and normalise, as the dialogue does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "analysis/pass.h"
+#include "analysis/working_array.h"
+#include "bitmap/bitmap_file.h"
+#include "bitmap/pixel_scanner.h"
+
+namespace lumeter {
+
+struct PassChoice {
+  Mode mode = Mode::columns;
+  Source source = Source::totals;
+  bool zero_min = false;
+};
+
+// The arrays of one pass: a profile and its normalised twin, or a matrix
+// (height rows of width entries, top row first) and its normalised twin.
+struct Measurement {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  WorkingArray<ProfileValue> profile;
+  WorkingArray<Normalised> normalised_profile;
+  WorkingArray<Intensity> matrix;
+  WorkingArray<Normalised> normalised_matrix;
+};
+
+// The bytes `measure` will hold for such a pass.
+std::optional<std::uint64_t> measurement_bytes(const PixelLayout& layout, const PassChoice& choice,
+                                               bool seekable);
+
+// Measures the pixel data of `file`, laid out as `layout`. False, with
+// nothing held, when the pass does not fit in memory.
+bool measure(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
+             Measurement& out);
+
+}  // namespace lumeter

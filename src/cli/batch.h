@@ -1,0 +1,20 @@
+// Measuring the bitmaps of a command line, several at once.
+#pragma once
+
+#include <string>
+
+#include "cli/options.h"
+
+namespace lumeter::cli {
+
+// Where the reports go.
+struct Destination {
+  enum class Kind { standard_output, file, directory } kind = Kind::standard_output;
+  std::string path;  // the file, or the directory
+};
+
+// Measures every bitmap of `options` and writes its report to `to`; the exit
+// status: 0 when every report was written, 1 otherwise.
+int run_batch(const Options& options, const Destination& to);
+
+}  // namespace lumeter::cli

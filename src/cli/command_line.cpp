@@ -1,0 +1,94 @@
+#include "cli/command_line.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "cli/batch.h"
+#include "cli/options.h"
+#include "cli/report.h"
+#include "report/signal_cleanup.h"
+
+#ifndef LUMETER_VERSION
+#define LUMETER_VERSION "unknown"
+#endif
+
+namespace lumeter::cli {
+namespace {
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "lumeter: %s\nTry 'lumeter --help' for more information.\n", what.c_str());
+  return 2;
+}
+
+int print_and_exit(const char* text) {
+  const bool written = std::fputs(text, stdout) >= 0;
+  return std::fclose(stdout) == 0 && written ? 0 : 1;
+}
+
+constexpr const char* kVersionText =
+    "lumeter " LUMETER_VERSION
+    "\n"
+    "Copyright (c) the lumeter developers.\n"
+    "Licence: MIT <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// Where -o sends the reports; a usage error in `error`.
+Destination destination_of(const Options& options, std::string& error) {
+  Destination to;
+  if (options.output.empty()) {
+    to.kind = Destination::Kind::standard_output;
+  } else {
+    struct stat info {};
+    const bool directory = options.output.ends_with('/') ||
+                           (::stat(options.output.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+    to.kind = directory ? Destination::Kind::directory : Destination::Kind::file;
+    to.path = options.output;
+  }
+  const bool several = options.bitmaps.size() > 1;
+  if (several && (to.kind == Destination::Kind::file ||
+                  (to.kind == Destination::Kind::standard_output && options.format == Format::csv &&
+                   options.pass.mode == Mode::pixels))) {
+    error = "several bitmaps need -o to name a directory";
+    return to;
+  }
+  if (to.kind == Destination::Kind::directory) {
+    std::set<std::string> names;
+    for (const std::string& bitmap : options.bitmaps) {
+      if (bitmap == "-") {
+        error = "'-' has no name for a report in a directory";
+        return to;
+      }
+      const std::string name = report_name(bitmap, options.format);
+      if (!names.insert(name).second) {
+        error = "two bitmaps would write the same report " + name;
+        return to;
+      }
+    }
+  }
+  return to;
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+  std::string error;
+  const std::optional<Options> options = parse_options(argc, argv, error);
+  if (!options) return usage_error(error);
+  if (options->help) return print_and_exit(usage_text());
+  if (options->version) return print_and_exit(kVersionText);
+  const Destination to = destination_of(*options, error);
+  if (!error.empty()) return usage_error(error);
+  if (to.kind == Destination::Kind::directory && to.path.ends_with('/')) {
+    // "frames-out/" names a directory to make if it is not there yet.
+    ::mkdir(to.path.c_str(), 0777);
+  }
+  install_signal_cleanup();
+  return run_batch(*options, to);
+}
+
+}  // namespace lumeter::cli

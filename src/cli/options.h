@@ -1,0 +1,39 @@
+// The command line: what to measure, how to write it, where to.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/measure.h"
+#include "report/report_format.h"
+
+namespace lumeter::cli {
+
+enum class Format { table, list, grid, array, csv };
+enum class Values { both, intensity, normalised };
+enum class Existing { refuse, force, append };
+
+struct Options {
+  PassChoice pass;
+  Format format = Format::table;
+  Values values = Values::both;
+  // Empty: standard output ("-" says so too).
+  std::string output;
+  Existing existing = Existing::refuse;
+  bool with_filename = false;
+  unsigned jobs = 0;  // 0: as many as the processors the process may use
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> bitmaps;
+};
+
+// Reads the arguments (argv[1] on); nullopt with `error` set to what is
+// wrong, for the one line a usage error prints.
+std::optional<Options> parse_options(int argc, char** argv, std::string& error);
+
+// The usage text of --help.
+const char* usage_text();
+
+}  // namespace lumeter::cli

@@ -1,0 +1,19 @@
+// How many bitmaps to measure at once by default.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace lumeter::cli {
+
+// The processors this process may use: its affinity mask, lowered to the
+// cgroup's CPU quota where one is set; at least 1.
+unsigned usable_processors();
+
+// The processors a cgroup CPU quota allows, rounded up: from the text of
+// cpu.max ("QUOTA PERIOD" or "max PERIOD"), or of cpu.cfs_quota_us and
+// cpu.cfs_period_us; nullopt when there is no quota.
+std::optional<unsigned> quota_processors_v2(std::string_view cpu_max);
+std::optional<unsigned> quota_processors_v1(std::string_view quota, std::string_view period);
+
+}  // namespace lumeter::cli

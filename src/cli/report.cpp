@@ -1,0 +1,83 @@
+#include "cli/report.h"
+
+#include <span>
+
+#include "report/csv_format.h"
+#include "report/report_format.h"
+
+namespace lumeter::cli {
+namespace {
+
+TableValues table_values(Values values) {
+  switch (values) {
+    case Values::intensity:
+      return TableValues::intensity;
+    case Values::normalised:
+      return TableValues::normalised;
+    case Values::both:
+      break;
+  }
+  return TableValues::both;
+}
+
+}  // namespace
+
+void write_report(TextOut& out, const Options& options, const std::string& bitmap,
+                  const Measurement& m, const ReportPlace& place) {
+  const bool columns = options.pass.mode == Mode::columns;
+  const bool intensities = options.values == Values::intensity;
+  const std::span<const ProfileValue> profile(m.profile);
+  const std::span<const Normalised> normalised_profile(m.normalised_profile);
+  const std::span<const Intensity> matrix(m.matrix);
+  const std::span<const Normalised> normalised_matrix(m.normalised_matrix);
+
+  if (options.format == Format::csv) {
+    if (options.pass.mode == Mode::pixels) {
+      intensities ? write_csv_pixels(out, matrix, m.width)
+                  : write_csv_pixels(out, normalised_matrix, m.width);
+      return;
+    }
+    const TableValues values = table_values(options.values);
+    if (place.csv_header) write_csv_profile_header(out, columns, values, place.file_column);
+    if (place.file_column) {
+      write_csv_profile_lines(out, bitmap, values, profile, normalised_profile);
+    } else {
+      write_csv_profile_lines(out, values, profile, normalised_profile);
+    }
+    return;
+  }
+
+  // The dialogue's file report for the same answers.
+  write_report_header(out, bitmap, static_cast<std::int32_t>(m.width),
+                      static_cast<std::int32_t>(m.height));
+  switch (options.format) {
+    case Format::table:
+      out.put(columns ? "Column Number" : "Row Number");
+      write_profile_table(out, table_values(options.values), profile, normalised_profile);
+      break;
+    case Format::list:
+      intensities ? write_profile_list(out, profile) : write_profile_list(out, normalised_profile);
+      break;
+    case Format::grid:
+      intensities ? write_pixel_grid(out, matrix, m.width)
+                  : write_pixel_grid(out, normalised_matrix, m.width);
+      break;
+    case Format::array:
+      intensities ? write_pixel_array(out, matrix, m.width)
+                  : write_pixel_array(out, normalised_matrix, m.width);
+      break;
+    case Format::csv:
+      break;
+  }
+  out.put('\n');
+}
+
+std::string report_name(const std::string& bitmap, Format format) {
+  const std::size_t slash = bitmap.rfind('/');
+  std::string base = slash == std::string::npos ? bitmap : bitmap.substr(slash + 1);
+  const std::size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot != 0) base.resize(dot);
+  return base + (format == Format::csv ? ".csv" : ".txt");
+}
+
+}  // namespace lumeter::cli

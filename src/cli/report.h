@@ -1,0 +1,29 @@
+// The text of a command-line report: the dialogue's file report for the
+// same choices, or CSV.
+#pragma once
+
+#include <string>
+
+#include "analysis/measure.h"
+#include "cli/options.h"
+#include "report/text_out.h"
+
+namespace lumeter::cli {
+
+// How one report sits among others: with a CSV header line or without (the
+// later bitmaps of one table, an append to a non-empty file), with the
+// bitmap's name as a first CSV column.
+struct ReportPlace {
+  bool csv_header = true;
+  bool file_column = false;
+};
+
+// Writes the report on `bitmap` (the name as given) into `out`.
+void write_report(TextOut& out, const Options& options, const std::string& bitmap,
+                  const Measurement& m, const ReportPlace& place);
+
+// The name of the report on `bitmap` in a directory: its base name with the
+// last extension replaced by .txt (.csv for csv), or that added.
+std::string report_name(const std::string& bitmap, Format format);
+
+}  // namespace lumeter::cli

@@ -1,0 +1,207 @@
+#include "report/csv_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace lumeter {
+namespace {
+
+// Room for the text of any 64-bit integer (20 characters) or of any double in
+// its shortest form (24 characters).
+constexpr std::size_t kNumberRoom = 32;
+
+char* put_number(char* p, std::int64_t value) {
+  return std::to_chars(p, p + kNumberRoom, value).ptr;
+}
+
+// The shortest text that reads back as the same double (to_chars with no
+// format is that, and ignores the locale); one "nan" for every not-a-number.
+char* put_number(char* p, double value) {
+  if (std::isnan(value)) {
+    std::memcpy(p, "nan", 3);
+    return p + 3;
+  }
+  return std::to_chars(p, p + kNumberRoom, value).ptr;
+}
+
+std::string csv_field(std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
+  std::string quoted;
+  quoted.reserve(field.size() + 2);
+  quoted += '"';
+  for (char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+// Every line starts with `prefix`: the file field and its comma, or nothing.
+// Each line is made in place in one reserved piece of the buffer.
+void profile_lines(TextOut& out, std::string_view prefix, TableValues values,
+                   std::span<const std::int64_t> profile, std::span<const double> normalised) {
+  const bool intensity = values != TableValues::normalised;
+  const bool normalised_too = values != TableValues::intensity;
+  const std::size_t count = intensity ? profile.size() : normalised.size();
+  const std::size_t room = prefix.size() + 3 * kNumberRoom;
+  for (std::size_t k = 0; k < count; ++k) {
+    char* const start = out.reserve(room);
+    char* p = start;
+    if (!prefix.empty()) {
+      std::memcpy(p, prefix.data(), prefix.size());
+      p += prefix.size();
+    }
+    p = put_number(p, static_cast<std::int64_t>(k + 1));
+    if (intensity) {
+      *p++ = ',';
+      p = put_number(p, profile[k]);
+    }
+    if (normalised_too) {
+      *p++ = ',';
+      p = put_number(p, normalised[k]);
+    }
+    *p++ = '\n';
+    out.commit(static_cast<std::size_t>(p - start));
+  }
+}
+
+// The text of every small integer, as pixel intensities are: -1024 to 1023.
+struct SmallIntegers {
+  static constexpr int kLow = -1024;
+  static constexpr int kCount = 2048;
+  struct Text {
+    char digits[8];
+    std::uint8_t length;
+  };
+  Text texts[kCount];
+
+  SmallIntegers() {
+    for (int i = 0; i < kCount; ++i) {
+      char* end = std::to_chars(texts[i].digits, texts[i].digits + 8, kLow + i).ptr;
+      texts[i].length = static_cast<std::uint8_t>(end - texts[i].digits);
+    }
+  }
+};
+
+// A picture's normalised values are a few hundred distinct quotients, so the
+// text of each is made once and kept in a small two-way table keyed by the
+// value's bits.
+class RecentDoubles {
+ public:
+  RecentDoubles() : slots_(new Slot[kSlots]) {}
+
+  // The text of `value` at `p`, which has room for kNumberRoom characters;
+  // returns its end.
+  char* put(char* p, double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    Slot* set = &slots_[((bits * 0x9E3779B97F4A7C15ull) >> 53) * 2];
+    if (set[0].length == 0 || set[0].bits != bits) {
+      if (set[1].length != 0 && set[1].bits == bits) {
+        std::swap(set[0], set[1]);
+      } else {
+        set[1] = set[0];
+        set[0].bits = bits;
+        set[0].length = static_cast<std::uint8_t>(put_number(set[0].text, value) - set[0].text);
+      }
+    }
+    std::memcpy(p, set[0].text, kNumberRoom);
+    return p + set[0].length;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t bits = 0;
+    char text[kNumberRoom] = {};
+    std::uint8_t length = 0;  // 0: empty slot
+  };
+  static constexpr std::size_t kSlots = 4096;  // 2048 sets of two, from 11 bits of the hash
+  std::unique_ptr<Slot[]> slots_;
+};
+
+// One line a row of `width` entries, the entries separated by commas.
+template <class PutEntry>
+void pixel_rows(TextOut& out, std::size_t size, std::uint32_t width, PutEntry put_entry) {
+  if (width == 0) return;
+  for (std::size_t start = 0; start + width <= size; start += width) {
+    const std::size_t last = start + width - 1;
+    for (std::size_t i = start; i <= last; ++i) {
+      char* const p = out.reserve(kNumberRoom + 1);
+      char* end = put_entry(p, i);
+      *end++ = i == last ? '\n' : ',';
+      out.commit(static_cast<std::size_t>(end - p));
+    }
+  }
+}
+
+}  // namespace
+
+void write_csv_field(TextOut& out, std::string_view field) { out.put(csv_field(field)); }
+
+void write_csv_profile_header(TextOut& out, bool columns, TableValues values, bool file_column) {
+  if (file_column) out.put("file,");
+  out.put(columns ? "column" : "row");
+  switch (values) {
+    case TableValues::intensity:
+      out.put(",intensity\n");
+      break;
+    case TableValues::normalised:
+      out.put(",normalised\n");
+      break;
+    case TableValues::both:
+      out.put(",intensity,normalised\n");
+      break;
+  }
+}
+
+void write_csv_profile_lines(TextOut& out, TableValues values,
+                             std::span<const std::int64_t> profile,
+                             std::span<const double> normalised) {
+  profile_lines(out, {}, values, profile, normalised);
+}
+
+void write_csv_profile_lines(TextOut& out, std::string_view file_name, TableValues values,
+                             std::span<const std::int64_t> profile,
+                             std::span<const double> normalised) {
+  const std::string prefix = csv_field(file_name) + ',';
+  profile_lines(out, prefix, values, profile, normalised);
+}
+
+void write_csv_profile(TextOut& out, bool columns, TableValues values,
+                       std::span<const std::int64_t> profile, std::span<const double> normalised) {
+  write_csv_profile_header(out, columns, values);
+  write_csv_profile_lines(out, values, profile, normalised);
+}
+
+void write_csv_profile(TextOut& out, bool columns, std::string_view file_name, TableValues values,
+                       std::span<const std::int64_t> profile, std::span<const double> normalised) {
+  write_csv_profile_header(out, columns, values, true);
+  write_csv_profile_lines(out, file_name, values, profile, normalised);
+}
+
+void write_csv_pixels(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width) {
+  static const SmallIntegers small;
+  pixel_rows(out, matrix.size(), width, [&](char* p, std::size_t i) {
+    const std::int32_t v = matrix[i];
+    if (v >= SmallIntegers::kLow && v < SmallIntegers::kLow + SmallIntegers::kCount) {
+      const SmallIntegers::Text& text = small.texts[v - SmallIntegers::kLow];
+      std::memcpy(p, text.digits, sizeof text.digits);
+      return p + text.length;
+    }
+    return put_number(p, std::int64_t{v});
+  });
+}
+
+void write_csv_pixels(TextOut& out, std::span<const double> matrix, std::uint32_t width) {
+  RecentDoubles recent;
+  pixel_rows(out, matrix.size(), width,
+             [&](char* p, std::size_t i) { return recent.put(p, matrix[i]); });
+}
+
+}  // namespace lumeter
