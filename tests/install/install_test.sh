@@ -9,7 +9,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for file in bin/lumeter share/man/man1/lumeter.1 share/doc/lumeter/copyright; do
+for file in bin/lumeter share/man/man1/lumeter.1 share/doc/lumeter/copyright \
+            share/bash-completion/completions/lumeter; do
   [ -e "$scratch/prefix/$file" ] || { echo "missing after install: $file"; exit 1; }
 done
 [ "$(printf '\n' | "$scratch/prefix/bin/lumeter")" = "Input file name (leave blank to quit): " ] ||
@@ -24,7 +25,8 @@ if command -v dpkg-deb >/dev/null; then
   (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
   deb=$(ls "$scratch"/package/lumeter_*.deb)
   contents=$(dpkg-deb --contents "$deb")
-  for file in ./usr/bin/lumeter ./usr/share/man/man1/lumeter.1; do
+  for file in ./usr/bin/lumeter ./usr/share/man/man1/lumeter.1 \
+              ./usr/share/bash-completion/completions/lumeter; do
     grep -q " $file\$" <<<"$contents" || { echo "the package lacks $file"; exit 1; }
   done
   for field in Package Version Maintainer Description; do

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "support/bmp_fixture.h"
 
@@ -30,6 +31,28 @@ std::string shell_command() {
     text += std::string(text.empty() ? "'" : " '") + *word + "'";
   }
   return text;
+}
+
+// The words of the command that runs the binary with `arguments`, made
+// before a fork: the child only executes them.
+std::vector<const char*> command_words(bool unprivileged,
+                                       const std::vector<std::string>& arguments) {
+  const char* const* command = unprivileged && ::geteuid() == 0 ? kUnprivilegedCommand : kCommand;
+  std::vector<const char*> words;
+  for (const char* const* word = command; *word != nullptr; ++word) words.push_back(*word);
+  for (const std::string& argument : arguments) words.push_back(argument.c_str());
+  words.push_back(nullptr);
+  return words;
+}
+
+[[noreturn]] void exec_words(const std::vector<const char*>& words, int ignored) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+    ::signal(signo, signo == ignored ? SIG_IGN : SIG_DFL);
+  }
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::execvp(words[0], const_cast<char* const*>(words.data()));
+  ::_exit(127);
 }
 
 [[noreturn]] void exec_lumeter_ignoring(bool unprivileged, int ignored) {
@@ -64,6 +87,7 @@ ChildResult run_limited(const std::string& dir, const std::string& answers,
       limits.standard_output.empty() ? dir + "/.stdout." + tag : limits.standard_output;
   const std::string err = dir + "/.stderr." + tag;
   write_file(script, answers);
+  const std::vector<const char*> words = command_words(limits.unprivileged, limits.arguments);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -82,11 +106,9 @@ ChildResult run_limited(const std::string& dir, const std::string& answers,
       const rlimit limit{*limits.file_size, *limits.file_size};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (limits.file_size) {
-      // After the exec the signal stays ignored: writes beyond the limit fail instead.
-      exec_lumeter_ignoring(limits.unprivileged, SIGXFSZ);
-    }
-    exec_lumeter(limits.unprivileged);
+    // With a file size limit SIGXFSZ stays ignored after the exec: writes
+    // beyond the limit fail instead.
+    exec_words(words, limits.file_size ? SIGXFSZ : 0);
   }
   int raw = 0;
   rusage usage{};

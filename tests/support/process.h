@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumeter::testing {
 
@@ -19,6 +20,8 @@ struct RunLimits {
   bool unprivileged = false;
   // Standard output goes to this path instead of being collected.
   std::string standard_output;
+  // Command-line arguments: the command-line mode instead of the dialogue.
+  std::vector<std::string> arguments;
 };
 
 struct ChildResult {

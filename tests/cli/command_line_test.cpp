@@ -1,0 +1,344 @@
+// The command-line mode, through the real binary: its reports against the
+// dialogue's, its CSV through an independent reader, every usage error and
+// error text, the exit status, standard input, the -o rules, existing files,
+// and command-line order with several jobs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/bmp_fixture.h"
+#include "support/process.h"
+
+namespace lumeter {
+namespace {
+
+using testing::ChildResult;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kTry = "Try 'lumeter --help' for more information.\n";
+
+std::string picture(int width, int height, int seed) {
+  std::vector<int> values;
+  for (int i = 0; i < width * std::abs(height); ++i) values.push_back((i * 37 + seed * 101) % 766);
+  return testing::bmp_from_intensities(width, height, values);
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string pic = picture(7, 5, 1);
+    write_file(dir_.file("pic.bmp"), pic);
+    write_file(dir_.file("cut.bmp"), pic.substr(0, pic.size() - 40));
+    write_file(dir_.file("top.bmp"), picture(6, -3, 2));
+  }
+  ChildResult run(std::vector<std::string> arguments, const std::string& input = "") {
+    testing::RunLimits limits;
+    limits.arguments = std::move(arguments);
+    return testing::run_limited(dir_.path().string(), input, limits);
+  }
+  ChildResult dialogue(const std::string& answers) {
+    return testing::run_limited(dir_.path().string(), answers);
+  }
+  std::string file(const std::string& name) { return read_file(dir_.file(name)); }
+  void remove(const std::string& name) { std::filesystem::remove_all(dir_.file(name)); }
+  TempDir dir_;
+};
+
+TEST_F(CommandLine, ReportsAreTheDialoguesForEveryChoice) {
+  struct Choice {
+    std::vector<std::string> options;
+    std::string answers;  // after the bitmap, up to the output file name
+    std::string form;     // after the output file name
+  };
+  std::vector<Choice> choices;
+  for (const char* mode : {"c", "r"}) {
+    for (const char* source : {"t", "m"}) {
+      for (const char* adjust : {"y", "n"}) {
+        std::vector<std::string> base = {std::string("-") + mode};
+        if (*source == 'm') base.push_back("-m");
+        if (*adjust == 'y') base.push_back("-z");
+        const std::string answers = std::string(mode) + "\n" + source + "\n" + adjust + "\n";
+        const struct {
+          const char* format;
+          const char* values;
+          const char* form;
+        } forms[] = {{"table", "both", "n\nb\n"},
+                     {"table", "intensity", "n\ni\n"},
+                     {"table", "normalised", "n\nn\n"},
+                     {"list", "intensity", "y\ni\n"},
+                     {"list", "normalised", "y\nn\n"}};
+        for (const auto& f : forms) {
+          std::vector<std::string> options = base;
+          options.insert(options.end(), {std::string("--format=") + f.format, "-v", f.values});
+          choices.push_back({options, answers, f.form});
+        }
+      }
+    }
+  }
+  for (const char* adjust : {"y", "n"}) {
+    for (const char* format : {"grid", "array"}) {
+      for (const char* values : {"intensity", "normalised"}) {
+        std::vector<std::string> options = {"-p", std::string("-f") + format,
+                                            std::string("--values=") + values};
+        if (*adjust == 'y') options.push_back("-z");
+        const std::string form = std::string(values[0] == 'i' ? "i" : "n") + "\n" +
+                                 (format[0] == 'a' ? "y" : "n") + "\n";
+        choices.push_back({options, std::string("p\n") + adjust + "\n", form});
+      }
+    }
+  }
+  for (const char* bitmap : {"pic.bmp", "cut.bmp", "top.bmp"}) {
+    for (const Choice& choice : choices) {
+      std::string context = bitmap;
+      for (const std::string& o : choice.options) context += " " + o;
+      remove("d.txt");
+      remove("c.txt");
+      ASSERT_EQ(
+          dialogue(std::string(bitmap) + "\n" + choice.answers + "d.txt\n" + choice.form + "\n")
+              .status,
+          0)
+          << context;
+      std::vector<std::string> arguments = choice.options;
+      arguments.insert(arguments.end(), {"-o", "c.txt", bitmap});
+      const ChildResult cli = run(arguments);
+      EXPECT_EQ(cli.status, 0) << context << cli.error;
+      EXPECT_EQ(cli.output, "") << context;
+      EXPECT_EQ(file("c.txt"), file("d.txt")) << context;
+      // The same on standard output.
+      arguments.erase(arguments.end() - 3, arguments.end() - 1);
+      EXPECT_EQ(run(arguments).output, file("d.txt")) << context;
+    }
+  }
+}
+
+// A strict reader of RFC 4180 records with LF line ends.
+std::vector<std::vector<std::string>> read_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false, in_field = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"' && !in_field) {
+      quoted = in_field = true;
+    } else if (c == ',') {
+      record.push_back(field);
+      field.clear();
+      in_field = false;
+    } else if (c == '\n') {
+      record.push_back(field);
+      records.push_back(record);
+      record.clear();
+      field.clear();
+      in_field = false;
+    } else {
+      field += c;
+      in_field = true;
+    }
+  }
+  EXPECT_TRUE(record.empty() && field.empty()) << "every record ends with a line end";
+  return records;
+}
+
+TEST_F(CommandLine, CsvReadsBackAsTheTableSays) {
+  write_file(dir_.file("a, \"b\".bmp"), picture(4, 3, 3));
+  const ChildResult csv = run({"-f", "csv", "-r", "pic.bmp", "a, \"b\".bmp"});
+  ASSERT_EQ(csv.status, 0) << csv.error;
+  const auto records = read_csv(csv.output);
+  ASSERT_EQ(records.size(), 1u + 5 + 3);
+  EXPECT_EQ(records[0], (std::vector<std::string>{"file", "row", "intensity", "normalised"}));
+  const ChildResult table = run({"-r", "-v", "intensity", "-o", "-", "pic.bmp"});
+  // The table's data lines: "n\t<intensity>".
+  std::vector<long long> intensities;
+  std::size_t at = table.output.find("Row Number\tIntensity\n") + 21;
+  for (int k = 0; k < 5; ++k) {
+    const std::size_t tab = table.output.find('\t', at);
+    intensities.push_back(std::stoll(table.output.substr(tab + 1)));
+    at = table.output.find('\n', tab) + 1;
+  }
+  long long greatest = 0;
+  for (long long v : intensities) greatest = std::max(greatest, v);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(records[1 + k][0], "pic.bmp");
+    EXPECT_EQ(records[1 + k][1], std::to_string(k + 1));
+    EXPECT_EQ(std::stoll(records[1 + k][2]), intensities[k]);
+    EXPECT_EQ(std::strtod(records[1 + k][3].c_str(), nullptr),
+              static_cast<double>(intensities[k]) / static_cast<double>(greatest));
+  }
+  EXPECT_EQ(records[6][0], "a, \"b\".bmp");
+
+  const ChildResult pixels = run({"-p", "-f", "csv", "-z", "-v", "normalised", "pic.bmp"});
+  const auto rows = read_csv(pixels.output);
+  ASSERT_EQ(rows.size(), 5u);
+  for (const auto& row : rows) EXPECT_EQ(row.size(), 7u);
+  const ChildResult black = run({"-p", "-f", "csv", "-v", "normalised", "-"},
+                                testing::bmp_from_intensities(2, 1, {0, 0}));
+  EXPECT_EQ(black.output, "nan,nan\n");
+}
+
+TEST_F(CommandLine, UsageErrorsSayWhatAndMeasureNothing) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string what;
+  } cases[] = {
+      {{"--bogus", "pic.bmp"}, "unrecognized option '--bogus'"},
+      {{"-cx", "pic.bmp"}, "unrecognized option '-x'"},
+      {{"pic.bmp", "--format"}, "option '--format' requires an argument"},
+      {{"pic.bmp", "-j"}, "option '-j' requires an argument"},
+      {{"-f", "xml", "pic.bmp"}, "invalid format 'xml'"},
+      {{"--values=some", "pic.bmp"}, "invalid values 'some'"},
+      {{"-j", "0", "pic.bmp"}, "invalid number of jobs '0'"},
+      {{"--jobs=2x", "pic.bmp"}, "invalid number of jobs '2x'"},
+      {{"-p", "-f", "table", "pic.bmp"}, "format 'table' does not fit this mode"},
+      {{"-f", "grid", "pic.bmp"}, "format 'grid' does not fit this mode"},
+      {{"-f", "list", "-v", "both", "pic.bmp"}, "values 'both' do not fit format 'list'"},
+      {{"-p", "-v", "both", "pic.bmp"}, "values 'both' do not fit format 'grid'"},
+      {{"-p", "-f", "csv", "-v", "both", "pic.bmp"}, "values 'both' do not fit format 'csv'"},
+      {{"-c", "-r", "pic.bmp"}, "-c, -r and -p exclude each other"},
+      {{"--force", "--append", "pic.bmp"}, "--force and --append exclude each other"},
+      {{"-p", "-m", "pic.bmp"}, "-m does not fit -p"},
+      {{"-", "-"}, "'-' given twice"},
+      {{"-o", "one.txt", "pic.bmp", "top.bmp"}, "several bitmaps need -o to name a directory"},
+      {{"-p", "-f", "csv", "pic.bmp", "top.bmp"}, "several bitmaps need -o to name a directory"},
+      {{"-o", "out/", "pic.bmp", "sub/pic.bmp"}, "two bitmaps would write the same report pic.txt"},
+      {{"-q"}, "no bitmap given"},
+      {{"--"}, "no bitmap given"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run(c.arguments);
+    EXPECT_EQ(result.error, "lumeter: " + c.what + "\n" + kTry) << c.what;
+    EXPECT_EQ(result.status, 2) << c.what;
+    EXPECT_EQ(result.output, "") << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("one.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));
+}
+
+TEST_F(CommandLine, HelpAndVersion) {
+  const ChildResult help = run({"--help", "--bogus"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("Usage: lumeter", 0), 0u);
+  const ChildResult version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("lumeter " + std::string(LUMETER_TEST_VERSION) + "\n", 0), 0u);
+  EXPECT_NE(version.output.find("MIT"), std::string::npos);
+}
+
+TEST_F(CommandLine, BitmapsThatCannotBeMeasuredAreReportedAndTheRestMeasured) {
+  std::string compressed = picture(2, 2, 4);
+  compressed[30] = 1;
+  std::string eight_bit = picture(2, 2, 4);
+  eight_bit[28] = 8;
+  write_file(dir_.file("rle.bmp"), compressed);
+  write_file(dir_.file("grey.bmp"), eight_bit);
+  write_file(dir_.file("zero.bmp"), testing::bmp_with_pixel_area(0, 5, ""));
+  write_file(dir_.file("huge.bmp"), testing::bmp_with_pixel_area(3'000'000, 2'000'000, ""));
+  write_file(dir_.file("text.txt"), "hello\n");
+  std::filesystem::create_directory(dir_.file("folder.bmp"));
+  const ChildResult result = run({"-p", "-o", "out/", "missing.bmp", "folder.bmp", "text.txt",
+                                  "grey.bmp", "zero.bmp", "rle.bmp", "huge.bmp", "pic.bmp"});
+  EXPECT_EQ(result.error,
+            "lumeter: missing.bmp: could not open file: No such file or directory\n"
+            "lumeter: folder.bmp: could not open file: Is a directory\n"
+            "lumeter: text.txt: not a bitmap\n"
+            "lumeter: grey.bmp: not 24 bit encoded (8 bit)\n"
+            "lumeter: zero.bmp: image size not supported\n"
+            "lumeter: rle.bmp: compressed bitmap not supported\n"
+            "lumeter: huge.bmp: not enough memory for this image\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("out/pic.txt")));
+
+  const ChildResult unwritable = run({"-o", "nowhere/at/all.txt", "pic.bmp"});
+  EXPECT_EQ(unwritable.error,
+            "lumeter: nowhere/at/all.txt: data could not be written: No such file or directory\n");
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(run({"-o", "/dev/full", "pic.bmp"}).error,
+            "lumeter: /dev/full: data could not be written: No space left on device\n");
+}
+
+TEST_F(CommandLine, StandardInputAndTheOutputRules) {
+  const ChildResult piped = run({"-r", "-f", "list", "-v", "intensity", "-"}, file("pic.bmp"));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.output.rfind("Image file name: -\n", 0), 0u);
+
+  std::filesystem::create_directory(dir_.file("existing"));
+  EXPECT_EQ(run({"-o", "existing", "pic.bmp", "frame.v2.bmp", ".hidden"}).status, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("existing/pic.txt")));
+  EXPECT_EQ(run({"-o", "made/", "-f", "csv", "pic.bmp", "top.bmp"}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("made/pic.csv")));
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("made/top.csv")));
+  EXPECT_EQ(run({"-o", "made", "-"}).error,
+            "lumeter: '-' has no name for a report in a directory\n" + kTry);
+
+  // Several reports on standard output: each after the first follows an empty line.
+  const ChildResult two = run({"-f", "list", "-v", "intensity", "pic.bmp", "top.bmp"});
+  EXPECT_EQ(two.output, run({"-f", "list", "-v", "intensity", "pic.bmp"}).output + "\n" +
+                            run({"-f", "list", "-v", "intensity", "top.bmp"}).output);
+  // A report is never written over its own bitmap.
+  const ChildResult own = run({"--force", "-o", "pic.bmp", "pic.bmp"});
+  EXPECT_EQ(own.error, "lumeter: pic.bmp: the report would replace its own bitmap\n");
+  EXPECT_EQ(own.status, 1);
+}
+
+TEST_F(CommandLine, ExistingFilesAreTouchedOnlyWhenSaidSo) {
+  write_file(dir_.file("r.txt"), "old\n");
+  const ChildResult refused = run({"-o", "r.txt", "pic.bmp"});
+  EXPECT_EQ(refused.error, "lumeter: r.txt: file exists (use --force to overwrite or --append)\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(file("r.txt"), "old\n");
+
+  const std::string report = run({"pic.bmp"}).output;
+  EXPECT_EQ(run({"--append", "-o", "r.txt", "pic.bmp"}).status, 0);
+  EXPECT_EQ(file("r.txt"), "old\n\n" + report);
+  EXPECT_EQ(run({"--force", "-o", "r.txt", "pic.bmp"}).status, 0);
+  EXPECT_EQ(file("r.txt"), report);
+
+  // CSV appends only its data lines to a non-empty file; a missing file is made.
+  const std::string table = run({"-f", "csv", "pic.bmp"}).output;
+  const std::string lines = table.substr(table.find('\n') + 1);
+  EXPECT_EQ(run({"--append", "-f", "csv", "-o", "t.csv", "pic.bmp"}).status, 0);
+  EXPECT_EQ(file("t.csv"), table);
+  EXPECT_EQ(run({"--append", "-f", "csv", "-o", "t.csv", "pic.bmp"}).status, 0);
+  EXPECT_EQ(file("t.csv"), table + lines);
+}
+
+TEST_F(CommandLine, SeveralJobsKeepCommandLineOrder) {
+  std::vector<std::string> arguments = {"-j", "8", "-f", "csv", "-v", "intensity"};
+  std::string expected_errors;
+  for (int i = 0; i < 24; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".bmp";
+    if (i % 5 == 3) {
+      expected_errors += "lumeter: " + name + ": could not open file: No such file or directory\n";
+    } else {
+      write_file(dir_.file(name), picture(40 + i * 13, 30 + i, i));
+    }
+    arguments.push_back(name);
+  }
+  const ChildResult parallel = run(arguments);
+  arguments[1] = "1";
+  const ChildResult serial = run(arguments);
+  EXPECT_EQ(parallel.output, serial.output);
+  EXPECT_EQ(parallel.error, expected_errors);
+  EXPECT_EQ(serial.error, expected_errors);
+  EXPECT_EQ(parallel.status, 1);
+}
+
+}  // namespace
+}  // namespace lumeter
