@@ -174,7 +174,8 @@ class Batch {
         ++next_;
         continue;
       }
-      const bool alone = running_ == 0 && held_ == 0;
+      // Reports from standard input cannot be measured again: they stay held.
+      const bool alone = running_ == 0 && held_ == pinned_;
       if (retry_pending_ && !alone) return;
       const std::uint64_t need =
           job.cost > UINT64_MAX - kJobAllowance ? UINT64_MAX : job.cost + kJobAllowance;
@@ -215,9 +216,10 @@ class Batch {
     job.state = Job::State::finished;
     if (job.held) {
       ++held_;
+      if (job.bitmap == "-") ++pinned_;
       // A report waiting behind one that must run alone gives its memory back
       // and is measured again later.
-      if (retry_pending_ && job.index > next_) {
+      if (retry_pending_ && job.index > next_ && job.bitmap != "-") {
         bounce(job);
       }
     } else {
@@ -234,7 +236,10 @@ class Batch {
 
   void bounce_after(std::size_t index) {
     for (Job& later : jobs_) {
-      if (later.index > index && later.state == Job::State::finished && later.held) bounce(later);
+      if (later.index > index && later.state == Job::State::finished && later.held &&
+          later.bitmap != "-") {
+        bounce(later);
+      }
     }
   }
 
@@ -246,6 +251,7 @@ class Batch {
         write_to_standard_output(job);
         job.held.reset();
         --held_;
+        if (job.bitmap == "-") --pinned_;
         in_flight_ -= job.cost;
       }
       if (!job.message.empty()) {
@@ -283,7 +289,12 @@ class Batch {
         index = queue_.front();
         queue_.pop_front();
       }
-      measure_job(jobs_[index]);
+      try {
+        measure_job(jobs_[index]);
+      } catch (const std::bad_alloc&) {
+        jobs_[index].held.reset();
+        jobs_[index].memory_failed = true;
+      }
       {
         std::lock_guard lock(mutex_);
         finished_.push_back(index);
@@ -373,6 +384,7 @@ class Batch {
   std::size_t released_ = 0;
   unsigned running_ = 0;
   std::size_t held_ = 0;
+  std::size_t pinned_ = 0;
   std::uint64_t in_flight_ = 0;
   bool retry_pending_ = false;
   std::string started_name_;
