@@ -1,7 +1,9 @@
 // Writes a synthetic 24-bit bitmap for the benchmarks: interference fringes
 // across the width under a slow vertical envelope, so that every column and
-// row differs and the brightest pixel is unique.
-//   make_bitmap WIDTH HEIGHT FILE
+// row differs and the brightest pixel is unique. SHIFT (default 0) moves the
+// fringes that many columns to the right, for sets of bitmaps that differ a
+// little from each other.
+//   make_bitmap WIDTH HEIGHT FILE [SHIFT]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +12,19 @@
 #include "tools/bmp_writer.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_bitmap WIDTH HEIGHT FILE\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: make_bitmap WIDTH HEIGHT FILE [SHIFT]\n");
     return 2;
   }
   const int width = std::atoi(argv[1]);
   const int height = std::atoi(argv[2]);
+  const int shift = argc == 5 ? std::atoi(argv[4]) : 0;
   if (width < 1 || height < 1) return 2;
   lumeter::tools::BmpWriter out(argv[3], width, height);
 
   std::vector<double> fringe(width);
   for (int c = 0; c < width; ++c) {
-    const double x = (c - width / 2.0) / width;
+    const double x = (c - shift - width / 2.0) / width;
     fringe[c] = std::pow(std::cos(40.0 * x), 2) * std::exp(-8.0 * x * x);
   }
   for (int r = 0; r < height; ++r) {

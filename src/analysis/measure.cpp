@@ -58,12 +58,15 @@ std::optional<std::uint64_t> measurement_bytes(const PixelLayout& layout, const 
 }
 
 bool measure(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
-             Measurement& out) {
+             Measurement& out, std::optional<std::uint64_t> budget) {
   out.width = layout.width;
   out.height = layout.height;
   try {
-    if (!pass_fits_in_memory(choice.mode, choice.source, layout.width, layout.height,
-                             !file.seekable())) {
+    if (budget) {
+      const std::optional<std::uint64_t> bytes = measurement_bytes(layout, choice, file.seekable());
+      if (!bytes || *bytes > *budget) return false;
+    } else if (!pass_fits_in_memory(choice.mode, choice.source, layout.width, layout.height,
+                                    !file.seekable())) {
       return false;
     }
     if (choice.mode == Mode::pixels) {

@@ -34,8 +34,9 @@ std::optional<std::uint64_t> measurement_bytes(const PixelLayout& layout, const 
                                                bool seekable);
 
 // Measures the pixel data of `file`, laid out as `layout`. False, with
-// nothing held, when the pass does not fit in memory.
+// nothing held, when the pass does not fit in memory: in `budget` bytes when
+// given (a batch works its budget out once), else in memory_budget_bytes().
 bool measure(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
-             Measurement& out);
+             Measurement& out, std::optional<std::uint64_t> budget = std::nullopt);
 
 }  // namespace lumeter

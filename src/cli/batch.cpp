@@ -305,7 +305,9 @@ class Batch {
 
   void measure_job(Job& job) {
     auto m = std::make_unique<Measurement>();
-    const bool fits = measure(*job.file, job.layout, options_.pass, *m);
+    // The budget of the whole batch, worked out once: the admission keeps
+    // the passes running together inside it.
+    const bool fits = measure(*job.file, job.layout, options_.pass, *m, budget_);
     job.file.reset();
     if (!fits) {
       job.memory_failed = true;
@@ -331,7 +333,7 @@ class Batch {
     }
     const bool special = resolved && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
     OutputFile::Mode mode = OutputFile::Mode::create_new;
-    if (options_.existing == Existing::append) {
+    if (exists && options_.existing == Existing::append) {
       mode = OutputFile::Mode::append;
     } else if (exists && (special || options_.existing == Existing::force)) {
       mode = OutputFile::Mode::overwrite;
