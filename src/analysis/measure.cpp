@@ -28,11 +28,12 @@ void measure_profile(BitmapFile& file, const PixelLayout& layout, const PassChoi
   // columns always start the divisor search from 0.
   ProfileValue start = 0;
   if (choice.source == Source::totals) {
-    columns ? column_totals(file, layout, m.profile) : row_totals(file, layout, m.profile);
+    columns ? column_totals(file, layout, m.profile, &m.saturated)
+            : row_totals(file, layout, m.profile, &m.saturated);
   } else if (columns) {
-    row_through_brightest(file, layout, m.profile);
+    row_through_brightest(file, layout, m.profile, &m.saturated);
   } else {
-    start = column_through_brightest(file, layout, m.profile).intensity;
+    start = column_through_brightest(file, layout, m.profile, &m.saturated).intensity;
   }
   if (choice.zero_min) shift_minimum_to_zero(std::span(m.profile));
   const std::span<const ProfileValue> values(m.profile);
@@ -44,7 +45,7 @@ void measure_pixels(BitmapFile& file, const PixelLayout& layout, const PassChoic
   const std::uint64_t count = std::uint64_t{layout.width} * layout.height;
   m.normalised_matrix.resize(count);
   m.matrix.resize(count);
-  read_intensities(file, layout, m.matrix.data());
+  read_intensities(file, layout, m.matrix.data(), &m.saturated);
   if (choice.zero_min) shift_minimum_to_zero(std::span(m.matrix));
   const std::span<const Intensity> values(m.matrix);
   normalise(values, find_divisor(values, Intensity{0}), std::span(m.normalised_matrix));

@@ -23,6 +23,8 @@ struct PassChoice {
 struct Measurement {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // Pixels with a channel at its top code, before any adjustment.
+  std::uint64_t saturated = 0;
   WorkingArray<ProfileValue> profile;
   WorkingArray<Normalised> normalised_profile;
   WorkingArray<Intensity> matrix;

@@ -133,10 +133,12 @@ class BrightestSearch {
 // with the row's intensities; rows past the end of the file come as one call
 // for the first of them. The visitor may swap `row` for another of its size.
 template <class Visit>
-void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, Visit visit) {
+void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, std::uint64_t* saturated,
+                          Visit visit) {
   // Every entry is written before the row is visited.
   RowIntensities row(layout.width);
   PixelScanner scanner(file, layout);
+  scanner.count_saturated(saturated);
   PixelPiece piece;
   while (scanner.next(piece)) {
     if (piece.rows > 1) {
@@ -151,18 +153,22 @@ void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, Visit vis
 
 }  // namespace
 
-void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals) {
+void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals,
+                   std::uint64_t* saturated) {
   std::fill(totals.begin(), totals.end(), 0);
   ColumnSums sums(totals);
   PixelScanner scanner(file, layout);
+  scanner.count_saturated(saturated);
   PixelPiece piece;
   while (scanner.next(piece)) sums.add(piece);
   sums.finish();
 }
 
-void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals) {
+void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals,
+                std::uint64_t* saturated) {
   std::fill(totals.begin(), totals.end(), 0);
   PixelScanner scanner(file, layout);
+  scanner.count_saturated(saturated);
   PixelPiece piece;
   while (scanner.next(piece)) {
     const std::int64_t total = piece_total(piece);
@@ -172,11 +178,11 @@ void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int6
 }
 
 BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout,
-                                     std::span<std::int64_t> line) {
+                                     std::span<std::int64_t> line, std::uint64_t* saturated) {
   BrightestSearch search;
   // The row that wins is kept by trading buffers, not by copying it.
   RowIntensities kept(layout.width, 0);
-  for_each_picture_row(file, layout, [&](std::uint32_t first_row, RowIntensities& row) {
+  for_each_picture_row(file, layout, saturated, [&](std::uint32_t first_row, RowIntensities& row) {
     if (search.offer(first_row, row)) kept.swap(row);
   });
   std::copy(kept.begin(), kept.end(), line.begin());
@@ -184,7 +190,7 @@ BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout
 }
 
 BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& layout,
-                                        std::span<std::int64_t> line) {
+                                        std::span<std::int64_t> line, std::uint64_t* saturated) {
   BrightestSearch search;
   if (!file.seekable()) {
     // A pipe cannot be read twice: the picture is kept as it goes by and
@@ -193,20 +199,21 @@ BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& lay
     // Rows past the end of the file come as one call: they keep the
     // intensity of a pixel whose bytes are all missing.
     HeldPicture picture(width * layout.height, kMissingPixel);
-    for_each_picture_row(file, layout, [&](std::uint32_t first_row, const RowIntensities& row) {
-      search.offer(first_row, row);
-      std::int16_t* to = picture.data() + first_row * width;
-      std::copy(row.begin(), row.end(), to);
-    });
+    for_each_picture_row(file, layout, saturated,
+                         [&](std::uint32_t first_row, const RowIntensities& row) {
+                           search.offer(first_row, row);
+                           std::int16_t* to = picture.data() + first_row * width;
+                           std::copy(row.begin(), row.end(), to);
+                         });
     const BrightestPixel best = search.best();
     for (std::uint32_t r = 0; r < layout.height; ++r) {
       line[r] = picture[r * width + best.column];
     }
     return best;
   }
-  for_each_picture_row(file, layout, [&](std::uint32_t first_row, const RowIntensities& row) {
-    search.offer(first_row, row);
-  });
+  for_each_picture_row(
+      file, layout, saturated,
+      [&](std::uint32_t first_row, const RowIntensities& row) { search.offer(first_row, row); });
   // A second reading, of the one column only.
   const BrightestPixel best = search.best();
   std::int32_t intensity = 0;

@@ -11,11 +11,15 @@
 namespace lumeter {
 
 // Sets totals[c] (width entries) to the sum of the intensities of column c.
-void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals);
+// Each function adds the pixels with a saturated channel to `*saturated`
+// when it is given.
+void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals,
+                   std::uint64_t* saturated = nullptr);
 
 // Sets totals[r] (height entries) to the sum of the intensities of picture row
 // r, the top row being row 0.
-void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals);
+void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals,
+                std::uint64_t* saturated = nullptr);
 
 // The first pixel, reading rows from the top and each row from the left, of
 // the greatest intensity above 0; row 0, column 0 and intensity 0 when no
@@ -29,12 +33,14 @@ struct BrightestPixel {
 // Finds the brightest pixel and copies the row through it into `line`
 // (width entries).
 BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout,
-                                     std::span<std::int64_t> line);
+                                     std::span<std::int64_t> line,
+                                     std::uint64_t* saturated = nullptr);
 
 // Finds the brightest pixel and copies the column through it into `line`
 // (height entries, top row first).
 BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& layout,
-                                        std::span<std::int64_t> line);
+                                        std::span<std::int64_t> line,
+                                        std::uint64_t* saturated = nullptr);
 
 // The working memory, in bytes, that each of them holds beside the profile
 // it fills, counted from the very arrays it allocates; nullopt when the size

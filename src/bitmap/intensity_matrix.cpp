@@ -6,9 +6,11 @@
 
 namespace lumeter {
 
-void read_intensities(BitmapFile& file, const PixelLayout& layout, std::int32_t* matrix) {
+void read_intensities(BitmapFile& file, const PixelLayout& layout, std::int32_t* matrix,
+                      std::uint64_t* saturated) {
   const std::uint64_t width = layout.width;
   PixelScanner scanner(file, layout);
+  scanner.count_saturated(saturated);
   PixelPiece piece;
   while (scanner.next(piece)) {
     std::int32_t* row = matrix + std::uint64_t{piece.first_picture_row(layout)} * width;

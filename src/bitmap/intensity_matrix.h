@@ -10,6 +10,8 @@ namespace lumeter {
 
 // Fills matrix[row * width + column] for the whole picture, row 0 being the
 // top row, from the pixel data of `file`.
-void read_intensities(BitmapFile& file, const PixelLayout& layout, std::int32_t* matrix);
+// Adds the pixels with a saturated channel to `*saturated` when given.
+void read_intensities(BitmapFile& file, const PixelLayout& layout, std::int32_t* matrix,
+                      std::uint64_t* saturated = nullptr);
 
 }  // namespace lumeter

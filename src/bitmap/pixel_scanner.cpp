@@ -67,8 +67,21 @@ bool PixelScanner::next(PixelPiece& piece) {
     next_past_end(piece);
   } else {
     next_in_file(piece, offset, available);
+    if (saturated_ != nullptr) *saturated_ += saturated_pixels(piece);
   }
   return true;
+}
+
+std::uint64_t saturated_pixels(const PixelPiece& piece) {
+  const std::uint8_t* p = piece.bytes;
+  const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
+  std::uint64_t count = 0;
+  for (std::uint64_t i = 0; i < whole; ++i) {
+    count += (p[3 * i] == 255) | (p[3 * i + 1] == 255) | (p[3 * i + 2] == 255);
+  }
+  bool cut = false;
+  for (std::uint64_t b = 3 * whole; b < piece.present; ++b) cut |= p[b] == 255;
+  return count + cut;
 }
 
 void PixelScanner::next_past_end(PixelPiece& piece) {

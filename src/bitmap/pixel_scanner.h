@@ -53,6 +53,10 @@ class PixelScanner {
   // The next piece in file order; false once every row has been covered.
   bool next(PixelPiece& piece);
 
+  // Adds to `*count` the pixels of every later piece with a byte of 255 (a
+  // saturated channel); bytes past the end of the file never count.
+  void count_saturated(std::uint64_t* count) { saturated_ = count; }
+
   // Bytes read at a time. Rows at least kSparseRowBytes long, scanned over at
   // most an eighth of their bytes, are read a range at a time instead: a read
   // call costs less than copying the rest.
@@ -92,7 +96,11 @@ class PixelScanner {
   std::size_t block_length_ = 0;
   bool end_known_ = false;
   std::uint64_t file_end_ = 0;
+  std::uint64_t* saturated_ = nullptr;
 };
+
+// The pixels of a piece with a byte of 255 among its present bytes.
+std::uint64_t saturated_pixels(const PixelPiece& piece);
 
 // Intensities (sum of the three bytes, -1 for each byte past the end of the
 // file) of the pixels of a one-row piece, into out[0 .. piece.pixels).

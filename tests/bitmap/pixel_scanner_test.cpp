@@ -38,6 +38,8 @@ void check_scan(const std::string& file, std::uint32_t width, std::uint32_t heig
 
   std::vector<int> seen(std::uint64_t{width} * height, 0);
   PixelScanner scanner(opened, layout, first, count, block);
+  std::uint64_t saturated = 0;
+  scanner.count_saturated(&saturated);
   PixelPiece piece;
   std::uint32_t row_started_at = first;
   while (scanner.next(piece)) {
@@ -75,6 +77,17 @@ void check_scan(const std::string& file, std::uint32_t width, std::uint32_t heig
       }
     }
   }
+  // A pixel is saturated when one of its bytes in the file is 255.
+  std::uint64_t expected_saturated = 0;
+  for (std::uint32_t stored = 0; stored < height; ++stored) {
+    for (std::uint32_t c = first; c < first + count; ++c) {
+      const std::uint64_t at = layout.data_offset + stored * layout.row_bytes() + 3 * c;
+      bool any = false;
+      for (int b = 0; b < 3; ++b) any |= testing::reference_byte(file, at + b) == 255;
+      expected_saturated += any;
+    }
+  }
+  EXPECT_EQ(saturated, expected_saturated) << context;
   for (std::uint32_t r = 0; r < height; ++r) {
     for (std::uint32_t c = 0; c < width; ++c) {
       const bool scanned = c >= first && c < first + count;
