@@ -4,16 +4,20 @@
 // What sets bitmaps apart from one another (a longer information header, a
 // gap before the pixels, any bfOffBits or bit count, size fields left 0, a
 // file cut short) is part of the format, so that files the program must
-// refuse or read with care are written as easily as ordinary ones.
+// refuse or read with care are written as easily as ordinary ones. Files of
+// the other forms (colour tables, bit fields, 1 to 32 bits a pixel) are put
+// together from bit_fields, colour_table and packed_row with bmp_file.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumeter::tools {
 
@@ -29,6 +33,15 @@ struct BmpFormat {
   // bfOffBits; by default where the pixels really start.
   std::optional<std::uint32_t> off_bits;
   std::uint16_t bit_count = 24;
+  // biCompression (3 for bit fields) and biClrUsed.
+  std::uint32_t compression = 0;
+  std::uint32_t colours_used = 0;
+  // The first bytes of an information header past its first 40 (the masks of
+  // a V4 or V5 header, say), the rest of them holding `filler`.
+  std::string info_extra;
+  // Bytes right after the information header, before the gap: bit fields or
+  // a colour table (see bit_fields and colour_table below).
+  std::string after_header;
   // Whether bfSize and biSizeImage hold the sizes, or 0 as some writers leave them.
   bool sizes_filled_in = true;
   char filler = '\x55';
@@ -43,7 +56,9 @@ struct BmpFormat {
     const auto w = static_cast<std::uint32_t>(width);
     return 3 * std::uint64_t{w} + w % 4;
   }
-  std::uint64_t pixel_start() const { return 14 + std::uint64_t{info_header_size} + gap; }
+  std::uint64_t pixel_start() const {
+    return 14 + std::uint64_t{info_header_size} + after_header.size() + gap;
+  }
 };
 
 // The headers (and gap) of a file whose pixel area holds `area_bytes`, up to
@@ -62,13 +77,19 @@ inline std::string bmp_headers(const BmpFormat& format, std::uint64_t area_bytes
   put(static_cast<std::uint32_t>(format.height), 4);
   put(1, 2);
   put(format.bit_count, 2);
-  put(0, 4);
+  put(format.compression, 4);
   put(format.sizes_filled_in ? area_bytes : 0, 4);
-  out.append(16, '\0');
+  put(0, 8);
+  put(format.colours_used, 4);
+  put(0, 4);
   // A shorter information header keeps the fields that fit in it.
   const std::uint32_t info = format.info_header_size;
   out.resize(14 + std::min<std::uint32_t>(info, 40));
-  out.append(std::max<std::uint32_t>(info, 40) - 40 + format.gap, format.filler);
+  const std::size_t extra = std::max<std::uint32_t>(info, 40) - 40;
+  out.append(std::string_view(format.info_extra).substr(0, extra));
+  out.append(extra - std::min(extra, format.info_extra.size()), format.filler);
+  out.append(format.after_header);
+  out.append(format.gap, format.filler);
   return out;
 }
 
@@ -78,6 +99,56 @@ inline std::string bmp_file(const BmpFormat& format, std::string_view pixel_area
   std::string out = bmp_headers(format, pixel_area.size());
   out.append(pixel_area);
   if (out.size() > format.cut_at) out.resize(static_cast<std::size_t>(format.cut_at));
+  return out;
+}
+
+// The red, green and blue masks of bit fields (and alpha, when given), four
+// little-endian bytes each.
+inline std::string bit_fields(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                              std::optional<std::uint32_t> alpha = std::nullopt) {
+  std::string out;
+  for (std::uint32_t mask : {red, green, blue, alpha.value_or(0)}) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((mask >> (8 * i)) & 0xFF));
+  }
+  if (!alpha) out.resize(12);
+  return out;
+}
+
+// A colour table of red, green and blue entries, stored blue, green, red and a
+// reserved 0.
+inline std::string colour_table(const std::vector<std::array<std::uint8_t, 3>>& rgb) {
+  std::string out;
+  for (const auto& [red, green, blue] : rgb) {
+    out += {static_cast<char>(blue), static_cast<char>(green), static_cast<char>(red), '\0'};
+  }
+  return out;
+}
+
+// A stored row of `bits`-bit pixels: colour table indexes packed from the most
+// significant bit (1, 4 or 8 bits), or little-endian values (16, 24 or 32
+// bits), padded with `padding` to a multiple of 4 bytes.
+inline std::string packed_row(int bits, const std::vector<std::uint32_t>& pixels,
+                              char padding = '\0') {
+  std::string out;
+  if (bits < 8) {
+    const int per_byte = 8 / bits;
+    for (std::size_t i = 0; i < pixels.size(); i += per_byte) {
+      unsigned byte = 0;
+      for (int k = 0; k < per_byte; ++k) {
+        const std::uint32_t value = i + k < pixels.size() ? pixels[i + k] : 0;
+        byte |= (value & ((1u << bits) - 1)) << (8 - bits * (k + 1));
+      }
+      out.push_back(static_cast<char>(byte));
+    }
+  } else {
+    for (std::uint32_t value : pixels) {
+      for (int b = 0; b < bits / 8; ++b)
+        out.push_back(static_cast<char>((value >> (8 * b)) & 0xFF));
+    }
+  }
+  const std::uint64_t row =
+      (std::uint64_t{static_cast<std::uint32_t>(bits)} * pixels.size() + 31) / 32 * 4;
+  out.append(static_cast<std::size_t>(row - out.size()), padding);
   return out;
 }
 

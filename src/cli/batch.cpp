@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "analysis/memory_budget.h"
+#include "analysis/row_measure.h"
+#include "analysis/summary.h"
 #include "bitmap/header.h"
+#include "bitmap/pixel_form.h"
 #include "cli/processors.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -41,13 +44,18 @@ struct Job {
   ino_t inode = 0;
   std::optional<BitmapFile> file;
   PixelLayout layout;
+  std::optional<PixelForm> form;
+  // 24-bit bitmaps, all channels, no band: the block readers of the dialogue.
+  bool direct = true;
   std::uint64_t cost = 0;
 
   enum class State { pending, running, finished } state = State::pending;
   bool ran_alone = false;
   bool memory_failed = false;
-  // A report for standard output waits here for its turn.
+  // A report for standard output waits here for its turn; a summary line too.
   std::unique_ptr<Measurement> held;
+  std::optional<Summary> summary;
+  std::uint64_t saturated = 0;
   std::string message;  // the line for standard error, if any
   bool ok = true;
 };
@@ -58,7 +66,7 @@ std::string failure(const std::string& name, const std::string& reason) {
 
 class Batch {
  public:
-  Batch(const Options& options, const Destination& to) : options_(options) {
+  Batch(const Options& options, const Destination& to) : options_(options), to_(to) {
     jobs_.resize(options.bitmaps.size());
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
       Job& job = jobs_[i];
@@ -75,7 +83,55 @@ class Batch {
     budget_ = memory_budget_bytes();
   }
 
+  // Opens the one file of a summary table, as report files are opened, and
+  // starts the table; false, with the message printed, when it cannot be.
+  bool start_summary() {
+    const bool csv = options_.format == Format::csv;
+    bool header = true;
+    if (to_.kind == Destination::Kind::file) {
+      struct stat info {};
+      const bool exists = ::stat(to_.path.c_str(), &info) == 0;
+      OutputFile::Mode mode = OutputFile::Mode::create_new;
+      if (exists && options_.existing == Existing::append) {
+        mode = OutputFile::Mode::append;
+      } else if (exists && (!S_ISREG(info.st_mode) || options_.existing == Existing::force)) {
+        mode = OutputFile::Mode::overwrite;
+      } else if (exists) {
+        std::fputs(failure(to_.path, "file exists (use --force to overwrite or --append)").c_str(),
+                   stderr);
+        return false;
+      }
+      errno = 0;
+      summary_file_ = OutputFile::open(to_.path, mode);
+      if (!summary_file_) {
+        std::fputs(failure(to_.path, std::string("data could not be written: ") +
+                                         std::strerror(errno != 0 ? errno : EIO))
+                       .c_str(),
+                   stderr);
+        return false;
+      }
+      // Appending goes on with the table: no empty line, no second header.
+      summary_file_->begin(false);
+      header = mode != OutputFile::Mode::append || summary_file_->appending_to_empty();
+      summary_out_ = &summary_file_->text();
+    }
+    if (header) write_summary_header(*summary_out_, csv);
+    return true;
+  }
+
+  // Completes the summary file; false when it could not be written.
+  bool finish_summary() {
+    if (!summary_file_) return true;
+    if (summary_file_->commit()) return true;
+    std::fputs(failure(to_.path, std::string("data could not be written: ") +
+                                     std::strerror(summary_file_->error()))
+                   .c_str(),
+               stderr);
+    return false;
+  }
+
   int run() {
+    if (options_.summary && !start_summary()) return 1;
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < workers_count_; ++i) workers.emplace_back([this] { work(); });
     Progress progress(options_, jobs_.size());
@@ -101,8 +157,9 @@ class Batch {
     for (std::thread& worker : workers) worker.join();
     progress.clear();
 
-    out_.flush_through();
     bool all_ok = std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.ok; });
+    if (options_.summary && !finish_summary()) all_ok = false;
+    out_.flush_through();
     int error = out_.error();
     if (std::fclose(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
     if (error != 0) {
@@ -134,22 +191,52 @@ class Batch {
           job, std::string("could not open file: ") + std::strerror(errno != 0 ? errno : ENOENT));
     }
     const BitmapHeader header = read_bitmap_header(*job.file);
-    switch (judge_header(header)) {
-      case HeaderVerdict::not_a_bitmap:
-        return refuse(job, "not a bitmap");
-      case HeaderVerdict::bit_count:
-        return refuse(job, "not 24 bit encoded (" + std::to_string(header.bit_count) + " bit)");
-      case HeaderVerdict::size:
-        return refuse(job, "image size not supported");
-      case HeaderVerdict::compressed:
-        return refuse(job, "compressed bitmap not supported");
-      case HeaderVerdict::accepted:
-        break;
+    if (!has_bitmap_signature(header)) return refuse(job, "not a bitmap");
+    if (!size_supported(header.width, header.height)) {
+      return refuse(job, "image size not supported");
     }
-    job.layout = pixel_layout_of(header);
-    job.cost =
-        measurement_bytes(job.layout, options_.pass, job.file->seekable()).value_or(UINT64_MAX);
+    FormResult form = read_pixel_form(*job.file, header);
+    if (!form.form) return refuse(job, form.refusal);
+    job.layout = form.layout;
+    job.form = form.form;
+    if (options_.band) {
+      const bool rows = options_.pass.mode == Mode::rows;
+      if (options_.band->last > (rows ? job.layout.width : job.layout.height)) {
+        return refuse(job, "band " + std::to_string(options_.band->first) + ":" +
+                               std::to_string(options_.band->last) + " outside the picture");
+      }
+    }
+    job.direct = form.form->bits_per_pixel == 24 && options_.channel == 's' && !options_.band &&
+                 !options_.summary;
+    if (options_.summary) {
+      // Two profiles of 64-bit totals and the band's, and a decoded row.
+      job.cost = (std::uint64_t{job.layout.width} + job.layout.height) * 32;
+    } else if (job.direct) {
+      job.cost =
+          measurement_bytes(job.layout, options_.pass, job.file->seekable()).value_or(UINT64_MAX);
+    } else {
+      job.cost = row_measurement_bytes(job.layout, options_.pass).value_or(UINT64_MAX);
+    }
     return true;
+  }
+
+  Channel channel() const {
+    switch (options_.channel) {
+      case 'r':
+        return Channel::red;
+      case 'g':
+        return Channel::green;
+      case 'b':
+        return Channel::blue;
+      default:
+        return Channel::sum;
+    }
+  }
+
+  // The band as the readers count it, 0-based.
+  std::optional<LineBand> band() const {
+    if (!options_.band) return std::nullopt;
+    return LineBand{options_.band->first - 1, options_.band->last - 1};
   }
 
   bool refuse(Job& job, const std::string& reason) {
@@ -214,7 +301,7 @@ class Batch {
       job.ok = false;
     }
     job.state = Job::State::finished;
-    if (job.held) {
+    if (job.held || job.summary) {
       ++held_;
       if (job.bitmap == "-") ++pinned_;
       // A report waiting behind one that must run alone gives its memory back
@@ -229,6 +316,7 @@ class Batch {
 
   void bounce(Job& job) {
     job.held.reset();
+    job.summary.reset();
     --held_;
     in_flight_ -= job.cost;
     job.state = Job::State::pending;
@@ -236,8 +324,8 @@ class Batch {
 
   void bounce_after(std::size_t index) {
     for (Job& later : jobs_) {
-      if (later.index > index && later.state == Job::State::finished && later.held &&
-          later.bitmap != "-") {
+      if (later.index > index && later.state == Job::State::finished &&
+          (later.held || later.summary) && later.bitmap != "-") {
         bounce(later);
       }
     }
@@ -247,6 +335,18 @@ class Batch {
   void release(Progress& progress) {
     while (released_ < jobs_.size() && jobs_[released_].state == Job::State::finished) {
       Job& job = jobs_[released_];
+      if (!options_.quiet && job.saturated > 0) {
+        job.message = failure(job.bitmap, job.saturated == 1 ? std::string("1 pixel saturated")
+                                                             : std::to_string(job.saturated) +
+                                                                   " pixels saturated") +
+                      job.message;
+      }
+      if (job.summary) {
+        write_summary_line(*summary_out_, job.bitmap, *job.summary, options_.format == Format::csv);
+        job.summary.reset();
+        --held_;
+        in_flight_ -= job.cost;
+      }
       if (job.held) {
         write_to_standard_output(job);
         job.held.reset();
@@ -304,11 +404,21 @@ class Batch {
   }
 
   void measure_job(Job& job) {
+    if (options_.summary) {
+      const bool rows = options_.pass.mode == Mode::rows;
+      job.summary =
+          summarise(*job.file, job.layout, *job.form, channel(), rows ? std::nullopt : band(),
+                    rows ? band() : std::nullopt, options_.pass.zero_min);
+      job.saturated = job.summary->saturated;
+      job.file.reset();
+      return;
+    }
     auto m = std::make_unique<Measurement>();
-    // The budget of the whole batch, worked out once: the admission keeps
-    // the passes running together inside it.
-    const bool fits = measure(*job.file, job.layout, options_.pass, *m, budget_);
+    const bool fits = job.direct ? measure(*job.file, job.layout, options_.pass, *m, budget_)
+                                 : measure_rows(*job.file, job.layout, *job.form, channel(),
+                                                options_.pass, band(), *m, budget_);
     job.file.reset();
+    job.saturated = m->saturated;
     if (!fits) {
       job.memory_failed = true;
       return;
@@ -377,6 +487,10 @@ class Batch {
   }
 
   const Options& options_;
+  Destination to_;
+  // Where summary lines go: standard output or the one summary file.
+  TextOut* summary_out_ = &out_;
+  std::optional<OutputFile> summary_file_;
   std::vector<Job> jobs_;
   unsigned workers_count_ = 1;
   std::uint64_t budget_ = 0;

@@ -49,6 +49,11 @@ Destination destination_of(const Options& options, std::string& error) {
     to.kind = directory ? Destination::Kind::directory : Destination::Kind::file;
     to.path = options.output;
   }
+  if (options.summary) {
+    // One table, whatever the number of bitmaps.
+    if (to.kind == Destination::Kind::directory) error = "-s writes one table: -o must name a file";
+    return to;
+  }
   const bool several = options.bitmaps.size() > 1;
   if (several && (to.kind == Destination::Kind::file ||
                   (to.kind == Destination::Kind::standard_output && options.format == Format::csv &&

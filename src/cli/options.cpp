@@ -9,19 +9,30 @@
 namespace lumeter::cli {
 namespace {
 
-enum : int { kForce = 256, kAppend, kVersion };
+enum : int { kForce = 256, kAppend, kVersion, kBand, kChannel };
 
-constexpr const char* kShortOptions = ":crpmzf:v:o:Hj:qh";
+constexpr const char* kShortOptions = ":crpmzsf:v:o:Hj:qh";
 
 const option kLongOptions[] = {
-    {"columns", no_argument, nullptr, 'c'},       {"rows", no_argument, nullptr, 'r'},
-    {"pixels", no_argument, nullptr, 'p'},        {"max-line", no_argument, nullptr, 'm'},
-    {"zero-min", no_argument, nullptr, 'z'},      {"format", required_argument, nullptr, 'f'},
-    {"values", required_argument, nullptr, 'v'},  {"output", required_argument, nullptr, 'o'},
-    {"force", no_argument, nullptr, kForce},      {"append", no_argument, nullptr, kAppend},
-    {"with-filename", no_argument, nullptr, 'H'}, {"jobs", required_argument, nullptr, 'j'},
-    {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0},
+    {"columns", no_argument, nullptr, 'c'},
+    {"rows", no_argument, nullptr, 'r'},
+    {"pixels", no_argument, nullptr, 'p'},
+    {"max-line", no_argument, nullptr, 'm'},
+    {"zero-min", no_argument, nullptr, 'z'},
+    {"summary", no_argument, nullptr, 's'},
+    {"band", required_argument, nullptr, kBand},
+    {"channel", required_argument, nullptr, kChannel},
+    {"format", required_argument, nullptr, 'f'},
+    {"values", required_argument, nullptr, 'v'},
+    {"output", required_argument, nullptr, 'o'},
+    {"force", no_argument, nullptr, kForce},
+    {"append", no_argument, nullptr, kAppend},
+    {"with-filename", no_argument, nullptr, 'H'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
 };
 
 std::optional<Format> format_named(std::string_view name) {
@@ -49,6 +60,26 @@ std::optional<unsigned> jobs_given(const char* text) {
   return static_cast<unsigned>(value);
 }
 
+// "A:B" with 1 <= A <= B.
+std::optional<Band> band_given(const char* text) {
+  const auto number = [](const char*& at) -> std::optional<std::uint32_t> {
+    if (*at < '0' || *at > '9') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(at, &end, 10);
+    if (errno != 0 || value > UINT32_MAX) return std::nullopt;
+    at = end;
+    return static_cast<std::uint32_t>(value);
+  };
+  const char* at = text;
+  const std::optional<std::uint32_t> first = number(at);
+  if (!first || *at != ':') return std::nullopt;
+  ++at;
+  const std::optional<std::uint32_t> last = number(at);
+  if (!last || *at != '\0' || *first < 1 || *last < *first) return std::nullopt;
+  return Band{*first, *last};
+}
+
 // The option an error is about, as the user wrote it: "--name" (without any
 // "=value") or "-x".
 std::string option_text(char** argv, int index, int short_option) {
@@ -68,7 +99,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
   std::optional<Format> format;
   std::optional<Values> values;
   std::string format_word;
-  bool max_line = false, force = false, append = false;
+  bool max_line = false, force = false, append = false, values_given = false;
 
   opterr = 0;
   optind = 1;
@@ -96,6 +127,25 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       case 'z':
         options.pass.zero_min = true;
         break;
+      case 's':
+        options.summary = true;
+        break;
+      case kBand:
+        options.band = band_given(optarg);
+        if (!options.band) {
+          error = std::string("invalid band '") + optarg + "'";
+          return std::nullopt;
+        }
+        break;
+      case kChannel: {
+        const std::string_view name = optarg;
+        if (name != "sum" && name != "r" && name != "g" && name != "b") {
+          error = std::string("invalid channel '") + optarg + "'";
+          return std::nullopt;
+        }
+        options.channel = name[0];
+        break;
+      }
       case 'f':
         format = format_named(optarg);
         if (!format) {
@@ -106,6 +156,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         break;
       case 'v':
         values = values_named(optarg);
+        values_given = true;
         if (!values) {
           error = std::string("invalid values '") + optarg + "'";
           return std::nullopt;
@@ -161,6 +212,22 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
   const bool pixels = options.pass.mode == Mode::pixels;
   if (max_line && pixels) {
     error = "-m does not fit -p";
+    return std::nullopt;
+  }
+  if (options.summary) {
+    // One table of the summary's columns: tab-separated or CSV.
+    const char* clash = pixels ? "-p" : max_line ? "-m" : values_given ? "-v" : nullptr;
+    if (clash != nullptr) {
+      error = std::string("-s does not fit ") + clash;
+      return std::nullopt;
+    }
+    if (format && *format != Format::table && *format != Format::csv) {
+      error = "format '" + format_word + "' does not fit -s";
+      return std::nullopt;
+    }
+  }
+  if (options.band && (max_line || pixels)) {
+    error = std::string("--band does not fit ") + (pixels ? "-p" : "-m");
     return std::nullopt;
   }
   options.pass.source = max_line ? Source::line_through_maximum : Source::totals;

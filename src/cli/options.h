@@ -1,6 +1,7 @@
 // The command line: what to measure, how to write it, where to.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,19 @@ enum class Format { table, list, grid, array, csv };
 enum class Values { both, intensity, normalised };
 enum class Existing { refuse, force, append };
 
+// Rows A to B (columns mode) or columns A to B (rows mode), 1-based and inclusive.
+struct Band {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+
 struct Options {
   PassChoice pass;
+  // One summary line a bitmap instead of the reports.
+  bool summary = false;
+  std::optional<Band> band;
+  // 's' the sum of the three channels, 'r', 'g' or 'b' one of them.
+  char channel = 's';
   Format format = Format::table;
   Values values = Values::both;
   // Empty: standard output ("-" says so too).

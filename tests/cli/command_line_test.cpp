@@ -37,9 +37,12 @@ class CommandLine : public ::testing::Test {
     write_file(dir_.file("cut.bmp"), pic.substr(0, pic.size() - 40));
     write_file(dir_.file("top.bmp"), picture(6, -3, 2));
   }
+  // With -q: the test pictures have saturated pixels, whose warnings are
+  // tested with the summary.
   ChildResult run(std::vector<std::string> arguments, const std::string& input = "") {
     testing::RunLimits limits;
-    limits.arguments = std::move(arguments);
+    limits.arguments = {"-q"};
+    limits.arguments.insert(limits.arguments.end(), arguments.begin(), arguments.end());
     return testing::run_limited(dir_.path().string(), input, limits);
   }
   ChildResult dialogue(const std::string& answers) {
@@ -243,7 +246,7 @@ TEST_F(CommandLine, BitmapsThatCannotBeMeasuredAreReportedAndTheRestMeasured) {
   std::string compressed = picture(2, 2, 4);
   compressed[30] = 1;
   std::string eight_bit = picture(2, 2, 4);
-  eight_bit[28] = 8;
+  eight_bit[28] = 2;
   write_file(dir_.file("rle.bmp"), compressed);
   write_file(dir_.file("grey.bmp"), eight_bit);
   write_file(dir_.file("zero.bmp"), testing::bmp_with_pixel_area(0, 5, ""));
@@ -256,7 +259,7 @@ TEST_F(CommandLine, BitmapsThatCannotBeMeasuredAreReportedAndTheRestMeasured) {
             "lumeter: missing.bmp: could not open file: No such file or directory\n"
             "lumeter: folder.bmp: could not open file: Is a directory\n"
             "lumeter: text.txt: not a bitmap\n"
-            "lumeter: grey.bmp: not 24 bit encoded (8 bit)\n"
+            "lumeter: grey.bmp: bitmap form not supported (2 bit)\n"
             "lumeter: zero.bmp: image size not supported\n"
             "lumeter: rle.bmp: compressed bitmap not supported\n"
             "lumeter: huge.bmp: not enough memory for this image\n");

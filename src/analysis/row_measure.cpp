@@ -1,0 +1,155 @@
+#include "analysis/row_measure.h"
+
+#include <algorithm>
+#include <new>
+#include <span>
+
+#include "analysis/memory_budget.h"
+#include "analysis/normalise.h"
+
+namespace lumeter {
+namespace {
+
+// The picture kept whole while the brightest pixel is searched, 16 bits a pixel.
+using HeldPicture = WorkingArray<std::int16_t>;
+
+void release(Measurement& m) {
+  WorkingArray<ProfileValue>().swap(m.profile);
+  WorkingArray<Normalised>().swap(m.normalised_profile);
+  WorkingArray<Intensity>().swap(m.matrix);
+  WorkingArray<Normalised>().swap(m.normalised_matrix);
+}
+
+bool in_band(std::optional<LineBand> band, std::uint32_t line) {
+  return !band || (line >= band->first && line <= band->last);
+}
+
+void measure_profile(RowReader& reader, const PixelLayout& layout, const PassChoice& choice,
+                     std::optional<LineBand> band, Measurement& m) {
+  const bool columns = choice.mode == Mode::columns;
+  const std::uint64_t width = layout.width;
+  m.profile.assign(columns ? layout.width : layout.height, 0);
+  m.normalised_profile.resize(m.profile.size());
+  std::uint32_t y = 0;
+  std::span<const std::int32_t> row;
+  std::uint32_t saturated = 0;
+  ProfileValue start = 0;
+  if (choice.source == Source::totals) {
+    while (reader.next(y, row, saturated)) {
+      m.saturated += saturated;
+      if (columns) {
+        if (!in_band(band, y)) continue;
+        for (std::uint64_t x = 0; x < width; ++x) m.profile[x] += row[x];
+      } else {
+        ProfileValue total = 0;
+        for (std::uint64_t x = 0; x < width; ++x) {
+          if (in_band(band, static_cast<std::uint32_t>(x))) total += row[x];
+        }
+        m.profile[y] = total;
+      }
+    }
+  } else {
+    HeldPicture picture(width * layout.height);
+    while (reader.next(y, row, saturated)) {
+      m.saturated += saturated;
+      std::copy(row.begin(), row.end(), picture.begin() + static_cast<std::ptrdiff_t>(y * width));
+    }
+    // The first pixel above the running maximum, from 0, rows from the top
+    // and each from the left.
+    std::int32_t best = 0;
+    std::uint64_t best_row = 0, best_column = 0;
+    for (std::uint64_t r = 0; r < layout.height; ++r) {
+      for (std::uint64_t x = 0; x < width; ++x) {
+        if (picture[r * width + x] > best) {
+          best = picture[r * width + x];
+          best_row = r;
+          best_column = x;
+        }
+      }
+    }
+    if (columns) {
+      for (std::uint64_t x = 0; x < width; ++x) m.profile[x] = picture[best_row * width + x];
+    } else {
+      for (std::uint64_t r = 0; r < layout.height; ++r) {
+        m.profile[r] = picture[r * width + best_column];
+      }
+      start = best;
+    }
+  }
+  if (choice.zero_min) shift_minimum_to_zero(std::span(m.profile));
+  const std::span<const ProfileValue> values(m.profile);
+  normalise(values, find_divisor(values, start), std::span(m.normalised_profile));
+}
+
+void measure_pixels(RowReader& reader, const PixelLayout& layout, const PassChoice& choice,
+                    Measurement& m) {
+  const std::uint64_t width = layout.width;
+  const std::uint64_t count = width * layout.height;
+  m.normalised_matrix.resize(count);
+  m.matrix.resize(count);
+  std::uint32_t y = 0;
+  std::span<const std::int32_t> row;
+  std::uint32_t saturated = 0;
+  while (reader.next(y, row, saturated)) {
+    m.saturated += saturated;
+    std::copy(row.begin(), row.end(), m.matrix.begin() + static_cast<std::ptrdiff_t>(y * width));
+  }
+  if (choice.zero_min) shift_minimum_to_zero(std::span(m.matrix));
+  const std::span<const Intensity> values(m.matrix);
+  normalise(values, find_divisor(values, Intensity{0}), std::span(m.normalised_matrix));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& layout,
+                                                   const PassChoice& choice) {
+  const std::optional<std::uint64_t> base =
+      pass_bytes(choice.mode, choice.source, layout.width, layout.height);
+  if (!base || choice.source != Source::line_through_maximum || choice.mode == Mode::pixels) {
+    return base;
+  }
+  std::uint64_t held;
+  if (__builtin_mul_overflow(std::uint64_t{layout.width} * layout.height,
+                             sizeof(HeldPicture::value_type), &held) ||
+      __builtin_add_overflow(held, *base, &held)) {
+    return std::nullopt;
+  }
+  return held;
+}
+
+bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+                  Channel channel, const PassChoice& choice, std::optional<LineBand> band,
+                  Measurement& out, std::uint64_t budget) {
+  out.width = layout.width;
+  out.height = layout.height;
+  const std::optional<std::uint64_t> bytes = row_measurement_bytes(layout, choice);
+  if (!bytes || *bytes > budget) return false;
+  try {
+    RowReader reader(file, layout, form, channel);
+    if (choice.mode == Mode::pixels) {
+      measure_pixels(reader, layout, choice, out);
+    } else {
+      measure_profile(reader, layout, choice, band, out);
+    }
+  } catch (const std::bad_alloc&) {
+    release(out);
+    return false;
+  }
+  return true;
+}
+
+Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+                  Channel channel, std::optional<LineBand> column_band,
+                  std::optional<LineBand> row_band, bool zero_min) {
+  SummaryBuilder builder(layout.width, layout.height);
+  if (column_band) builder.set_column_band(column_band->first, column_band->last);
+  if (row_band) builder.set_row_band(row_band->first, row_band->last);
+  RowReader reader(file, layout, form, channel);
+  std::uint32_t y = 0;
+  std::span<const std::int32_t> row;
+  std::uint32_t saturated = 0;
+  while (reader.next(y, row, saturated)) builder.add_row(y, row, saturated);
+  return builder.finish(zero_min);
+}
+
+}  // namespace lumeter

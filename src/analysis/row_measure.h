@@ -1,0 +1,40 @@
+// Passes over any bitmap form, a decoded row at a time: reports of one colour
+// channel, of a band of rows or columns, of palette, 16- and 32-bit bitmaps,
+// and the summary of a picture.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "analysis/measure.h"
+#include "analysis/summary.h"
+#include "bitmap/bitmap_file.h"
+#include "bitmap/pixel_form.h"
+
+namespace lumeter {
+
+// Picture rows (for column totals) or columns (for row totals), 0-based and
+// inclusive.
+struct LineBand {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+
+// The bytes measure_rows holds for such a pass.
+std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& layout,
+                                                   const PassChoice& choice);
+
+// Measures as `measure` does, from decoded rows; a band restricts the totals.
+// False, with nothing held, when the pass does not fit in `budget` bytes.
+bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+                  Channel channel, const PassChoice& choice, std::optional<LineBand> band,
+                  Measurement& out, std::uint64_t budget);
+
+// The summary of a picture in one pass, its count of saturated pixels
+// included; `column_band` (rows) feeds the x quantities of the band,
+// `row_band` (columns) fwhm_y.
+Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+                  Channel channel, std::optional<LineBand> column_band,
+                  std::optional<LineBand> row_band, bool zero_min);
+
+}  // namespace lumeter

@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""The summary of synthetic pictures against NumPy.
+
+    summary_check.py SUMMARY_DUMP
+
+Every column of summary_dump's line is held against the definitions computed
+here with NumPy (integers exactly, the rest to a relative 1e-9); the pictures
+of known beams and fringes are held against what they were made with as well.
+Exits with 77 (skipped) when NumPy is missing.
+"""
+
+import math
+import subprocess
+import sys
+
+try:
+    import numpy as np
+except ImportError:
+    print("summary_check: NumPy is missing for %s (Debian: apt-get install python3-numpy), "
+          "skipped" % sys.executable)
+    sys.exit(77)
+
+COLUMNS = ("file width height total peak peak_x peak_y saturated centroid_x centroid_y "
+           "d4sigma_x d4sigma_y fwhm_x fwhm_y visibility_x period_x").split()
+INTEGERS = set(COLUMNS[1:8])
+
+
+def fwhm(f):
+    """The interpolated width at half the first maximum; nan without a fall on both sides."""
+    f = [int(v) for v in f]
+    if not f:
+        return math.nan
+    k = int(np.argmax(f))
+    h = f[k] / 2
+    lefts = [j for j in range(k) if f[j] < h]
+    rights = [j for j in range(k + 1, len(f)) if f[j] < h]
+    if not lefts or not rights:
+        return math.nan
+    j = lefts[-1]  # 0-based: x = j + 1
+    xl = (j + 1) + (h - f[j]) / (f[j + 1] - f[j])
+    j = rights[0]
+    xr = j + (f[j - 1] - h) / (f[j - 1] - f[j])
+    return xr - xl
+
+
+def centroid(f):
+    x = np.arange(1, len(f) + 1, dtype=object)
+    total = int(np.sum(f.astype(object)))
+    if total == 0:
+        return math.nan
+    return int(np.sum(x * f.astype(object))) / total  # exact integers, one rounding
+
+
+def d4sigma(f):
+    c = centroid(f)
+    if math.isnan(c):
+        return math.nan
+    x = np.arange(1, len(f) + 1, dtype=np.float64)
+    variance = math.fsum((x - c) ** 2 * f.astype(np.float64)) / float(np.sum(f))
+    return 4 * math.sqrt(variance) if variance >= 0 else math.nan
+
+
+def visibility(f):
+    if len(f) == 0 or int(f.max()) + int(f.min()) == 0:
+        return math.nan
+    return (int(f.max()) - int(f.min())) / (int(f.max()) + int(f.min()))
+
+
+def period(f):
+    n = len(f)
+    if n < 4 or f.min() == f.max():
+        return math.nan
+    g = f.astype(np.float64)
+    X = np.fft.fft(g - g.mean())
+    k = 1 + int(np.argmax(np.abs(X[1:n // 2])))
+    denominator = 2 * X[k] - X[k - 1] - X[k + 1]
+    delta = 0.0 if denominator == 0 else ((X[k - 1] - X[k + 1]) / denominator).real
+    return n / (k + delta) if k + delta != 0 else math.nan
+
+
+def reference(picture, zero_min=False, column_band=None, row_band=None, saturated_at=None):
+    I = picture.astype(np.int64)
+    height, width = I.shape
+    saturated = 0 if saturated_at is None else int(np.sum(I >= saturated_at))
+    if zero_min and I.size:
+        I = I - I.min()
+    rows = slice(column_band[0], column_band[1] + 1) if column_band else slice(None)
+    columns = slice(row_band[0], row_band[1] + 1) if row_band else slice(None)
+    P, Q = I.sum(axis=0), I.sum(axis=1)
+    Pb, Qb = I[rows, :].sum(axis=0), I[:, columns].sum(axis=1)
+    first = int(np.argmax(I)) if I.size else None  # the first maximum, row by row
+    return {
+        "width": width, "height": height, "total": int(P.sum()),
+        "peak": int(I.max()) if I.size else 0,
+        "peak_x": first % width + 1 if I.size else 0,
+        "peak_y": first // width + 1 if I.size else 0,
+        "saturated": saturated,
+        "centroid_x": centroid(P), "centroid_y": centroid(Q),
+        "d4sigma_x": d4sigma(P), "d4sigma_y": d4sigma(Q),
+        "fwhm_x": fwhm(Pb), "fwhm_y": fwhm(Qb),
+        "visibility_x": visibility(Pb), "period_x": period(Pb),
+    }
+
+
+def dump(program, name, picture, zero_min=False, column_band=None, row_band=None,
+         saturated_at=None, shuffle=None, csv=False):
+    height, width = picture.shape
+    command = [program, str(width), str(height), "--file", name, "--header"]
+    if zero_min:
+        command.append("--zero-min")
+    if csv:
+        command.append("--csv")
+    if column_band:
+        command += ["--column-band", str(column_band[0]), str(column_band[1])]
+    if row_band:
+        command += ["--row-band", str(row_band[0]), str(row_band[1])]
+    if saturated_at is not None:
+        command += ["--saturated-at", str(saturated_at)]
+    if shuffle is not None:
+        command += ["--shuffle", str(shuffle)]
+    data = np.ascontiguousarray(picture, dtype=np.int32).tobytes()
+    text = subprocess.run(command, input=data, stdout=subprocess.PIPE, check=True).stdout
+    header, line = text.decode().splitlines()
+    separator = "," if csv else "\t"
+    assert header.split(separator) == COLUMNS, header
+    fields = line.split(separator)
+    assert len(fields) == len(COLUMNS) and fields[0] == name, line
+    return {c: int(v) if c in INTEGERS else float(v) for c, v in zip(COLUMNS[1:], fields[1:])}
+
+
+failures = []
+
+
+def check(label, condition, message):
+    if not condition:
+        failures.append("%s: %s" % (label, message))
+
+
+def compare(program, name, picture, **options):
+    ours = dump(program, name, picture, **options)
+    theirs = reference(picture, **{k: v for k, v in options.items() if k not in ("shuffle", "csv")})
+    for column in COLUMNS[1:]:
+        a, b = ours[column], theirs[column]
+        if column in INTEGERS:
+            same = a == b
+        elif math.isnan(b):
+            same = math.isnan(a)
+        else:
+            same = math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-12)
+        check(name, same, "%s is %r, NumPy says %r" % (column, a, b))
+    return ours
+
+
+def gaussian_spot(width, height, cx, cy, sigma, amplitude, background):
+    x = np.arange(1, width + 1)[None, :]
+    y = np.arange(1, height + 1)[:, None]
+    r2 = (x - cx) ** 2 + (y - cy) ** 2
+    return np.rint(background + amplitude * np.exp(-r2 / (2 * sigma ** 2))).astype(np.int32)
+
+
+def fringes(width, height, spacing, low, high, phase=0.3):
+    """cos² fringes from `low` to `high` with `spacing` pixels between them."""
+    x = np.arange(width)[None, :]
+    row = low + (high - low) * np.cos(np.pi * x / spacing + phase) ** 2
+    return np.rint(np.repeat(row, height, axis=0)).astype(np.int32)
+
+
+def main():
+    program = sys.argv[1]
+    random = np.random.default_rng(7)
+
+    # A Gaussian spot of σ = 25 on a background, taken away by zero_min.
+    spot = gaussian_spot(320, 256, 150.3, 120.7, 25.0, 700, 12)
+    s = compare(program, "gaussian spot", spot, zero_min=True, shuffle=1)
+    for axis in "xy":
+        d = s["d4sigma_" + axis]
+        check("gaussian spot", abs(d / 100 - 1) < 0.01, "d4sigma_%s %r is not 4σ = 100" % (axis, d))
+        check("gaussian spot", abs(s["fwhm_" + axis] / (2.3548 * 25) - 1) < 0.01,
+              "fwhm_%s %r is not 2.3548σ" % (axis, s["fwhm_" + axis]))
+    check("gaussian spot", abs(s["centroid_x"] - 150.3) < 0.05 and abs(s["centroid_y"] - 120.7) < 0.05,
+          "centroid (%r, %r)" % (s["centroid_x"], s["centroid_y"]))
+    compare(program, "gaussian spot without zero_min", spot, saturated_at=700, csv=True)
+
+    # Fringes: a width of a large prime (Bluestein's method), of 2·1013, and
+    # of small factors; fringes in a band of rows only, the rest constant.
+    for name, width, height, spacing, low, high, band in (
+            ("fringes 2003 wide", 2003, 48, 37.3, 40, 640, None),
+            ("fringes 4099 wide", 4099, 6, 61.7, 100, 600, None),
+            ("fringes 2026 wide", 2026, 10, 97.1, 5, 765, None),
+            ("fringes 1000 wide", 1000, 20, 20.5, 80, 700, None),
+            ("fringes in a band", 2003, 60, 44.4, 30, 730, (20, 39))):
+        picture = fringes(width, height, spacing, low, high)
+        if band:
+            picture[:band[0], :] = 300
+            picture[band[1] + 1:, :] = 300
+        s = compare(program, name, picture, column_band=band, shuffle=2, saturated_at=765)
+        check(name, width / spacing >= 10, "fewer than 10 fringes")
+        check(name, abs(s["period_x"] / spacing - 1) < 0.005,
+              "period_x %r is not %r" % (s["period_x"], spacing))
+        contrast = (high - low) / (high + low)
+        check(name, abs(s["visibility_x"] / contrast - 1) < 0.01,
+              "visibility_x %r is not %r" % (s["visibility_x"], contrast))
+
+    # Noise, with bands and zero_min, at widths of every transform path.
+    for width, height in ((97, 61), (2026, 9), (2991, 4), (1, 5), (5, 1)):
+        picture = random.integers(0, 766, size=(height, width)).astype(np.int32)
+        name = "noise %dx%d" % (width, height)
+        compare(program, name, picture, saturated_at=760, shuffle=3)
+        compare(program, name + " with bands and zero_min", picture, zero_min=True,
+                column_band=(height // 3, height - 1), row_band=(width // 4, width // 2),
+                saturated_at=700, shuffle=4, csv=True)
+
+    # A constant picture: no fringes, no half-maximum width, visibility 0;
+    # with zero_min nothing at all is left.
+    flat = np.full((40, 50), 123, dtype=np.int32)
+    s = compare(program, "constant", flat)
+    check("constant", math.isnan(s["period_x"]) and s["visibility_x"] == 0
+          and math.isnan(s["fwhm_x"]), "period, visibility, fwhm %r" % (s,))
+    s = compare(program, "constant, zero_min", flat, zero_min=True)
+    check("constant, zero_min", s["total"] == 0 and math.isnan(s["centroid_x"]), repr(s))
+
+    for failure in failures:
+        print(failure)
+    if failures:
+        sys.exit(1)
+    print("summary_check: every picture agrees with NumPy")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,120 @@
+// The command line's summary, bands, channels, saturation warnings and
+// camera bitmap forms, through the real binary.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/bmp_fixture.h"
+#include "support/process.h"
+
+namespace lumeter {
+namespace {
+
+using testing::ChildResult;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kTry = "Try 'lumeter --help' for more information.\n";
+const std::string kHeader =
+    "file\twidth\theight\ttotal\tpeak\tpeak_x\tpeak_y\tsaturated\tcentroid_x\tcentroid_y\t"
+    "d4sigma_x\td4sigma_y\tfwhm_x\tfwhm_y\tvisibility_x\tperiod_x\n";
+
+// A file of the given B, G, R bytes a pixel, top row first.
+std::string colour_bitmap(int width, int height, const std::vector<std::array<int, 3>>& bgr) {
+  std::string area;
+  for (int r = height - 1; r >= 0; --r) {
+    for (int c = 0; c < width; ++c) {
+      for (int b : bgr[static_cast<std::size_t>(r * width + c)])
+        area.push_back(static_cast<char>(b));
+    }
+    area.append(static_cast<std::size_t>(width % 4), '\0');
+  }
+  return testing::bmp_with_pixel_area(width, height, area);
+}
+
+class CommandLineSummary : public ::testing::Test {
+ protected:
+  ChildResult run(std::vector<std::string> arguments, const std::string& input = "") {
+    testing::RunLimits limits;
+    limits.arguments = std::move(arguments);
+    return testing::run_limited(dir_.path().string(), input, limits);
+  }
+  TempDir dir_;
+};
+
+TEST_F(CommandLineSummary, OneLineABitmapInCommandLineOrder) {
+  // 3 x 2: top row 30 60 90, bottom row 0 765 0.
+  write_file(dir_.file("a.bmp"), testing::bmp_from_intensities(3, 2, {30, 60, 90, 0, 765, 0}));
+  write_file(dir_.file("b.bmp"), testing::bmp_from_intensities(1, 1, {0}));
+  const ChildResult result = run({"-s", "a.bmp", "missing.bmp", "b.bmp"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.error,
+            "lumeter: a.bmp: 1 pixel saturated\n"
+            "lumeter: missing.bmp: could not open file: No such file or directory\n");
+  ASSERT_EQ(result.output.rfind(kHeader, 0), 0u) << result.output;
+  const std::string a = result.output.substr(
+      kHeader.size(), result.output.find('\n', kHeader.size()) + 1 - kHeader.size());
+  EXPECT_EQ(a.rfind("a.bmp\t3\t2\t945\t765\t2\t2\t1\t", 0), 0u) << a;
+  EXPECT_NE(
+      result.output.find("\nb.bmp\t1\t1\t0\t0\t1\t1\t0\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan\n"),
+      std::string::npos)
+      << result.output;
+  const ChildResult csv = run({"-s", "-q", "-f", "csv", "a.bmp"});
+  EXPECT_EQ(csv.error, "");
+  EXPECT_EQ(csv.output.rfind("file,width,height,total,peak,", 0), 0u);
+}
+
+TEST_F(CommandLineSummary, UsageErrors) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string what;
+  } cases[] = {
+      {{"-s", "-p", "a.bmp"}, "-s does not fit -p"},
+      {{"-s", "-m", "a.bmp"}, "-s does not fit -m"},
+      {{"-s", "-v", "intensity", "a.bmp"}, "-s does not fit -v"},
+      {{"-s", "-f", "list", "a.bmp"}, "format 'list' does not fit -s"},
+      {{"--band=3", "a.bmp"}, "invalid band '3'"},
+      {{"--band=0:2", "a.bmp"}, "invalid band '0:2'"},
+      {{"--band=5:2", "a.bmp"}, "invalid band '5:2'"},
+      {{"--band", "1:x", "a.bmp"}, "invalid band '1:x'"},
+      {{"--band=1:2", "-m", "a.bmp"}, "--band does not fit -m"},
+      {{"--band=1:2", "-p", "a.bmp"}, "--band does not fit -p"},
+      {{"--channel=x", "a.bmp"}, "invalid channel 'x'"},
+      {{"-s", "-o", "dir/", "a.bmp"}, "-s writes one table: -o must name a file"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run(c.arguments);
+    EXPECT_EQ(result.error, "lumeter: " + c.what + "\n" + kTry) << c.what;
+    EXPECT_EQ(result.status, 2) << c.what;
+  }
+}
+
+TEST_F(CommandLineSummary, BandsAndChannelsOfReports) {
+  // 2 x 3, B G R: rows (top first) give distinct channels.
+  const std::vector<std::array<int, 3>> pixels = {{1, 2, 3},    {4, 5, 6},    {7, 8, 9},
+                                                  {10, 11, 12}, {13, 14, 15}, {16, 17, 255}};
+  write_file(dir_.file("c.bmp"), colour_bitmap(2, 3, pixels));
+  // Column totals of the rows 2 to 3, red channel: 9 + 15, 12 + 255.
+  const ChildResult band =
+      run({"-q", "--band=2:3", "--channel=r", "-f", "list", "-v", "intensity", "c.bmp"});
+  EXPECT_EQ(band.output,
+            "Image file name: c.bmp\nImage width: 2 pixels\nImage height: 3 pixels\n\n{24,267}\n");
+  // Row totals over column 2, green channel.
+  const ChildResult rows =
+      run({"-q", "-r", "--band=2:2", "--channel", "g", "-f", "list", "-v", "intensity", "c.bmp"});
+  EXPECT_EQ(rows.output,
+            "Image file name: c.bmp\nImage width: 2 pixels\nImage height: 3 pixels\n\n{5,11,17}\n");
+  const ChildResult outside = run({"--band=2:4", "c.bmp"});
+  EXPECT_EQ(outside.error, "lumeter: c.bmp: band 2:4 outside the picture\n");
+  EXPECT_EQ(outside.status, 1);
+  // The warning counts pixels with a channel at 255; -q silences it.
+  EXPECT_EQ(run({"c.bmp"}).error, "lumeter: c.bmp: 1 pixel saturated\n");
+  EXPECT_EQ(run({"--channel=b", "c.bmp"}).error, "");
+}
+
+}  // namespace
+}  // namespace lumeter
