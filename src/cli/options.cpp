@@ -279,6 +279,13 @@ What to measure:
   -m, --max-line         the row (with -c) or column (with -r) through the
                            brightest pixel instead of the totals
   -z, --zero-min         shift the minimum to zero first
+  -s, --summary          one line a bitmap instead of the reports: size,
+                           total, peak, saturated pixels, centroids,
+                           second-moment diameters, FWHM, fringe visibility
+                           and period (tab-separated, or with -f csv)
+      --band=A:B         totals over rows A to B only (with -c) or columns
+                           A to B (with -r), 1-based and inclusive
+      --channel=WHICH    sum (of the three, the default), r, g or b
 
 How to write it:
   -f, --format=FORM      table, list (Mathematica list), grid, array
@@ -301,7 +308,7 @@ Where to:
 How:
   -j, --jobs=N           measure up to N bitmaps at once (default: the
                            processors this process may use)
-  -q, --quiet            no progress line
+  -q, --quiet            no progress line and no warnings
   -h, --help             show this help and exit
       --version          show the version and the licence and exit
 

@@ -57,7 +57,7 @@ check() {
   fi
 }
 
-long='--columns --rows --pixels --max-line --zero-min --format= --values= --output=
+long='--columns --rows --pixels --max-line --zero-min --summary --band= --channel= --format= --values= --output=
       --force --append --with-filename --jobs= --quiet --help --version'
 formats='table list grid array csv'
 bitmaps='-dark.bmp B.BMP a.bmp frames'
@@ -65,7 +65,7 @@ everything='-dark.bmp B.BMP a.bmp frames notes.txt'
 
 # Option names; a long one with an argument ends in "=" and takes no space.
 check 'lumeter --'              "$long"
-check 'lumeter -'               "$long -c -r -p -m -z -f -v -o -H -j -q -h"
+check 'lumeter -'               "$long -c -r -p -m -z -s -f -v -o -H -j -q -h"
 check 'lumeter --fo'            '--force --format='
 check 'lumeter --form'          '--format=' '-o nospace'
 check 'lumeter --wi'            '--with-filename'
@@ -85,6 +85,8 @@ check 'lumeter -fa'             '-farray'
 check 'lumeter --format=x'      ''
 check 'lumeter --values '       'both intensity normalised'
 check 'lumeter --values=n'      'normalised'
+check 'lumeter --channel '      'sum r g b'
+check 'lumeter --band '         ''
 check 'lumeter -v i'            'intensity'
 
 # --output: any file or directory.
