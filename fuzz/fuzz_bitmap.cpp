@@ -12,6 +12,9 @@
 #include <string>
 
 #include "analysis/memory_budget.h"
+#include "analysis/row_measure.h"
+#include "bitmap/header.h"
+#include "bitmap/pixel_form.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -64,6 +67,35 @@ bool run_on_pipe(const char* script, const std::uint8_t* data, std::size_t size)
 
 }  // namespace
 
+namespace {
+
+// The command line's reading of every bitmap form: each channel a row at a
+// time, and the summary with and without bands, as long as the picture is
+// small enough for a fuzzer.
+void read_every_form(const std::uint8_t* data, std::size_t size) {
+  using namespace lumeter;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  BitmapFile file = BitmapFile::from_bytes(bytes);
+  const BitmapHeader header = read_bitmap_header(file);
+  if (!has_bitmap_signature(header) || !size_supported(header.width, header.height)) return;
+  const FormResult form = read_pixel_form(file, header);
+  if (!form.form) return;
+  const std::uint64_t pixels = std::uint64_t{form.layout.width} * form.layout.height;
+  if (pixels > fuzzing::kPassMemoryLimit / 16) return;
+  for (Channel channel : {Channel::sum, Channel::red, Channel::green, Channel::blue}) {
+    RowReader reader(file, form.layout, *form.form, channel);
+    std::uint32_t row = 0, saturated = 0;
+    std::span<const std::int32_t> intensities;
+    while (reader.next(row, intensities, saturated)) {
+    }
+  }
+  const LineBand band{0, std::min(form.layout.width, form.layout.height) / 2};
+  summarise(file, form.layout, *form.form, Channel::sum, std::nullopt, std::nullopt, false);
+  summarise(file, form.layout, *form.form, Channel::red, band, band, true);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace lumeter;
   static const int fd = [] {
@@ -79,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* script : kScripts) {
     if (!run_on_pipe(script, data, size)) break;
   }
+  read_every_form(data, size);
   return 0;
 }

@@ -20,6 +20,7 @@ void release(Measurement& m) {
 
 void measure_profile(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
                      Measurement& m) {
+  std::uint64_t* saturated = choice.count_saturated ? &m.saturated : nullptr;
   const bool columns = choice.mode == Mode::columns;
   const std::uint64_t count = columns ? layout.width : layout.height;
   m.profile.resize(count);
@@ -28,12 +29,12 @@ void measure_profile(BitmapFile& file, const PixelLayout& layout, const PassChoi
   // columns always start the divisor search from 0.
   ProfileValue start = 0;
   if (choice.source == Source::totals) {
-    columns ? column_totals(file, layout, m.profile, &m.saturated)
-            : row_totals(file, layout, m.profile, &m.saturated);
+    columns ? column_totals(file, layout, m.profile, saturated)
+            : row_totals(file, layout, m.profile, saturated);
   } else if (columns) {
-    row_through_brightest(file, layout, m.profile, &m.saturated);
+    row_through_brightest(file, layout, m.profile, saturated);
   } else {
-    start = column_through_brightest(file, layout, m.profile, &m.saturated).intensity;
+    start = column_through_brightest(file, layout, m.profile, saturated).intensity;
   }
   if (choice.zero_min) shift_minimum_to_zero(std::span(m.profile));
   const std::span<const ProfileValue> values(m.profile);
@@ -45,7 +46,7 @@ void measure_pixels(BitmapFile& file, const PixelLayout& layout, const PassChoic
   const std::uint64_t count = std::uint64_t{layout.width} * layout.height;
   m.normalised_matrix.resize(count);
   m.matrix.resize(count);
-  read_intensities(file, layout, m.matrix.data(), &m.saturated);
+  read_intensities(file, layout, m.matrix.data(), choice.count_saturated ? &m.saturated : nullptr);
   if (choice.zero_min) shift_minimum_to_zero(std::span(m.matrix));
   const std::span<const Intensity> values(m.matrix);
   normalise(values, find_divisor(values, Intensity{0}), std::span(m.normalised_matrix));

@@ -16,6 +16,8 @@ struct PassChoice {
   Mode mode = Mode::columns;
   Source source = Source::totals;
   bool zero_min = false;
+  // Whether to count the saturated pixels (the command line's warnings).
+  bool count_saturated = true;
 };
 
 // The arrays of one pass: a profile and its normalised twin, or a matrix

@@ -107,13 +107,9 @@ int channel_index(Channel channel) {
 
 LUMETER_AVX2_CLONES
 std::uint32_t decode_bgr_sum(const std::uint8_t* p, std::uint32_t count, std::int32_t* out) {
-  std::uint32_t saturated = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t b = p[3 * i], g = p[3 * i + 1], r = p[3 * i + 2];
-    out[i] = b + g + r;
-    saturated += std::max(std::max(b, g), r) == 255;
-  }
-  return saturated;
+  // The sums in a loop of their own, which vectorises; saturation apart.
+  for (std::uint32_t i = 0; i < count; ++i) out[i] = p[3 * i] + p[3 * i + 1] + p[3 * i + 2];
+  return static_cast<std::uint32_t>(saturated_bgr_pixels(p, count));
 }
 
 LUMETER_AVX2_CLONES

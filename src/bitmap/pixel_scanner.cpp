@@ -72,13 +72,27 @@ bool PixelScanner::next(PixelPiece& piece) {
   return true;
 }
 
+std::uint64_t saturated_bgr_pixels(const std::uint8_t* bytes, std::uint64_t pixels) {
+  const std::uint64_t size = pixels * bmp::kBytesPerPixel;
+  std::uint64_t count = 0;
+  std::uint64_t at = 0;
+  while (at < size) {
+    const void* found = std::memchr(bytes + at, 255, size - at);
+    if (found == nullptr) break;
+    // Count the pixel holding it and go on after that pixel.
+    const std::uint64_t pixel =
+        static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(found) - bytes) /
+        bmp::kBytesPerPixel;
+    ++count;
+    at = (pixel + 1) * bmp::kBytesPerPixel;
+  }
+  return count;
+}
+
 std::uint64_t saturated_pixels(const PixelPiece& piece) {
   const std::uint8_t* p = piece.bytes;
   const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
-  std::uint64_t count = 0;
-  for (std::uint64_t i = 0; i < whole; ++i) {
-    count += (p[3 * i] == 255) | (p[3 * i + 1] == 255) | (p[3 * i + 2] == 255);
-  }
+  const std::uint64_t count = saturated_bgr_pixels(p, whole);
   bool cut = false;
   for (std::uint64_t b = 3 * whole; b < piece.present; ++b) cut |= p[b] == 255;
   return count + cut;

@@ -102,6 +102,11 @@ class PixelScanner {
 // The pixels of a piece with a byte of 255 among its present bytes.
 std::uint64_t saturated_pixels(const PixelPiece& piece);
 
+// The pixels among `pixels` whole three-byte pixels at `bytes` with a byte of
+// 255. Searched with memchr, so a picture without saturation costs little
+// more than a look at its bytes.
+std::uint64_t saturated_bgr_pixels(const std::uint8_t* bytes, std::uint64_t pixels);
+
 // Intensities (sum of the three bytes, -1 for each byte past the end of the
 // file) of the pixels of a one-row piece, into out[0 .. piece.pixels).
 void piece_intensities(const PixelPiece& piece, std::int32_t* out);

@@ -209,6 +209,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
   for (int i = optind; i < argc; ++i) options.bitmaps.emplace_back(argv[i]);
 
   options.pass.mode = mode.value_or(Mode::columns);
+  // Saturated pixels are counted only for the warnings, which -q leaves out.
+  options.pass.count_saturated = !options.quiet;
   const bool pixels = options.pass.mode == Mode::pixels;
   if (max_line && pixels) {
     error = "-m does not fit -p";
