@@ -91,6 +91,14 @@ class Batch {
     if (to_.kind == Destination::Kind::file) {
       struct stat info {};
       const bool exists = ::stat(to_.path.c_str(), &info) == 0;
+      for (const std::string& bitmap : options_.bitmaps) {
+        struct stat input {};
+        if (exists && bitmap != "-" && ::stat(bitmap.c_str(), &input) == 0 &&
+            input.st_dev == info.st_dev && input.st_ino == info.st_ino) {
+          std::fputs(failure(to_.path, "the report would replace its own bitmap").c_str(), stderr);
+          return false;
+        }
+      }
       OutputFile::Mode mode = OutputFile::Mode::create_new;
       if (exists && options_.existing == Existing::append) {
         mode = OutputFile::Mode::append;

@@ -63,6 +63,10 @@ TEST_F(CommandLineSummary, OneLineABitmapInCommandLineOrder) {
       result.output.find("\nb.bmp\t1\t1\t0\t0\t1\t1\t0\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan\n"),
       std::string::npos)
       << result.output;
+  const ChildResult own = run({"-s", "--force", "-o", "a.bmp", "b.bmp", "a.bmp"});
+  EXPECT_EQ(own.error, "lumeter: a.bmp: the report would replace its own bitmap\n");
+  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(read_file(dir_.file("a.bmp")).rfind("BM", 0), 0u);
   const ChildResult csv = run({"-s", "-q", "-f", "csv", "a.bmp"});
   EXPECT_EQ(csv.error, "");
   EXPECT_EQ(csv.output.rfind("file,width,height,total,peak,", 0), 0u);
