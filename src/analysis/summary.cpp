@@ -7,6 +7,7 @@
 #include <kissfft.hh>
 #include <limits>
 
+#include "bitmap/cpu_clones.h"
 #include "report/csv_format.h"
 
 namespace lumeter {
@@ -19,6 +20,56 @@ __extension__ typedef __int128 Wide;
 
 using Complex = std::complex<double>;
 using ComplexArray = WorkingArray<Complex>;
+
+// What one pass over a row gathers besides the column totals it adds to.
+struct RowTally {
+  std::int64_t total;
+  std::int32_t low, high;
+};
+
+// Each of these loops does one thing so that it vectorises: adding a row into
+// 64-bit column totals, with the row's total, minimum and maximum on the way.
+LUMETER_AVX2_CLONES
+RowTally tally_row(const std::int32_t* v, std::int64_t* columns, std::size_t width) {
+  std::int64_t total = 0;
+  std::int32_t low = v[0], high = v[0];
+  for (std::size_t x = 0; x < width; ++x) {
+    // Conditional moves, not std::min and std::max, which GCC 12 does not
+    // vectorise here.
+    const std::int32_t e = v[x];
+    columns[x] += e;
+    total += e;
+    low = e < low ? e : low;
+    high = e > high ? e : high;
+  }
+  return {total, low, high};
+}
+
+LUMETER_AVX2_CLONES
+void add_into(const std::int32_t* v, std::int64_t* columns, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) columns[x] += v[x];
+}
+
+// The first x with v[x] == value, which is there: chunks are tested whole,
+// a vectorised test, before the one that holds it is searched.
+LUMETER_AVX2_CLONES
+std::size_t first_of(const std::int32_t* v, std::size_t width, std::int32_t value) {
+  constexpr std::size_t kChunk = 64;
+  std::size_t at = 0;
+  for (; at + kChunk <= width; at += kChunk) {
+    std::int32_t found = 0;  // an int, not a bool, for GCC 12 to vectorise it
+    for (std::size_t k = 0; k < kChunk; ++k) found |= v[at + k] == value ? 1 : 0;
+    if (found != 0) break;
+  }
+  return static_cast<std::size_t>(std::find(v + at, v + width, value) - v);
+}
+
+LUMETER_AVX2_CLONES
+std::int64_t sum_of_range(const std::int32_t* v, std::size_t count) {
+  std::int64_t total = 0;
+  for (std::size_t x = 0; x < count; ++x) total += v[x];
+  return total;
+}
 
 // A sum of doubles with Neumaier's compensation.
 class CompensatedSum {
@@ -154,33 +205,28 @@ void SummaryBuilder::add_row(std::uint32_t picture_row, std::span<const std::int
   const std::size_t width = std::min<std::size_t>(intensities.size(), width_);
   if (width == 0) return;
 
-  std::int64_t total = 0, band_total = 0;
-  std::int32_t low = intensities[0], high = intensities[0];
-  std::size_t high_at = 0;
-  const bool in_band = picture_row >= band_rows_first_ && picture_row < band_rows_end_;
-  for (std::size_t x = 0; x < width; ++x) {
-    const std::int32_t v = intensities[x];
-    total += v;
-    column_totals_[x] += v;
-    if (in_band) band_column_totals_[x] += v;
-    if (x >= band_columns_first_ && x < band_columns_end_) band_total += v;
-    low = std::min(low, v);
-    if (v > high) {
-      high = v;
-      high_at = x;
-    }
+  const std::int32_t* v = intensities.data();
+  const RowTally tally = tally_row(v, column_totals_.data(), width);
+  // A band of every row is the column totals themselves (see finish).
+  if (picture_row >= band_rows_first_ && picture_row < band_rows_end_ && !column_band_whole()) {
+    add_into(v, band_column_totals_.data(), width);
   }
-  row_totals_[picture_row] = total;
-  band_row_totals_[picture_row] = band_total;
+  const std::size_t band_first = std::min<std::size_t>(band_columns_first_, width);
+  const std::size_t band_end = std::min<std::size_t>(band_columns_end_, width);
+  row_totals_[picture_row] = tally.total;
+  band_row_totals_[picture_row] = band_first == 0 && band_end == width
+                                      ? tally.total
+                                      : sum_of_range(v + band_first, band_end - band_first);
 
   // The first pixel of the peak intensity from the top: of two rows with the
-  // same peak, the upper one.
-  if (!any_pixel_ || high > peak_ || (high == peak_ && picture_row < peak_row_)) {
-    peak_ = high;
+  // same peak, the upper one. Its column is looked for only in a row that
+  // takes the peak over.
+  if (!any_pixel_ || tally.high > peak_ || (tally.high == peak_ && picture_row < peak_row_)) {
+    peak_ = tally.high;
     peak_row_ = picture_row;
-    peak_column_ = static_cast<std::uint32_t>(high_at);
+    peak_column_ = static_cast<std::uint32_t>(first_of(v, width, tally.high));
   }
-  minimum_ = any_pixel_ ? std::min(minimum_, low) : low;
+  minimum_ = any_pixel_ ? std::min(minimum_, tally.low) : tally.low;
   any_pixel_ = true;
 }
 
@@ -203,10 +249,11 @@ Summary SummaryBuilder::finish(bool zero_min) const {
   s.centroid_y = profile_centroid(row_totals_, row_shift);
   s.d4sigma_x = profile_d4sigma(column_totals_, column_shift);
   s.d4sigma_y = profile_d4sigma(row_totals_, row_shift);
-  s.fwhm_x = profile_fwhm(band_column_totals_, band_rows * m);
+  const auto& band_columns_totals = column_band_whole() ? column_totals_ : band_column_totals_;
+  s.fwhm_x = profile_fwhm(band_columns_totals, band_rows * m);
   s.fwhm_y = profile_fwhm(band_row_totals_, band_columns * m);
-  s.visibility_x = profile_visibility(band_column_totals_, band_rows * m);
-  s.period_x = profile_period(band_column_totals_);
+  s.visibility_x = profile_visibility(band_columns_totals, band_rows * m);
+  s.period_x = profile_period(band_columns_totals);
   return s;
 }
 

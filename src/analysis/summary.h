@@ -52,6 +52,8 @@ class SummaryBuilder {
   Summary finish(bool zero_min) const;
 
  private:
+  bool column_band_whole() const { return band_rows_first_ == 0 && band_rows_end_ == height_; }
+
   std::uint32_t width_, height_;
   std::uint32_t band_rows_first_, band_rows_end_;                  // the columns band's rows
   std::uint32_t band_columns_first_, band_columns_end_;            // the rows band's columns

@@ -108,14 +108,14 @@ int channel_index(Channel channel) {
 LUMETER_AVX2_CLONES
 std::uint32_t decode_bgr_sum(const std::uint8_t* p, std::uint32_t count, std::int32_t* out) {
   // The sums in a loop of their own, which vectorises; saturation apart.
-  for (std::uint32_t i = 0; i < count; ++i) out[i] = p[3 * i] + p[3 * i + 1] + p[3 * i + 2];
+  for (std::size_t i = 0; i < count; ++i) out[i] = p[3 * i] + p[3 * i + 1] + p[3 * i + 2];
   return static_cast<std::uint32_t>(saturated_bgr_pixels(p, count));
 }
 
 LUMETER_AVX2_CLONES
 std::uint32_t decode_bgr_byte(const std::uint8_t* p, std::uint32_t count, std::int32_t* out) {
   std::uint32_t saturated = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     out[i] = p[3 * i];
     saturated += p[3 * i] == 255;
   }
@@ -131,7 +131,7 @@ std::uint32_t decode_32(const std::uint8_t* p, std::uint32_t count, std::int32_t
   const int s0 = fields[0].shift, s1 = fields[1].shift, s2 = fields[2].shift;
   const std::uint32_t t0 = saturating[0], t1 = saturating[1], t2 = saturating[2];
   std::uint32_t saturated = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t v = little_endian(p + 4 * i);
     const std::uint32_t a = (v & m0) >> s0, b = (v & m1) >> s1, c = (v & m2) >> s2;
     out[i] = static_cast<std::int32_t>(a + b + c);
@@ -148,7 +148,7 @@ std::uint32_t decode_16(const std::uint8_t* p, std::uint32_t count, std::int32_t
   const int s0 = fields[0].shift, s1 = fields[1].shift, s2 = fields[2].shift;
   const std::uint32_t t0 = saturating[0], t1 = saturating[1], t2 = saturating[2];
   std::uint32_t saturated = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t v = p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
     const std::uint32_t a = (v & m0) >> s0, b = (v & m1) >> s1, c = (v & m2) >> s2;
     out[i] = scaled[0][a] + scaled[1][b] + scaled[2][c];
@@ -165,7 +165,7 @@ std::uint32_t decode_indexes(const std::uint8_t* p, std::uint32_t count, std::in
   constexpr std::uint32_t kPerByte = 8 / Bits;
   constexpr unsigned kMask = (1u << Bits) - 1;
   std::uint32_t saturated = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const unsigned index = (p[i / kPerByte] >> (8 - Bits * (i % kPerByte + 1))) & kMask;
     out[i] = value[index];
     saturated += saturating[index];
