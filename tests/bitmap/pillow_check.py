@@ -4,9 +4,10 @@
     pillow_check.py DUMP_INTENSITIES
 
 Writes bitmaps with Pillow in the forms it writes (1-bit, 8-bit grey and
-palette, 24-bit, 32-bit), and puts together by hand the forms it only reads
-(4-bit, 16-bit plain and with bit fields, 32-bit with bit fields, top-down
-rows, V4 and V5 headers); then compares, channel by channel, the intensities
+palette, 24-bit, 32-bit), takes the ones ImageMagick wrote in imagemagick/
+(4-bit, 16-bit 5-6-5 and 5-5-5, 32-bit with alpha, V5 headers), and puts
+together by hand the forms neither writes here (16-bit without bit fields,
+other bit fields, top-down rows, V4 headers); then compares, channel by channel, the intensities
 dump_intensities prints with Pillow's red, green and blue values: exactly,
 or within 1 for the channels of 16-bit pixels, which Pillow scales down to
 0-255 by truncating where the reader rounds. The saturated pixels (a channel
@@ -86,8 +87,25 @@ def random_16(rng):
                        rng.randrange(0x10000), rng.randrange(0x10000)))
 
 
+IMAGEMAGICK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "imagemagick")
+
+
+def imagemagick_written():
+    """The bitmaps ImageMagick wrote (make-fixtures.sh), but the refused ones."""
+    names = sorted(n for n in os.listdir(IMAGEMAGICK)
+                   if n.endswith(".bmp") and not n.startswith("refused-"))
+    if not names:
+        raise FileNotFoundError("no bitmaps in " + IMAGEMAGICK)
+    for name in names:
+        with open(os.path.join(IMAGEMAGICK, name), "rb") as f:
+            data = f.read()
+        bits = struct.unpack("<H", data[28:30])[0]
+        yield "%s (ImageMagick)" % name, data, 1 if bits == 16 else 0
+
+
 def cases(rng):
     """(name, bitmap bytes, tolerance) of every form compared."""
+    yield from imagemagick_written()
     yield "1-bit (Pillow)", pillow_written("1", (37, 5), rng), 0
     yield "8-bit grey (Pillow)", pillow_written("L", (13, 6), rng), 0
     yield "8-bit palette (Pillow)", pillow_written("P", (21, 4), rng), 0

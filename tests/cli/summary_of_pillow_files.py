@@ -4,11 +4,15 @@
     summary_of_pillow_files.py LUMETER
 
 A Gaussian spot and cos² fringes, written by Pillow as 8-bit grey, 24-bit
-colour and 32-bit colour with alpha; every column of the summary line is held
-against the definitions computed from Pillow's own reading of the file
-(integers exactly, the rest to a relative 1e-9), and the spot's diameter and
-the fringes' period against what they were made with. Exits with 77
-(skipped) when NumPy or Pillow is missing.
+colour and 32-bit colour with alpha, and by ImageMagick (the files of
+tests/bitmap/imagemagick/) as 8-bit grey, 16-bit 5-6-5 and 32-bit with
+alpha; every column of the summary line is held against the definitions
+computed from Pillow's own reading of the file (integers exactly, the rest to
+a relative 1e-9; 16-bit pixels from their bits, as Pillow scales them down
+differently), and the spot's diameter and the fringes' period against what
+they were made with. The bitmaps ImageMagick wrote in forms that are refused
+must be refused with their message. Exits with 77 (skipped) when NumPy or
+Pillow is missing.
 """
 
 import math
@@ -31,10 +35,37 @@ import summary_check  # noqa: E402  the NumPy definitions
 failures = []
 
 
+IMAGEMAGICK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bitmap",
+                           "imagemagick")
+
+
 def intensities(path):
     """R + G + B of every pixel as Pillow decodes the file, top row first."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if int.from_bytes(data[28:30], "little") == 16:
+        return intensities_16(data)
     image = Image.open(path).convert("RGB")
     return np.asarray(image, dtype=np.int64).sum(axis=2)
+
+
+def intensities_16(data):
+    """R + G + B of a bottom-up 16-bit file with bit fields, each channel of
+    value v and top code t scaled to (255·v + t // 2) // t."""
+    offset = int.from_bytes(data[10:14], "little")
+    width = int.from_bytes(data[18:22], "little", signed=True)
+    height = int.from_bytes(data[22:26], "little", signed=True)
+    assert height > 0 and int.from_bytes(data[30:34], "little") == 3
+    stride = (16 * width + 31) // 32 * 4
+    rows = np.frombuffer(data[offset:offset + stride * height], np.uint8).reshape(height, stride)
+    pixels = rows[::-1, :2 * width].copy().view("<u2").astype(np.int64)
+    total = np.zeros_like(pixels)
+    for k in range(3):
+        mask = int.from_bytes(data[54 + 4 * k:58 + 4 * k], "little")
+        shift = (mask & -mask).bit_length() - 1
+        top = mask >> shift
+        total += (((pixels & mask) >> shift) * 255 + top // 2) // top
+    return total
 
 
 def saturated(path):
@@ -70,6 +101,33 @@ def check(path, label, zero_min=False):
     return ours
 
 
+def imagemagick(program):
+    """The spot and the fringes ImageMagick wrote, and the forms it wrote that
+    are refused."""
+    for name in ("spot-grey-8", "spot-565"):
+        check(os.path.join(IMAGEMAGICK, name + ".bmp"), name)
+        s = check(os.path.join(IMAGEMAGICK, name + ".bmp"), name + ", -z", zero_min=True)
+        # Made with sigma 6 at x 30.3, y 20.6; the grey one holds it to 1 %.
+        if name == "spot-grey-8" and not (abs(s["d4sigma_x"] / 24.0 - 1) < 0.01
+                                          and abs(s["centroid_x"] - 30.3) < 0.05
+                                          and abs(s["centroid_y"] - 20.6) < 0.05):
+            failures.append("%s: -z gives centroid %r, %r and d4sigma_x %r; made with 30.3, "
+                            "20.6 and 4σ = 24" % (name, s["centroid_x"], s["centroid_y"],
+                                                   s["d4sigma_x"]))
+    s = check(os.path.join(IMAGEMAGICK, "fringes-8888.bmp"), "fringes-8888")
+    if not abs(s["period_x"] / 16.0 - 1) < 0.005:
+        failures.append("fringes-8888: period_x %r, made with 16" % s["period_x"])
+    for name, message in (("refused-rle-8", "compressed bitmap not supported"),
+                          ("refused-4444", "bitmap form not supported (16 bit)")):
+        path = os.path.join(IMAGEMAGICK, name + ".bmp")
+        run = subprocess.run([program, "-s", path], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        want = "lumeter: %s: %s\n" % (path, message)
+        if run.returncode != 1 or run.stderr.decode() != want or run.stdout.count(b"\n") != 1:
+            failures.append("%s: status %d, %r; the header line only and %r wanted" %
+                            (name, run.returncode, run.stderr.decode(), want))
+
+
 def main():
     with tempfile.TemporaryDirectory() as scratch:
         grey_spot = summary_check.gaussian_spot(301, 211, 140.2, 100.6, 20.0, 230, 10).astype(np.uint8)
@@ -94,6 +152,7 @@ def main():
                         failures.append("spot, %s: d4sigma_x %r, 4σ is 80" % (form, s["d4sigma_x"]))
                 if name == "fringes" and not abs(s["period_x"] / 37.0 - 1) < 0.005:
                     failures.append("fringes, %s: period_x %r, made with 37" % (form, s["period_x"]))
+    imagemagick(sys.argv[1])
     for failure in failures:
         print(failure)
     return 1 if failures else 0
