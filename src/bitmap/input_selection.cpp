@@ -7,17 +7,35 @@
 #include "bitmap/header.h"
 #include "report/text_out.h"
 #include "run/console.h"
+#include "run/line_editor.h"
+#include "run/pasted_name.h"
 #include "run/run_state.h"
 
 namespace lumeter {
+namespace {
+
+// A name typed at a terminal that does not open as it stands is tried as a
+// shell would read it (pasted from a file manager, or with ~/); the name that
+// opens is the one the messages and the report show. As it stands it is
+// what the error shows when neither opens.
+void open_as_pasted(RunState& s) {
+  const std::string name = unpasted_name(s.input_name, home_directory());
+  if (name.empty() || name == s.input_name) return;
+  s.input_stream = BitmapFile::open(name);
+  if (s.input_stream) s.input_name = name;
+}
+
+}  // namespace
 
 bool open_input_bitmap() {
   RunState& s = state;
   for (;;) {
     say("Input file name (leave blank to quit): ");
-    if (!read_line(s.input_name)) throw EndOfInput{0};
+    if (!read_file_name(s.input_name)) throw EndOfInput{0};
     if (s.input_name.empty()) return false;
     s.input_stream = BitmapFile::open(s.input_name);
+    if (!s.input_stream && at_terminal()) open_as_pasted(s);
+    remember_file_name(s.input_name);
     if (!s.input_stream) {
       say("Error. Could not open file ");
       say(s.input_name);

@@ -2,6 +2,7 @@
 
 #include "report/output_file.h"
 #include "run/console.h"
+#include "run/line_editor.h"
 #include "run/run_state.h"
 
 namespace lumeter {
@@ -11,7 +12,8 @@ bool choose_output() {
   s.output_stream.reset();
   for (;;) {
     say("Output file name (leave blank to output to screen): ");
-    if (!read_line(s.output_name)) throw EndOfInput{1};
+    if (!read_file_name(s.output_name)) throw EndOfInput{1};
+    remember_file_name(s.output_name);
     if (s.output_name.empty()) return false;
 
     // Existence is the file system's answer, so a file that cannot be read is

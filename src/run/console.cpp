@@ -25,12 +25,12 @@ void take_line(std::string_view text, std::string& line) {
   line.assign(text.substr(0, text.find('\0')));
 }
 
-bool read_line_unguarded(std::string& line) {
-  if (console.in == stdin && line_editing_active()) {
+bool read_line_unguarded(std::string& line, Recall recall) {
+  if (at_terminal()) {
     // The editor shows the prompt itself, so that it can redraw the line.
     const std::string prompt = console.out.take_unfinished_line();
     console.out.flush_through();
-    std::optional<std::string> typed = edit_line(prompt);
+    std::optional<std::string> typed = edit_line(prompt, recall);
     if (!typed) return false;
     take_line(*typed, line);
     return true;
@@ -52,17 +52,23 @@ bool read_line_unguarded(std::string& line) {
   return true;
 }
 
-}  // namespace
-
-bool read_line(std::string& line) {
+bool read_line_in(std::string& line, Recall recall) {
   // A line that cannot be held in memory ends the dialogue as the end of the
   // input does.
   try {
-    return read_line_unguarded(line);
+    return read_line_unguarded(line, recall);
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
+
+}  // namespace
+
+bool at_terminal() { return console.in == stdin && line_editing_active(); }
+
+bool read_line(std::string& line) { return read_line_in(line, Recall::answer); }
+
+bool read_file_name(std::string& line) { return read_line_in(line, Recall::file_name); }
 
 char ask_choice(char first, char second, char third, std::string_view prompt) {
   std::string answer;

@@ -32,6 +32,13 @@ void say(std::string_view text);
 // ended before any character.
 bool read_line(std::string& line);
 
+// The same for a file name: at a terminal the arrow keys recall the file
+// names of this run (see remember_file_name), not the letter answers.
+bool read_file_name(std::string& line);
+
+// True when the answers are typed at a terminal with line editing.
+bool at_terminal();
+
 // Shows `prompt` until the first character of an answer, upper case read as
 // lower case, is one of the three letters; returns that letter.
 char ask_choice(char first, char second, char third, std::string_view prompt);

@@ -77,15 +77,21 @@ unsigned char complete_file_name(EditLine* editor, int) {
   return CC_REDISPLAY;
 }
 
+// True for an answer with nothing in it but blanks and tabs.
+bool blank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
 class Editor {
  public:
   Editor() {
     // Messages of the editor go to standard output too: standard error stays unused.
     editor_ = ::el_init("lumeter", stdin, stdout, stdout);
-    history_ = ::history_init();
-    HistEvent event;
-    ::history(history_, &event, H_SETSIZE, 1000);
-    ::el_set(editor_, EL_HIST, ::history, history_);
+    for (History*& history : histories_) {
+      history = ::history_init();
+      HistEvent event;
+      ::history(history, &event, H_SETSIZE, 1000);
+    }
     ::el_set(editor_, EL_EDITOR, "emacs");
     ::el_set(editor_, EL_SIGNAL, 1);
     ::el_set(editor_, EL_PROMPT, &Editor::prompt_text);
@@ -97,21 +103,26 @@ class Editor {
   Editor& operator=(const Editor&) = delete;
   ~Editor() {
     ::el_end(editor_);
-    ::history_end(history_);
+    for (History* history : histories_) ::history_end(history);
   }
 
-  std::optional<std::string> read(std::string_view prompt) {
+  std::optional<std::string> read(std::string_view prompt, Recall recall) {
     prompt_.assign(prompt);
+    ::el_set(editor_, EL_HIST, ::history, histories_[static_cast<int>(recall)]);
     int count = 0;
     const char* text = ::el_gets(editor_, &count);
     if (text == nullptr || count <= 0) return std::nullopt;
     std::string line(text, static_cast<std::size_t>(count));
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty()) {
-      HistEvent event;
-      ::history(history_, &event, H_ENTER, line.c_str());
-    }
+    // A file name is kept once it is known which name was used.
+    if (recall == Recall::answer) remember(line, Recall::answer);
     return line;
+  }
+
+  void remember(const std::string& line, Recall recall) {
+    if (blank(line)) return;
+    HistEvent event;
+    ::history(histories_[static_cast<int>(recall)], &event, H_ENTER, line.c_str());
   }
 
  private:
@@ -122,9 +133,14 @@ class Editor {
   }
 
   EditLine* editor_;
-  History* history_;
+  History* histories_[2];  // indexed by Recall
   std::string prompt_;
 };
+
+Editor& editor() {
+  static Editor editor;
+  return editor;
+}
 
 }  // namespace
 
@@ -133,16 +149,21 @@ bool line_editing_active() {
   return active;
 }
 
-std::optional<std::string> edit_line(std::string_view prompt) {
-  static Editor editor;
-  return editor.read(prompt);
+std::optional<std::string> edit_line(std::string_view prompt, Recall recall) {
+  return editor().read(prompt, recall);
+}
+
+void remember_file_name(const std::string& name) {
+  if (line_editing_active()) editor().remember(name, Recall::file_name);
 }
 
 #else
 
 bool line_editing_active() { return false; }
 
-std::optional<std::string> edit_line(std::string_view) { return std::nullopt; }
+std::optional<std::string> edit_line(std::string_view, Recall) { return std::nullopt; }
+
+void remember_file_name(const std::string&) {}
 
 #endif
 

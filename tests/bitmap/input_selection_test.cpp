@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "run/run_state.h"
@@ -108,6 +109,27 @@ TEST(OpenInputBitmap, BlankNameEndsWithoutOutputAndMissingFilesAreReported) {
   EXPECT_FALSE(open_input_bitmap());
   EXPECT_EQ(testing::console_output(),
             std::string(kPrompt) + "Error. Could not open file " + missing + "\n" + kPrompt);
+}
+
+TEST(OpenInputBitmap, NamesFromAFileOrAPipeAreTakenAsTheyStand) {
+  // Quotes, escapes and ~/ are read as a shell would only at a terminal.
+  TempDir dir;
+  const std::string path = dir.file("frame 1.bmp");
+  testing::write_file(path, bmp_from_intensities(1, 1, {30}));
+  const std::string home = dir.file("");
+  const std::string typed[] = {"'" + path + "' ", "\"" + path + "\"", dir.file("frame\\ 1.bmp"),
+                               "~/frame 1.bmp"};
+  const char* saved = std::getenv("HOME");
+  const std::string kept = saved != nullptr ? saved : "";
+  ::setenv("HOME", home.c_str(), 1);
+  for (const std::string& name : typed) {
+    state = RunState{};
+    testing::use_console(name + "\n\n");
+    EXPECT_FALSE(open_input_bitmap()) << name;
+    EXPECT_EQ(testing::console_output(),
+              std::string(kPrompt) + "Error. Could not open file " + name + "\n" + kPrompt);
+  }
+  if (saved != nullptr) ::setenv("HOME", kept.c_str(), 1);
 }
 
 TEST(CheckBitmapHeader, TopDownFilesGetTheirHeightAsAPositiveNumber) {
