@@ -83,7 +83,7 @@ BENCHMARK(BM_RowThroughBrightest);
 
 void BM_ReadIntensities(benchmark::State& state) {
   auto file = BitmapFile::open(bitmap_path());
-  std::vector<std::int32_t> matrix(std::uint64_t{kWidth} * kHeight);
+  std::vector<std::int16_t> matrix(std::uint64_t{kWidth} * kHeight);
   for (auto _ : state) {
     read_intensities(*file, layout(), matrix.data());
     benchmark::DoNotOptimize(matrix.data());
@@ -98,10 +98,10 @@ std::FILE* null_output() {
   return file;
 }
 
-std::vector<std::int32_t> intensities() {
-  std::vector<std::int32_t> values(std::uint64_t{kWidth} * kHeight);
+std::vector<std::int16_t> intensities() {
+  std::vector<std::int16_t> values(std::uint64_t{kWidth} * kHeight);
   std::mt19937 random(2);
-  for (auto& v : values) v = static_cast<std::int32_t>(random() % 766);
+  for (auto& v : values) v = static_cast<std::int16_t>(random() % 766);
   return values;
 }
 
@@ -109,7 +109,7 @@ void BM_GridOfIntensities(benchmark::State& state) {
   const auto values = intensities();
   for (auto _ : state) {
     TextOut out(null_output());
-    write_pixel_grid(out, std::span<const std::int32_t>(values), kWidth);
+    write_pixel_grid(out, std::span<const std::int16_t>(values), kWidth);
     out.flush();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
@@ -117,12 +117,10 @@ void BM_GridOfIntensities(benchmark::State& state) {
 BENCHMARK(BM_GridOfIntensities)->Unit(benchmark::kMillisecond);
 
 void BM_ArrayOfNormalisedValues(benchmark::State& state) {
-  const auto raw = intensities();
-  std::vector<double> values(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) values[i] = raw[i] * 1.0 / 765;
+  const auto values = intensities();
   for (auto _ : state) {
     TextOut out(null_output());
-    write_pixel_array(out, std::span<const double>(values), kWidth);
+    write_normalised_pixel_array(out, std::span<const std::int16_t>(values), kWidth, 765);
     out.flush();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));

@@ -76,7 +76,6 @@ bool analyse_pixels() {
   RunState& s = state;
   const PixelLayout layout = pixel_layout();
   if (!pass_fits_in_memory(Mode::pixels, Source::totals, layout.width, layout.height) ||
-      !allocate(std::uint64_t{layout.width} * layout.height, s.normalised_matrix) ||
       !read_intensity_matrix()) {
     return give_up_for_memory();
   }
@@ -127,9 +126,7 @@ void normalise_profile(std::int64_t count, std::int64_t start) {
 
 void normalise_matrix() {
   RunState& s = state;
-  const auto values = std::span<const std::int32_t>(s.intensity_matrix);
-  s.normalised_matrix.resize(values.size());
-  normalise(values, find_divisor(values, 0), std::span(s.normalised_matrix));
+  s.matrix_divisor = find_divisor(std::span<const Intensity>(s.intensity_matrix), Intensity{0});
 }
 
 }  // namespace lumeter

@@ -15,7 +15,6 @@ void release(Measurement& m) {
   WorkingArray<ProfileValue>().swap(m.profile);
   WorkingArray<Normalised>().swap(m.normalised_profile);
   WorkingArray<Intensity>().swap(m.matrix);
-  WorkingArray<Normalised>().swap(m.normalised_matrix);
 }
 
 void measure_profile(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
@@ -44,12 +43,10 @@ void measure_profile(BitmapFile& file, const PixelLayout& layout, const PassChoi
 void measure_pixels(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
                     Measurement& m) {
   const std::uint64_t count = std::uint64_t{layout.width} * layout.height;
-  m.normalised_matrix.resize(count);
   m.matrix.resize(count);
   read_intensities(file, layout, m.matrix.data(), choice.count_saturated ? &m.saturated : nullptr);
   if (choice.zero_min) shift_minimum_to_zero(std::span(m.matrix));
-  const std::span<const Intensity> values(m.matrix);
-  normalise(values, find_divisor(values, Intensity{0}), std::span(m.normalised_matrix));
+  m.matrix_divisor = find_divisor(std::span<const Intensity>(m.matrix), Intensity{0});
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ struct PassChoice {
 };
 
 // The arrays of one pass: a profile and its normalised twin, or a matrix
-// (height rows of width entries, top row first) and its normalised twin.
+// (height rows of width entries, top row first) and the divisor of its
+// normalised values, which the reports make from each intensity.
 struct Measurement {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -30,7 +31,7 @@ struct Measurement {
   WorkingArray<ProfileValue> profile;
   WorkingArray<Normalised> normalised_profile;
   WorkingArray<Intensity> matrix;
-  WorkingArray<Normalised> normalised_matrix;
+  ProfileValue matrix_divisor = 0;
 };
 
 // The bytes `measure` will hold for such a pass.

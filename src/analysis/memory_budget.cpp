@@ -272,8 +272,8 @@ std::optional<std::uint64_t> rlimit_room_of(int resource, std::uint64_t used) {
 std::optional<std::uint64_t> pass_bytes(Mode mode, Source source, std::uint32_t width,
                                         std::uint32_t height, bool picture_held) {
   if (mode == Mode::pixels) {
-    // The intensity matrix and its normalised twin.
-    return product(std::uint64_t{width} * height, sizeof(Intensity) + sizeof(Normalised));
+    // The intensity matrix; the reports make the normalised values from it.
+    return product(std::uint64_t{width} * height, sizeof(Intensity));
   }
   const bool columns = mode == Mode::columns;
   const std::uint64_t entries = columns ? width : height;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace lumeter {
@@ -23,14 +24,17 @@ T find_divisor(std::span<const T> values, T start) {
   return divisor;
 }
 
-// out[i] = values[i] / divisor, the correctly rounded double quotient of the
-// two integers; a divisor of 0 gives NaN or an infinity, as IEEE 754 says.
+// value / divisor, the correctly rounded double quotient of the two
+// integers; a divisor of 0 gives NaN or an infinity, as IEEE 754 says. The
+// reports of pixel matrices make their normalised values with it too.
+inline double normalised_value(std::int64_t value, std::int64_t divisor) {
+  return static_cast<double>(value) * 1.0 / static_cast<double>(divisor);
+}
+
+// out[i] = normalised_value(values[i], divisor).
 template <class T>
 void normalise(std::span<const T> values, T divisor, std::span<double> out) {
-  const double d = static_cast<double>(divisor);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    out[i] = static_cast<double>(values[i]) * 1.0 / d;
-  }
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = normalised_value(values[i], divisor);
 }
 
 }  // namespace lumeter

@@ -14,8 +14,9 @@ enum class Source { totals, line_through_maximum };
 
 // A profile entry: a total of a column or row, or a single pixel's intensity.
 using ProfileValue = std::int64_t;
-// A pixel's intensity in a matrix.
-using Intensity = std::int32_t;
+// A pixel's intensity in a matrix: -3 to 765 (one channel: -1 to 255), and
+// at most 768 after the minimum shift, so 16 bits hold it.
+using Intensity = std::int16_t;
 // A value divided by its pass's divisor.
 using Normalised = double;
 

@@ -17,7 +17,6 @@ void release(Measurement& m) {
   WorkingArray<ProfileValue>().swap(m.profile);
   WorkingArray<Normalised>().swap(m.normalised_profile);
   WorkingArray<Intensity>().swap(m.matrix);
-  WorkingArray<Normalised>().swap(m.normalised_matrix);
 }
 
 bool in_band(std::optional<LineBand> band, std::uint32_t line) {
@@ -85,7 +84,6 @@ void measure_pixels(RowReader& reader, const PixelLayout& layout, const PassChoi
                     Measurement& m) {
   const std::uint64_t width = layout.width;
   const std::uint64_t count = width * layout.height;
-  m.normalised_matrix.resize(count);
   m.matrix.resize(count);
   std::uint32_t y = 0;
   std::span<const std::int32_t> row;
@@ -95,8 +93,7 @@ void measure_pixels(RowReader& reader, const PixelLayout& layout, const PassChoi
     std::copy(row.begin(), row.end(), m.matrix.begin() + static_cast<std::ptrdiff_t>(y * width));
   }
   if (choice.zero_min) shift_minimum_to_zero(std::span(m.matrix));
-  const std::span<const Intensity> values(m.matrix);
-  normalise(values, find_divisor(values, Intensity{0}), std::span(m.normalised_matrix));
+  m.matrix_divisor = find_divisor(std::span<const Intensity>(m.matrix), Intensity{0});
 }
 
 }  // namespace

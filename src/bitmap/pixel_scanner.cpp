@@ -129,21 +129,32 @@ void PixelScanner::next_in_file(PixelPiece& piece, std::uint64_t offset, std::si
   pixel_ += piece.pixels;
 }
 
-// Regrouping the bytes of pixels three at a time vectorises only with AVX2's
-// shuffles; the plain clone serves machines without it.
-LUMETER_AVX2_CLONES
-void piece_intensities(const PixelPiece& piece, std::int32_t* out) {
+namespace {
+
+// Inlined into each clone below, so that it is compiled for each machine.
+template <class T>
+[[gnu::always_inline]] inline void intensities_of(const PixelPiece& piece, T* out) {
   const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
   const std::uint8_t* p = piece.bytes;
   for (std::uint64_t i = 0; i < whole; ++i) {
-    out[i] = p[3 * i] + p[3 * i + 1] + p[3 * i + 2];
+    out[i] = static_cast<T>(p[3 * i] + p[3 * i + 1] + p[3 * i + 2]);
   }
   std::uint64_t i = whole;
   if (const std::uint64_t cut = piece.present % bmp::kBytesPerPixel; cut != 0) {
-    out[i++] = bmp::cut_pixel_intensity(p + 3 * whole, cut);
+    out[i++] = static_cast<T>(bmp::cut_pixel_intensity(p + 3 * whole, cut));
   }
-  std::fill(out + i, out + piece.pixels, bmp::kMissingPixel);
+  std::fill(out + i, out + piece.pixels, static_cast<T>(bmp::kMissingPixel));
 }
+
+}  // namespace
+
+// Regrouping the bytes of pixels three at a time vectorises only with AVX2's
+// shuffles; the plain clone serves machines without it.
+LUMETER_AVX2_CLONES
+void piece_intensities(const PixelPiece& piece, std::int32_t* out) { intensities_of(piece, out); }
+
+LUMETER_AVX2_CLONES
+void piece_intensities(const PixelPiece& piece, std::int16_t* out) { intensities_of(piece, out); }
 
 LUMETER_AVX2_CLONES
 std::int64_t piece_total(const PixelPiece& piece) {

@@ -29,12 +29,12 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
   const std::span<const ProfileValue> profile(m.profile);
   const std::span<const Normalised> normalised_profile(m.normalised_profile);
   const std::span<const Intensity> matrix(m.matrix);
-  const std::span<const Normalised> normalised_matrix(m.normalised_matrix);
+  const ProfileValue divisor = m.matrix_divisor;
 
   if (options.format == Format::csv) {
     if (options.pass.mode == Mode::pixels) {
       intensities ? write_csv_pixels(out, matrix, m.width)
-                  : write_csv_pixels(out, normalised_matrix, m.width);
+                  : write_csv_normalised_pixels(out, matrix, m.width, divisor);
       return;
     }
     const TableValues values = table_values(options.values);
@@ -60,11 +60,11 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
       break;
     case Format::grid:
       intensities ? write_pixel_grid(out, matrix, m.width)
-                  : write_pixel_grid(out, normalised_matrix, m.width);
+                  : write_normalised_pixel_grid(out, matrix, m.width, divisor);
       break;
     case Format::array:
       intensities ? write_pixel_array(out, matrix, m.width)
-                  : write_pixel_array(out, normalised_matrix, m.width);
+                  : write_normalised_pixel_array(out, matrix, m.width, divisor);
       break;
     case Format::csv:
       break;

@@ -8,6 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "analysis/normalise.h"
+#include "report/pixel_texts.h"
+
 namespace lumeter {
 namespace {
 
@@ -202,6 +205,39 @@ void write_csv_pixels(TextOut& out, std::span<const double> matrix, std::uint32_
   RecentDoubles recent;
   pixel_rows(out, matrix.size(), width,
              [&](char* p, std::size_t i) { return recent.put(p, matrix[i]); });
+}
+
+namespace {
+
+// One line a row from the texts of the intensities, each with a comma before
+// it, which the first of a row goes without.
+void pixel_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width,
+                const PixelTexts& texts) {
+  if (width == 0) return;
+  for (std::size_t start = 0; start + width <= matrix.size(); start += width) {
+    texts.put(out, matrix[start], 1);
+    for (std::size_t i = start + 1; i < start + width; ++i) texts.put(out, matrix[i]);
+    out.put('\n');
+  }
+}
+
+}  // namespace
+
+void write_csv_pixels(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width) {
+  pixel_rows(out, matrix, width, PixelTexts(matrix, [](TextOut& t, std::int16_t v) {
+               char text[kNumberRoom + 1] = {','};
+               t.put(std::string_view(
+                   text, static_cast<std::size_t>(put_number(text + 1, std::int64_t{v}) - text)));
+             }));
+}
+
+void write_csv_normalised_pixels(TextOut& out, std::span<const std::int16_t> matrix,
+                                 std::uint32_t width, std::int64_t divisor) {
+  pixel_rows(out, matrix, width, PixelTexts(matrix, [&](TextOut& t, std::int16_t v) {
+               char text[kNumberRoom + 1] = {','};
+               const char* end = put_number(text + 1, normalised_value(v, divisor));
+               t.put(std::string_view(text, static_cast<std::size_t>(end - text)));
+             }));
 }
 
 }  // namespace lumeter

@@ -46,5 +46,10 @@ void write_csv_profile(TextOut& out, bool columns, std::string_view file_name, T
 // numpy.loadtxt(f, delimiter=",") reads it).
 void write_csv_pixels(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width);
 void write_csv_pixels(TextOut& out, std::span<const double> matrix, std::uint32_t width);
+// The same of a matrix of intensities held in 16 bits: the intensities, or
+// each divided by `divisor` (normalised_value()).
+void write_csv_pixels(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
+void write_csv_normalised_pixels(TextOut& out, std::span<const std::int16_t> matrix,
+                                 std::uint32_t width, std::int64_t divisor);
 
 }  // namespace lumeter

@@ -103,13 +103,13 @@ PixelReportForm ask_pixel_report_form() {
 void write_pixel_file_report(TextOut& out, const PixelReportForm& form) {
   RunState& s = state;
   const auto width = static_cast<std::uint32_t>(s.image_width);
-  const std::span<const std::int32_t> raw(s.intensity_matrix);
-  const std::span<const double> normalised(s.normalised_matrix);
+  const std::span<const Intensity> raw(s.intensity_matrix);
   if (form.array) {
     form.intensities ? write_pixel_array(out, raw, width)
-                     : write_pixel_array(out, normalised, width);
+                     : write_normalised_pixel_array(out, raw, width, s.matrix_divisor);
   } else {
-    form.intensities ? write_pixel_grid(out, raw, width) : write_pixel_grid(out, normalised, width);
+    form.intensities ? write_pixel_grid(out, raw, width)
+                     : write_normalised_pixel_grid(out, raw, width, s.matrix_divisor);
   }
 }
 

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "analysis/normalise.h"
+#include "report/pixel_texts.h"
+
 namespace lumeter {
 namespace {
 
@@ -70,6 +73,60 @@ void rows(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t widt
     }
     out.put('\n');
   }
+}
+
+// Grids from the texts of the intensities, each with its separator after it.
+void grid_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width,
+               const PixelTexts& texts) {
+  if (width == 0) return;
+  for (std::size_t start = 0; start < matrix.size(); start += width) {
+    for (std::size_t i = start; i < start + width; ++i) texts.put(out, matrix[i]);
+    out.put('\n');
+  }
+}
+
+// Arrays from the texts of the intensities, each with a comma before it,
+// which the first of a row goes without.
+void array_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width,
+                const PixelTexts& texts) {
+  out.put('{');
+  for (std::size_t start = matrix.size(); width != 0 && start != 0; start -= width) {
+    if (start != matrix.size()) out.put(", ");
+    out.put('{');
+    const std::size_t first = start - width;
+    texts.put(out, matrix[first], 1);
+    for (std::size_t i = first + 1; i < start; ++i) texts.put(out, matrix[i]);
+    out.put('}');
+  }
+  out.put('}');
+}
+
+// The texts of intensities and of normalised values in a field of `field`
+// characters followed by `separator`, or after a comma.
+PixelTexts integer_fields(std::span<const std::int16_t> matrix, int field, char separator) {
+  return PixelTexts(matrix, [&](TextOut& t, std::int16_t v) {
+    t.put_int(v, field);
+    t.put(separator);
+  });
+}
+PixelTexts normalised_fields(std::span<const std::int16_t> matrix, std::int64_t divisor, int field,
+                             char separator) {
+  return PixelTexts(matrix, [&](TextOut& t, std::int16_t v) {
+    t.put_g(normalised_value(v, divisor), field);
+    t.put(separator);
+  });
+}
+PixelTexts integer_items(std::span<const std::int16_t> matrix) {
+  return PixelTexts(matrix, [](TextOut& t, std::int16_t v) {
+    t.put(',');
+    t.put_int(v);
+  });
+}
+PixelTexts normalised_items(std::span<const std::int16_t> matrix, std::int64_t divisor) {
+  return PixelTexts(matrix, [&](TextOut& t, std::int16_t v) {
+    t.put(',');
+    t.put_g(normalised_value(v, divisor));
+  });
 }
 
 template <class T>
@@ -152,6 +209,34 @@ void write_screen_matrix(TextOut& out, std::span<const std::int32_t> matrix, std
 void write_screen_matrix(TextOut& out, std::span<const double> matrix, std::uint32_t width) {
   out.put("Normalised intensity matrix:\n");
   rows(out, matrix, width, 9, ' ');
+  out.put('\n');
+}
+
+void write_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width) {
+  grid_rows(out, matrix, width, integer_fields(matrix, 10, '\t'));
+}
+void write_normalised_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix,
+                                 std::uint32_t width, std::int64_t divisor) {
+  grid_rows(out, matrix, width, normalised_fields(matrix, divisor, 10, '\t'));
+}
+
+void write_pixel_array(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width) {
+  array_rows(out, matrix, width, integer_items(matrix));
+}
+void write_normalised_pixel_array(TextOut& out, std::span<const std::int16_t> matrix,
+                                  std::uint32_t width, std::int64_t divisor) {
+  array_rows(out, matrix, width, normalised_items(matrix, divisor));
+}
+
+void write_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width) {
+  out.put("Intensity matrix:\n");
+  grid_rows(out, matrix, width, integer_fields(matrix, 9, ' '));
+  out.put('\n');
+}
+void write_normalised_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix,
+                                    std::uint32_t width, std::int64_t divisor) {
+  out.put("Normalised intensity matrix:\n");
+  grid_rows(out, matrix, width, normalised_fields(matrix, divisor, 9, ' '));
   out.put('\n');
 }
 

@@ -34,6 +34,20 @@ void write_pixel_grid(TextOut& out, std::span<const double> matrix, std::uint32_
 void write_pixel_array(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width);
 void write_pixel_array(TextOut& out, std::span<const double> matrix, std::uint32_t width);
 
+// The pixel reports of a matrix of intensities held in 16 bits: of the
+// intensities, or of each divided by `divisor` (the normalised values, as
+// normalised_value() makes them), byte for byte as the forms above give them
+// from matrices of those values.
+void write_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
+void write_normalised_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix,
+                                 std::uint32_t width, std::int64_t divisor);
+void write_pixel_array(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
+void write_normalised_pixel_array(TextOut& out, std::span<const std::int16_t> matrix,
+                                  std::uint32_t width, std::int64_t divisor);
+void write_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
+void write_normalised_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix,
+                                    std::uint32_t width, std::int64_t divisor);
+
 // The screen's profile table, its heading and the empty lines around it.
 void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t> profile,
                         std::span<const double> normalised);

@@ -21,9 +21,10 @@ void show_screen_report() {
     if (!matrix) {
       write_screen_table(console.out, s.analysis_mode == 'c', s.profile, s.normalised_profile);
     } else if (intensities) {
-      write_screen_matrix(console.out, std::span<const std::int32_t>(s.intensity_matrix), width);
+      write_screen_matrix(console.out, std::span<const Intensity>(s.intensity_matrix), width);
     } else {
-      write_screen_matrix(console.out, std::span<const double>(s.normalised_matrix), width);
+      write_normalised_screen_matrix(console.out, std::span<const Intensity>(s.intensity_matrix),
+                                     width, s.matrix_divisor);
     }
   } catch (const std::bad_alloc&) {
     // A report cut short is a report lost on the way to standard output.

@@ -33,7 +33,6 @@ void release_working_data() {
   free_array(state.profile);
   free_array(state.normalised_profile);
   free_array(state.intensity_matrix);
-  free_array(state.normalised_matrix);
 }
 
 }  // namespace lumeter

@@ -35,9 +35,10 @@ struct RunState {
   // columns and rows exceed 32 bits, so entries are 64-bit.
   WorkingArray<ProfileValue> profile;
   WorkingArray<Normalised> normalised_profile;
-  // image_height rows of image_width entries, top row first, one block each.
+  // image_height rows of image_width entries, top row first, one block; the
+  // reports make its normalised values from each entry and the divisor.
   WorkingArray<Intensity> intensity_matrix;
-  WorkingArray<Normalised> normalised_matrix;
+  ProfileValue matrix_divisor = 0;
 };
 
 // The run's state: one instance for the whole run.

@@ -13,7 +13,8 @@ namespace lumeter {
 namespace {
 
 TEST(MemoryBudget, CountsTheArraysOfThePass) {
-  EXPECT_EQ(pass_bytes(Mode::pixels, Source::totals, 3001, 2000), 12ull * 3001 * 2000);
+  // Pixels: the 16-bit intensities only; the reports make the normalised values.
+  EXPECT_EQ(pass_bytes(Mode::pixels, Source::totals, 3001, 2000), 2ull * 3001 * 2000);
   EXPECT_EQ(pass_bytes(Mode::rows, Source::totals, 100, 2000), 16ull * 2000);
   EXPECT_EQ(pass_bytes(Mode::columns, Source::totals, 100, 2000), 16ull * 100 + 18 * 100);
   EXPECT_EQ(pass_bytes(Mode::rows, Source::line_through_maximum, 100, 2000),
@@ -21,7 +22,7 @@ TEST(MemoryBudget, CountsTheArraysOfThePass) {
 }
 
 TEST(MemoryBudget, RefusesWhatCannotBeRepresentedOrHeld) {
-  EXPECT_FALSE(pass_bytes(Mode::pixels, Source::totals, 2147483647u, 2147483647u).has_value());
+  EXPECT_FALSE(pass_bytes(Mode::pixels, Source::totals, 4294967295u, 4294967295u).has_value());
   EXPECT_FALSE(pass_fits_in_memory(Mode::pixels, Source::totals, 3'000'000, 2'000'000));
   EXPECT_FALSE(pass_fits_in_memory(Mode::columns, Source::totals, 2147483647u, 1));
   EXPECT_TRUE(pass_fits_in_memory(Mode::columns, Source::totals, 2000, 1'000'000'000));
@@ -147,8 +148,8 @@ TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
     const rlim_t limit = mapped_bytes() + (rlim_t{64} << 20);
     const struct rlimit as { limit, limit };
     if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(3);
-    // 192 MB of pixels cannot be held in 64 MiB; a tiny pass can.
-    if (pass_fits_in_memory(Mode::pixels, Source::totals, 4000, 4000)) ::_exit(1);
+    // 200 MB of pixels cannot be held in 64 MiB; a tiny pass can.
+    if (pass_fits_in_memory(Mode::pixels, Source::totals, 10000, 10000)) ::_exit(1);
     if (!pass_fits_in_memory(Mode::pixels, Source::totals, 10, 10)) ::_exit(2);
     ::_exit(0);
   }

@@ -18,9 +18,9 @@ using testing::bmp_with_pixel_area;
 
 std::vector<std::int32_t> read_matrix(const std::string& bytes, const PixelLayout& layout) {
   auto file = BitmapFile::from_bytes(bytes);
-  std::vector<std::int32_t> matrix(std::uint64_t{layout.width} * layout.height, 12345);
+  std::vector<std::int16_t> matrix(std::uint64_t{layout.width} * layout.height, 12345);
   read_intensities(file, layout, matrix.data());
-  return matrix;
+  return std::vector<std::int32_t>(matrix.begin(), matrix.end());
 }
 
 PixelLayout layout_of(std::uint32_t width, std::uint32_t height, bool top_down = false,
@@ -106,9 +106,9 @@ TEST(ReadIntensities, FromAPipe) {
   auto file = BitmapFile::open("/proc/self/fd/" + std::to_string(ends[0]));
   ::close(ends[0]);
   ASSERT_TRUE(file);
-  std::vector<std::int32_t> matrix(6);
+  std::vector<std::int16_t> matrix(6);
   read_intensities(*file, layout_of(3, 2), matrix.data());
-  EXPECT_EQ(matrix, (std::vector<std::int32_t>{1, 2, 3 - 2, 400, 500, 765}));
+  EXPECT_EQ(matrix, (std::vector<std::int16_t>{1, 2, 3 - 2, 400, 500, 765}));
 }
 
 }  // namespace

@@ -248,7 +248,6 @@ TEST(Passes, HoldNoArraysBetweenThem) {
   EXPECT_EQ(state.profile.capacity(), 0u);
   EXPECT_EQ(state.normalised_profile.capacity(), 0u);
   EXPECT_EQ(state.intensity_matrix.capacity(), 0u);
-  EXPECT_EQ(state.normalised_matrix.capacity(), 0u);
   EXPECT_FALSE(state.input_stream.has_value());
   EXPECT_FALSE(state.output_stream.has_value());
 }

@@ -177,7 +177,7 @@ TEST(MalformedInput, HugeAndOverflowingSizes) {
       {"columns of the largest width", 2147483647, 1, "c\nt\n", true},
       {"rows of the largest height", 1, 2147483647, "r\nt\n", true},
       {"line through the maximum of the largest width", 2147483647, 3, "c\nm\n", true},
-      {"pixels past 2^32", 65536, 65537, "p\n", true},
+      {"pixels past 2^32", 262144, 262145, "p\n", true},
       {"columns of the largest height", 1, 2147483647, "c\nt\nn\n\n", false},
       {"top-down rows of the largest height", 1, -2147483647, "c\nm\nn\n\n", false},
   };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The example bitmaps are what their generator makes, byte for byte, and the
-# plotting recipe turns a profile table of each content into a PNG.
+# The example bitmaps are what their generator makes, byte for byte; the
+# plotting recipe turns a profile table of each content into a PNG, and
+# refuses what it cannot plot in one line, with no PNG.
 #   examples_test.sh MAKE_EXAMPLES LUMETER EXAMPLES_DIR
 set -euo pipefail
 make_examples=$1
@@ -14,6 +15,12 @@ for bitmap in double-slit laser-spot spectrum top-down; do
   cmp "$scratch/$bitmap.bmp" "$examples/$bitmap.bmp" ||
     { echo "examples/$bitmap.bmp differs from what make_examples writes"; exit 1; }
 done
+
+# Normalised values over the brightest pixel's intensity (rows through it,
+# minimum adjusted), as README.md and the man page show them for the laser spot.
+printf '32\t            374\t\t0.96144   \n33\t            379\t\t0.974293  \n34\t            374\t\t0.96144   \n' >"$scratch/expected"
+"$lumeter" -q -r -m -z "$examples/laser-spot.bmp" | sed -n '37,39p' | diff "$scratch/expected" - ||
+  { echo "laser-spot.bmp, rows through the brightest pixel, minimum adjusted: not as documented"; exit 1; }
 
 if ! command -v gnuplot >/dev/null; then
   echo "gnuplot is not installed: the plots are not tried"
@@ -46,4 +53,41 @@ printf '1 5 i\n2 0 i\n3 0 i\n4 0 i\n5 3 i\n6 10 i\n1 0.5 i\n6 1.0 i\n' | diff - 
   { echo "intensity and normalised intensity: not-a-number or infinity plotted"; exit 1; }
 printf '1 0.5 i\n6 1 i\n' | diff - plotted-n ||
   { echo "normalised intensity: not-a-number or infinity plotted"; exit 1; }
+
+# What the recipe refuses: exit status 1, one line on standard error, no PNG.
+recipe=$examples/plot-profile.gp
+refused() {  # refused MESSAGE ARGUMENT... : gnuplot -c RECIPE ARGUMENT...
+  local message=$1 status=0
+  shift
+  rm -f out.png
+  gnuplot -c "$recipe" "$@" 2>stderr || status=$?
+  [ "$status" -eq 1 ] || { echo "recipe $*: exit status $status, not 1"; exit 1; }
+  printf '%s\n' "$message" | cmp -s - stderr ||
+    { echo "recipe $*: standard error is not the one line '$message':"; cat stderr; exit 1; }
+  [ ! -e out.png ] || { echo "recipe $*: left out.png behind"; exit 1; }
+}
+# A black picture of 2 x 1 pixels: its profile is 0, normalised not-a-number.
+printf 'BM\076\0\0\0\0\0\0\0\066\0\0\0\050\0\0\0\002\0\0\0\001\0\0\0\001\0\030\0' >black.bmp
+printf '\0\0\0\0\010\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' >>black.bmp
+for content in b i n; do
+  printf 'black.bmp\nc\nt\nn\nblack-%s.txt\nn\n%s\n\n' "$content" "$content" | "$lumeter" >/dev/null
+  refused "plot-profile.gp: black-$content.txt: nothing to plot: every value is 0 or not a number" \
+    "black-$content.txt" out.png
+done
+refused 'usage: gnuplot -c plot-profile.gp REPORT OUT.png'
+refused 'usage: gnuplot -c plot-profile.gp REPORT OUT.png' cb.txt
+refused 'plot-profile.gp: missing.txt: no such file' missing.txt out.png
+printf 'double-slit.bmp\nc\nt\nn\nlist.txt\ny\ni\n\n' | "$lumeter" >/dev/null
+refused 'plot-profile.gp: list.txt: not a table of columns or rows' list.txt out.png
+
+# A report's name goes to no shell unquoted and is no gnuplot command: these
+# plot as cb.txt does, and run nothing.
+for name in "it's \$(touch ran) a \`touch ran\`.txt" '<touch ran'; do
+  cp cb.txt "$name"
+  if ! { gnuplot -c "$recipe" "$name" named.png && cmp -s named.png cb.png; }; then
+    echo "recipe: report named $name not plotted as cb.txt"
+    exit 1
+  fi
+  [ ! -e ran ] || { echo "recipe: report named $name ran a command"; exit 1; }
+done
 echo "examples: ok"

@@ -1,0 +1,70 @@
+// The text of every intensity a pixel matrix holds, made once and copied
+// whole for each pixel: a matrix has at most some hundreds of distinct
+// intensities (a 24-bit pixel is -3 to 765, 0 to 768 after the minimum shift),
+// and its normalised values are a pure function of them and the divisor.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "report/text_out.h"
+
+namespace lumeter {
+
+class PixelTexts {
+ public:
+  // `make(scratch, v)` puts the text of intensity v into a TextOut; it is
+  // called once for each v from the least to the greatest in `matrix`.
+  template <class Make>
+  PixelTexts(std::span<const std::int16_t> matrix, Make make) {
+    if (matrix.empty()) return;
+    std::int16_t low = matrix[0], high = matrix[0];
+    for (const std::int16_t v : matrix) {
+      low = v < low ? v : low;
+      high = v > high ? v : high;
+    }
+    low_ = low;
+    const std::size_t count = static_cast<std::size_t>(high - low) + 1;
+    TextOut scratch;
+    std::vector<std::size_t> ends(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      make(scratch, static_cast<std::int16_t>(low + static_cast<int>(i)));
+      ends[i] = scratch.text().size();
+    }
+    // Every text gets the room of the longest, so that one fixed-size copy
+    // puts any of them.
+    std::size_t longest = 0;
+    for (std::size_t i = 0, start = 0; i < count; start = ends[i++]) {
+      longest = std::max(longest, ends[i] - start);
+    }
+    room_ = (longest + 15) / 16 * 16;
+    texts_.assign(count * room_, '\0');
+    lengths_.resize(count);
+    const std::string_view all = scratch.text();
+    for (std::size_t i = 0, start = 0; i < count; start = ends[i++]) {
+      std::memcpy(&texts_[i * room_], all.data() + start, ends[i] - start);
+      lengths_[i] = static_cast<std::uint8_t>(ends[i] - start);
+    }
+  }
+
+  // Puts the text of `v`, an intensity of the matrix, without its first
+  // `skip` characters (a separator that the first of a row goes without).
+  void put(TextOut& out, std::int16_t v, std::size_t skip = 0) const {
+    const std::size_t i = static_cast<std::size_t>(v - low_);
+    std::memcpy(out.reserve(room_), &texts_[i * room_ + skip], room_ - skip);
+    out.commit(lengths_[i] - skip);
+  }
+
+ private:
+  std::int16_t low_ = 0;
+  std::size_t room_ = 0;
+  std::vector<char> texts_;
+  std::vector<std::uint8_t> lengths_;
+};
+
+}  // namespace lumeter
