@@ -1,7 +1,8 @@
 // Takes arbitrary bytes as a bitmap file and runs the header check and every
 // analysis mode and source on it, each with and without the minimum shift,
 // reporting on the screen. Every run is made twice: on a regular file, read by
-// offset, and on a pipe, which can only be read in order.
+// offset through mapped windows, and on a pipe, which can only be read in
+// order.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "analysis/memory_budget.h"
@@ -69,13 +72,24 @@ bool run_on_pipe(const char* script, const std::uint8_t* data, std::size_t size)
 
 namespace {
 
+// The same bytes summed up from the file in memory and from the regular file
+// `on_disk` (read through mapped windows) agree.
+void check_same_summary(const lumeter::Summary& a, const lumeter::Summary& b) {
+  if (a.total != b.total || a.peak != b.peak || a.peak_x != b.peak_x || a.peak_y != b.peak_y ||
+      a.saturated != b.saturated) {
+    std::fprintf(stderr, "the summary of the mapped file differs from the one in memory\n");
+    std::abort();
+  }
+}
+
 // The command line's reading of every bitmap form: each channel a row at a
 // time, and the summary with and without bands, as long as the picture is
 // small enough for a fuzzer.
-void read_every_form(const std::uint8_t* data, std::size_t size) {
+void read_every_form(const std::uint8_t* data, std::size_t size, const std::string& on_disk) {
   using namespace lumeter;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   BitmapFile file = BitmapFile::from_bytes(bytes);
+  std::optional<BitmapFile> mapped = BitmapFile::open(on_disk);
   const BitmapHeader header = read_bitmap_header(file);
   if (!has_bitmap_signature(header) || !size_supported(header.width, header.height)) return;
   const FormResult form = read_pixel_form(file, header);
@@ -90,8 +104,13 @@ void read_every_form(const std::uint8_t* data, std::size_t size) {
     }
   }
   const LineBand band{0, std::min(form.layout.width, form.layout.height) / 2};
-  summarise(file, form.layout, *form.form, Channel::sum, std::nullopt, std::nullopt, false);
+  const Summary whole =
+      summarise(file, form.layout, *form.form, Channel::sum, std::nullopt, std::nullopt, false);
   summarise(file, form.layout, *form.form, Channel::red, band, band, true);
+  if (mapped) {
+    check_same_summary(whole, summarise(*mapped, form.layout, *form.form, Channel::sum,
+                                        std::nullopt, std::nullopt, false));
+  }
 }
 
 }  // namespace
@@ -111,6 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* script : kScripts) {
     if (!run_on_pipe(script, data, size)) break;
   }
-  read_every_form(data, size);
+  read_every_form(data, size, name);
   return 0;
 }

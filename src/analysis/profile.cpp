@@ -155,42 +155,52 @@ void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, std::uint
 
 void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals,
                    std::uint64_t* saturated) {
-  std::fill(totals.begin(), totals.end(), 0);
-  ColumnSums sums(totals);
-  PixelScanner scanner(file, layout);
-  scanner.count_saturated(saturated);
-  PixelPiece piece;
-  while (scanner.next(piece)) sums.add(piece);
-  sums.finish();
+  scan_whole(file, saturated, [&] {
+    std::fill(totals.begin(), totals.end(), 0);
+    ColumnSums sums(totals);
+    PixelScanner scanner(file, layout);
+    scanner.count_saturated(saturated);
+    PixelPiece piece;
+    while (scanner.next(piece)) sums.add(piece);
+    sums.finish();
+  });
 }
 
 void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals,
                 std::uint64_t* saturated) {
-  std::fill(totals.begin(), totals.end(), 0);
-  PixelScanner scanner(file, layout);
-  scanner.count_saturated(saturated);
-  PixelPiece piece;
-  while (scanner.next(piece)) {
-    const std::int64_t total = piece_total(piece);
-    const std::uint32_t first = piece.first_picture_row(layout);
-    for (std::uint32_t r = first; r < first + piece.rows; ++r) totals[r] += total;
-  }
+  scan_whole(file, saturated, [&] {
+    std::fill(totals.begin(), totals.end(), 0);
+    PixelScanner scanner(file, layout);
+    scanner.count_saturated(saturated);
+    PixelPiece piece;
+    while (scanner.next(piece)) {
+      const std::int64_t total = piece_total(piece);
+      const std::uint32_t first = piece.first_picture_row(layout);
+      for (std::uint32_t r = first; r < first + piece.rows; ++r) totals[r] += total;
+    }
+  });
 }
 
 BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout,
                                      std::span<std::int64_t> line, std::uint64_t* saturated) {
-  BrightestSearch search;
-  // The row that wins is kept by trading buffers, not by copying it.
-  RowIntensities kept(layout.width, 0);
-  for_each_picture_row(file, layout, saturated, [&](std::uint32_t first_row, RowIntensities& row) {
-    if (search.offer(first_row, row)) kept.swap(row);
+  return scan_whole(file, saturated, [&] {
+    BrightestSearch search;
+    // The row that wins is kept by trading buffers, not by copying it.
+    RowIntensities kept(layout.width, 0);
+    for_each_picture_row(file, layout, saturated,
+                         [&](std::uint32_t first_row, RowIntensities& row) {
+                           if (search.offer(first_row, row)) kept.swap(row);
+                         });
+    std::copy(kept.begin(), kept.end(), line.begin());
+    return search.best();
   });
-  std::copy(kept.begin(), kept.end(), line.begin());
-  return search.best();
 }
 
-BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& layout,
-                                        std::span<std::int64_t> line, std::uint64_t* saturated) {
+namespace {
+
+BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout& layout,
+                                             std::span<std::int64_t> line,
+                                             std::uint64_t* saturated) {
   BrightestSearch search;
   if (!file.seekable()) {
     // A pipe cannot be read twice: the picture is kept as it goes by and
@@ -225,6 +235,14 @@ BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& lay
     std::fill(line.begin() + first, line.begin() + first + piece.rows, std::int64_t{intensity});
   }
   return best;
+}
+
+}  // namespace
+
+BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& layout,
+                                        std::span<std::int64_t> line, std::uint64_t* saturated) {
+  return scan_whole(file, saturated,
+                    [&] { return column_through_brightest_once(file, layout, line, saturated); });
 }
 
 std::uint64_t column_totals_scratch_bytes(std::uint32_t width) {

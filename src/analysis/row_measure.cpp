@@ -122,12 +122,15 @@ bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
   const std::optional<std::uint64_t> bytes = row_measurement_bytes(layout, choice);
   if (!bytes || *bytes > budget) return false;
   try {
-    RowReader reader(file, layout, form, channel);
-    if (choice.mode == Mode::pixels) {
-      measure_pixels(reader, layout, choice, out);
-    } else {
-      measure_profile(reader, layout, choice, band, out);
-    }
+    read_whole(file, [&] {
+      out.saturated = 0;
+      RowReader reader(file, layout, form, channel);
+      if (choice.mode == Mode::pixels) {
+        measure_pixels(reader, layout, choice, out);
+      } else {
+        measure_profile(reader, layout, choice, band, out);
+      }
+    });
   } catch (const std::bad_alloc&) {
     release(out);
     return false;
@@ -138,15 +141,17 @@ bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
 Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
                   Channel channel, std::optional<LineBand> column_band,
                   std::optional<LineBand> row_band, bool zero_min) {
-  SummaryBuilder builder(layout.width, layout.height);
-  if (column_band) builder.set_column_band(column_band->first, column_band->last);
-  if (row_band) builder.set_row_band(row_band->first, row_band->last);
-  RowReader reader(file, layout, form, channel);
-  std::uint32_t y = 0;
-  std::span<const std::int32_t> row;
-  std::uint32_t saturated = 0;
-  while (reader.next(y, row, saturated)) builder.add_row(y, row, saturated);
-  return builder.finish(zero_min);
+  return read_whole(file, [&] {
+    SummaryBuilder builder(layout.width, layout.height);
+    if (column_band) builder.set_column_band(column_band->first, column_band->last);
+    if (row_band) builder.set_row_band(row_band->first, row_band->last);
+    RowReader reader(file, layout, form, channel);
+    std::uint32_t y = 0;
+    std::span<const std::int32_t> row;
+    std::uint32_t saturated = 0;
+    while (reader.next(y, row, saturated)) builder.add_row(y, row, saturated);
+    return builder.finish(zero_min);
+  });
 }
 
 }  // namespace lumeter

@@ -50,7 +50,9 @@ BitmapFile::BitmapFile(BitmapFile&& other) noexcept
       memory_(std::move(other.memory_)),
       seekable_(other.seekable_),
       stream_position_(other.stream_position_),
-      stream_ended_(other.stream_ended_) {}
+      stream_ended_(other.stream_ended_),
+      mappable_(other.mappable_),
+      lost_page_(other.lost_page_) {}
 
 BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
   if (this != &other) {
@@ -60,11 +62,18 @@ BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
     seekable_ = other.seekable_;
     stream_position_ = other.stream_position_;
     stream_ended_ = other.stream_ended_;
+    mappable_ = other.mappable_;
+    lost_page_ = other.lost_page_;
   }
   return *this;
 }
 
 BitmapFile::~BitmapFile() { close_fd(); }
+
+void BitmapFile::stop_mapping(bool lost_page) {
+  mappable_ = false;
+  lost_page_ = lost_page_ || lost_page;
+}
 
 void BitmapFile::close_fd() {
   if (fd_ >= 0) ::close(fd_);

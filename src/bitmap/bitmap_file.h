@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace lumeter {
 
@@ -43,6 +45,18 @@ class BitmapFile {
   // False for pipes and devices, which are read front to back only once.
   bool seekable() const { return seekable_; }
 
+  // Whether a reader may map the file's pages (see MappedWindow): a regular
+  // file on disk, as long as no mapping of it has failed or lost a page.
+  bool mappable() const { return fd_ >= 0 && seekable_ && mappable_; }
+  int descriptor() const { return fd_; }
+  // Readers say so when the system refused a mapping (`lost_page` false),
+  // or when a mapped page vanished because the file shrank: the file is read
+  // by pread from then on.
+  void stop_mapping(bool lost_page);
+  // True, once, when a mapped page vanished since the last call: a pass
+  // that read the file meanwhile read zeros where the file had ended.
+  bool take_lost_page() { return std::exchange(lost_page_, false); }
+
  private:
   struct Memory;
 
@@ -61,6 +75,23 @@ class BitmapFile {
   // Streams: the offset of the next byte to read, and whether it has ended.
   std::uint64_t stream_position_ = 0;
   bool stream_ended_ = false;
+  bool mappable_ = true;
+  bool lost_page_ = false;
 };
+
+// Runs `pass`, a reading of `file` from the start that sets all it yields,
+// and when a mapped page of the file vanished under it, once more: by pread,
+// which reads the bytes past the file's new end as missing.
+template <class Pass>
+auto read_whole(BitmapFile& file, Pass pass) -> decltype(pass()) {
+  if constexpr (std::is_void_v<decltype(pass())>) {
+    pass();
+    if (file.take_lost_page()) pass();
+  } else {
+    auto result = pass();
+    if (file.take_lost_page()) result = pass();
+    return result;
+  }
+}
 
 }  // namespace lumeter

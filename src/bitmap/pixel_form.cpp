@@ -238,20 +238,18 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
 
 RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
                      Channel channel, std::size_t block_bytes)
-    : file_(file),
-      layout_(layout),
+    : layout_(layout),
       bits_(form.bits_per_pixel),
       channel_(channel),
       row_bytes_(form.row_bytes(layout.width)),
       pixel_bytes_((std::uint64_t{static_cast<std::uint32_t>(bits_)} * layout.width + 7) / 8),
       missing_(channel == Channel::sum ? bmp::kMissingPixel : bmp::kMissingByte),
-      values_(layout.width) {
-  // A block holds at least one pixel, and no more than the pixel area.
-  const std::uint64_t area = row_bytes_ * layout.height;
-  block_bytes_ = static_cast<std::size_t>(
-      std::max<std::uint64_t>(std::min<std::uint64_t>(block_bytes, area), 4));
-  block_.reset(new std::uint8_t[block_bytes_]);
-
+      values_(layout.width),
+      // A block holds at least one pixel, and no more than the pixel area.
+      window_(file,
+              static_cast<std::size_t>(std::max<std::uint64_t>(
+                  std::min<std::uint64_t>(block_bytes, row_bytes_ * layout.height), 4)),
+              false) {
   const int only = channel_index(channel);
   if (bits_ == 24) {
     // Blue, green, red bytes.
@@ -283,31 +281,6 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
       }
     }
   }
-}
-
-std::size_t RowReader::window(std::uint64_t offset, std::uint64_t want, const std::uint8_t*& data) {
-  std::uint64_t block_end = block_offset_ + block_length_;
-  const bool inside = offset >= block_offset_ && offset < block_end;
-  const std::uint64_t needed = std::min<std::uint64_t>(want, block_bytes_);
-  if (!inside || (block_end - offset < needed && !(end_known_ && block_end == file_end_))) {
-    // Keep what the block holds from `offset` on and read the rest, so that
-    // a pipe is read front to back.
-    std::size_t kept = 0;
-    if (inside) {
-      kept = static_cast<std::size_t>(block_end - offset);
-      std::memmove(block_.get(), block_.get() + (offset - block_offset_), kept);
-    }
-    const std::size_t got = file_.read_at(offset + kept, block_.get() + kept, block_bytes_ - kept);
-    block_offset_ = offset;
-    block_length_ = kept + got;
-    if (block_length_ < block_bytes_) {
-      end_known_ = true;
-      file_end_ = offset + block_length_;
-    }
-    block_end = block_offset_ + block_length_;
-  }
-  data = block_.get() + (offset - block_offset_);
-  return static_cast<std::size_t>(std::min<std::uint64_t>(want, block_end - offset));
 }
 
 std::uint32_t RowReader::decode(const std::uint8_t* bytes, std::uint32_t first,
@@ -368,7 +341,7 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
     const std::uint64_t want = pixel_bytes_ - byte_of(pixel);
     const std::uint8_t* data = nullptr;
     // A read that finds no byte at `offset` learns where the file ends.
-    const std::size_t available = past_end(offset) ? 0 : window(offset, want, data);
+    const std::size_t available = past_end(offset) ? 0 : window_.bytes_at(offset, want, data);
     if (available == want) {
       saturated += decode(data, pixel, width - pixel);
       all_missing_ = false;

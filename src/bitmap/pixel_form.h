@@ -122,15 +122,12 @@ class RowReader {
   // Decodes what the file holds of pixel `pixel` (fewer bytes than a pixel,
   // `present` of them), then counts the rest of the row missing.
   std::uint32_t decode_cut(const std::uint8_t* bytes, std::size_t present, std::uint32_t pixel);
-  // Makes bytes from `offset` on available (up to `want`); returns how many are.
-  std::size_t window(std::uint64_t offset, std::uint64_t want, const std::uint8_t*& data);
-  bool past_end(std::uint64_t offset) const { return end_known_ && offset >= file_end_; }
+  bool past_end(std::uint64_t offset) const { return window_.past_end(offset); }
   // Byte offset within a row of pixel `pixel`, which starts a byte.
   std::uint64_t byte_of(std::uint32_t pixel) const {
     return std::uint64_t{pixel} * static_cast<std::uint32_t>(bits_) / 8;
   }
 
-  BitmapFile& file_;
   PixelLayout layout_;
   int bits_;
   Channel channel_;
@@ -154,12 +151,7 @@ class RowReader {
   std::vector<std::int32_t> values_;
   // Whether values_ holds nothing but missing pixels (rows past the end).
   bool all_missing_ = false;
-  std::size_t block_bytes_;
-  std::unique_ptr<std::uint8_t[]> block_;
-  std::uint64_t block_offset_ = 0;
-  std::size_t block_length_ = 0;
-  bool end_known_ = false;
-  std::uint64_t file_end_ = 0;
+  FileWindow window_;
 };
 
 }  // namespace lumeter

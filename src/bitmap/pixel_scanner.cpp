@@ -7,45 +7,25 @@
 
 namespace lumeter {
 
+namespace {
+
+// Rows at least kSparseRowBytes long, scanned over at most an eighth of
+// their bytes, are read a range at a time.
+bool sparse_scan(const PixelLayout& layout, std::uint32_t pixel_count) {
+  return layout.row_bytes() >= PixelScanner::kSparseRowBytes &&
+         std::uint64_t{bmp::kBytesPerPixel} * pixel_count * 8 <= layout.row_bytes();
+}
+
+}  // namespace
+
 PixelScanner::PixelScanner(BitmapFile& file, const PixelLayout& layout, std::uint32_t first_pixel,
                            std::uint32_t pixel_count, std::size_t block_bytes)
-    : file_(file),
-      layout_(layout),
+    : layout_(layout),
       first_pixel_(first_pixel),
       end_pixel_(first_pixel + pixel_count),
       pixel_(first_pixel),
-      sparse_(layout.row_bytes() >= kSparseRowBytes &&
-              std::uint64_t{bmp::kBytesPerPixel} * pixel_count * 8 <= layout.row_bytes()),
-      block_bytes_(block_bytes),
-      block_(new std::uint8_t[block_bytes]) {
+      window_(file, block_bytes, sparse_scan(layout, pixel_count)) {
   if (pixel_count == 0) row_ = layout.height;
-}
-
-std::size_t PixelScanner::window(std::uint64_t offset, std::uint64_t want,
-                                 const std::uint8_t*& data) {
-  std::uint64_t block_end = block_offset_ + block_length_;
-  bool inside = offset >= block_offset_ && offset < block_end;
-  const std::uint64_t needed = std::min<std::uint64_t>(want, block_bytes_);
-  if (!inside || (block_end - offset < needed && !(end_known_ && block_end == file_end_))) {
-    // Keep what the block already holds from `offset` on, and read the rest:
-    // a whole block, or in sparse rows just the bytes asked for.
-    const std::size_t capacity = sparse_ ? static_cast<std::size_t>(needed) : block_bytes_;
-    std::size_t kept = 0;
-    if (inside) {
-      kept = static_cast<std::size_t>(block_end - offset);
-      std::memmove(block_.get(), block_.get() + (offset - block_offset_), kept);
-    }
-    std::size_t got = file_.read_at(offset + kept, block_.get() + kept, capacity - kept);
-    block_offset_ = offset;
-    block_length_ = kept + got;
-    if (kept + got < capacity) {
-      end_known_ = true;
-      file_end_ = offset + block_length_;
-    }
-    block_end = block_offset_ + block_length_;
-  }
-  data = block_.get() + (offset - block_offset_);
-  return static_cast<std::size_t>(std::min<std::uint64_t>(want, block_end - offset));
 }
 
 bool PixelScanner::next(PixelPiece& piece) {
@@ -62,7 +42,7 @@ bool PixelScanner::next(PixelPiece& piece) {
   piece.present = 0;
 
   // A read that finds no byte at `offset` learns where the file ends.
-  const std::size_t available = past_end(offset) ? 0 : window(offset, want, piece.bytes);
+  const std::size_t available = past_end(offset) ? 0 : window_.bytes_at(offset, want, piece.bytes);
   if (available == 0) {
     next_past_end(piece);
   } else {

@@ -7,6 +7,7 @@
 
 #include "bitmap/bitmap_file.h"
 #include "bitmap/bmp_format.h"
+#include "bitmap/file_window.h"
 
 namespace lumeter {
 
@@ -73,9 +74,7 @@ class PixelScanner {
 #endif
 
  private:
-  // Makes bytes from `offset` on available; returns how many are (up to `want`).
-  std::size_t window(std::uint64_t offset, std::uint64_t want, const std::uint8_t*& data);
-  bool past_end(std::uint64_t offset) const { return end_known_ && offset >= file_end_; }
+  bool past_end(std::uint64_t offset) const { return window_.past_end(offset); }
   // A piece wholly past the end of the file: the rest of the row, or all the
   // rows left when the row has not been started.
   void next_past_end(PixelPiece& piece);
@@ -83,21 +82,26 @@ class PixelScanner {
   // whole pixels as the block holds when the row goes on beyond it.
   void next_in_file(PixelPiece& piece, std::uint64_t offset, std::size_t available);
 
-  BitmapFile& file_;
   PixelLayout layout_;
   std::uint32_t first_pixel_;
   std::uint32_t end_pixel_;
   std::uint32_t row_ = 0;
   std::uint32_t pixel_;
-  bool sparse_;
-  std::size_t block_bytes_;
-  std::unique_ptr<std::uint8_t[]> block_;
-  std::uint64_t block_offset_ = 0;
-  std::size_t block_length_ = 0;
-  bool end_known_ = false;
-  std::uint64_t file_end_ = 0;
+  FileWindow window_;
   std::uint64_t* saturated_ = nullptr;
 };
+
+// read_whole (see bitmap_file.h) for a pass that adds the saturated pixels
+// it finds to `*saturated` (when not null): that count is put back as it was
+// before the pass is made again.
+template <class Pass>
+auto scan_whole(BitmapFile& file, std::uint64_t* saturated, Pass pass) -> decltype(pass()) {
+  const std::uint64_t before = saturated != nullptr ? *saturated : 0;
+  return read_whole(file, [&] {
+    if (saturated != nullptr) *saturated = before;
+    return pass();
+  });
+}
 
 // The pixels of a piece with a byte of 255 among its present bytes.
 std::uint64_t saturated_pixels(const PixelPiece& piece);

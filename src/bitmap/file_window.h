@@ -1,0 +1,70 @@
+// The bytes of a bitmap file from a given offset on, for a reader that goes
+// through the file front to back a block at a time: copied into a block of
+// its own, or, for a regular file on disk, seen in place through a mapping
+// of a page-aligned window of the file, which saves the copy out of the page
+// cache. Either way a byte past the end of the file is not there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "bitmap/bitmap_file.h"
+#include "bitmap/mapped_window.h"
+
+namespace lumeter {
+
+class FileWindow {
+ public:
+  // Reads `block_bytes` at a time. A `sparse` reader, which takes a little
+  // of each long row, reads just the bytes it asks for, with a read call a
+  // range: that costs less than mapping or copying the rest.
+  FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse);
+  FileWindow(const FileWindow&) = delete;
+  FileWindow& operator=(const FileWindow&) = delete;
+  ~FileWindow();
+
+  // Makes the bytes from `offset` on available at `data` and returns how
+  // many are: up to `want`, and at least min(want, block_bytes) unless the
+  // file ends sooner. They stay valid until the next call. What a block
+  // holds from `offset` on is kept, so that a pipe is read once.
+  std::size_t bytes_at(std::uint64_t offset, std::uint64_t want, const std::uint8_t*& data);
+
+  // Whether `offset` lies past the end of the file, as far as reading has
+  // found it.
+  bool past_end(std::uint64_t offset) const { return end_known_ && offset >= file_end_; }
+
+  // A mapped window spans this many blocks (8 MiB for 1 MiB blocks): fewer
+  // mappings made and let go, for a few more pages resident at a time.
+  static constexpr std::size_t kMapBlocks = 8;
+
+ private:
+  std::size_t mapped_bytes_at(std::uint64_t offset, std::uint64_t needed, std::uint64_t want,
+                              const std::uint8_t*& data);
+  std::size_t block_bytes_at(std::uint64_t offset, std::uint64_t needed, std::uint64_t want,
+                             const std::uint8_t*& data);
+  // Maps a window holding [offset, offset + needed); false, with the file
+  // read by pread from then on, when the system will not map it.
+  bool remap(std::uint64_t offset, std::uint64_t needed);
+  // Lets the mapping go, and tells the file when the file shrank under it
+  // (a page vanished); true if it did.
+  bool report_lost_page();
+
+  BitmapFile& file_;
+  std::size_t block_bytes_;
+  bool sparse_;
+  bool mapped_;
+  // The mapping: made on first use, in the reader's thread.
+  std::unique_ptr<MappedWindow> mapping_;
+  std::uint64_t map_offset_ = 0;
+  // Bytes of the mapping that the file held when it was made.
+  std::uint64_t map_valid_ = 0;
+  // The block, made on first use.
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::uint64_t block_offset_ = 0;
+  std::size_t block_length_ = 0;
+  bool end_known_ = false;
+  std::uint64_t file_end_ = 0;
+};
+
+}  // namespace lumeter
