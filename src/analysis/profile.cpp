@@ -25,27 +25,61 @@ void add_bytes(std::uint16_t* __restrict sums, const std::uint8_t* __restrict by
     sums[j] = static_cast<std::uint16_t>(sums[j] + bytes[j]);
 }
 
+// sums[j] += the bytes j of four rows, `stride` bytes apart: the sums are
+// loaded and stored once for four rows.
+LUMETER_AVX2_CLONES
+void add_four_rows(std::uint16_t* __restrict sums, const std::uint8_t* __restrict bytes,
+                   std::uint64_t stride, std::uint64_t count) {
+  const std::uint8_t* __restrict a = bytes;
+  const std::uint8_t* __restrict b = bytes + stride;
+  const std::uint8_t* __restrict c = bytes + 2 * stride;
+  const std::uint8_t* __restrict d = bytes + 3 * stride;
+  for (std::uint64_t j = 0; j < count; ++j) {
+    sums[j] = static_cast<std::uint16_t>(sums[j] + a[j] + b[j] + c[j] + d[j]);
+  }
+}
+
 // Column totals are summed per byte position of the row first: adding the
 // bytes of a row into the same positions of an array of 16-bit sums is a
-// plain vector add, with no regrouping of the three bytes of each pixel. 257
-// rows of 255 fit 16 bits, and 16,843,009 rows fit the 32-bit sums they are
-// gathered into; the signed 64-bit totals take those.
+// plain vector add, with no regrouping of the three bytes of each pixel, and
+// four rows at a time where the scanner hands them out together. 257 rows of
+// 255 fit 16 bits, and 16,843,009 rows fit the 32-bit sums they are gathered
+// into; the signed 64-bit totals take those.
 class ColumnSums {
  public:
   // Three byte positions a column, each with a 16- and a 32-bit sum.
   static constexpr std::uint64_t kBytesPerColumn =
       bmp::kBytesPerPixel * (sizeof(std::uint16_t) + sizeof(std::uint32_t));
+  // Rows the scanner is asked to join into one piece.
+  static constexpr std::uint32_t kJoinedRows = 64;
 
   explicit ColumnSums(std::span<std::int64_t> totals)
       : totals_(totals), sums16_(3 * totals.size(), 0), sums32_(3 * totals.size(), 0) {}
 
   void add(const PixelPiece& piece) {
+    std::uint16_t* const sums =
+        sums16_.data() + std::uint64_t{bmp::kBytesPerPixel} * piece.first_pixel;
+    if (piece.rows > 1 && piece.bytes != nullptr) {
+      // Whole rows in the file, four at a time, then one at a time.
+      std::uint32_t r = 0;
+      for (; r + 4 <= piece.rows; r += 4) {
+        make_room(4);
+        add_four_rows(sums, piece.bytes + r * piece.stride, piece.stride, piece.present);
+        end_rows(4);
+      }
+      for (; r < piece.rows; ++r) {
+        make_room(1);
+        add_bytes(sums, piece.bytes + r * piece.stride, piece.present);
+        end_rows(1);
+      }
+      return;
+    }
+    if (piece.first_pixel == 0) make_room(1);
     const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
     const std::uint64_t bytes = whole * bmp::kBytesPerPixel;
-    const std::uint8_t* p = piece.bytes;
-    add_bytes(sums16_.data() + std::uint64_t{bmp::kBytesPerPixel} * piece.first_pixel, p, bytes);
+    add_bytes(sums, piece.bytes, bytes);
     if (whole != piece.pixels) add_cut(piece, whole);
-    if (piece.first_pixel + piece.pixels == totals_.size()) end_row();
+    if (piece.first_pixel + piece.pixels == totals_.size()) end_rows(1);
   }
 
   // Adds what is still held in the partial sums to the totals.
@@ -56,7 +90,7 @@ class ColumnSums {
 
  private:
   static constexpr std::uint32_t kRowsPer16 = 257;
-  static constexpr std::uint32_t kRowsPer32 = 16'843'009 / kRowsPer16 * kRowsPer16;
+  static constexpr std::uint32_t kRowsPer32 = 16'843'009;
 
   // The end of the file: a cut pixel and pixels past it go straight into the
   // signed totals, once for every row the piece covers.
@@ -70,10 +104,14 @@ class ColumnSums {
     for (; i < piece.pixels; ++i) t[i] += missing;
   }
 
-  void end_row() {
-    if (++rows16_ < kRowsPer16) return;
-    fold16();
-    if (rows32_ >= kRowsPer32) fold32();
+  // Folds the 16-bit sums first when `rows` more rows would not fit them.
+  void make_room(std::uint32_t rows) {
+    if (rows16_ + rows > kRowsPer16) fold16();
+  }
+
+  void end_rows(std::uint32_t rows) {
+    rows16_ += rows;
+    if (rows16_ == kRowsPer16) fold16();
   }
 
   void fold16() {
@@ -81,6 +119,7 @@ class ColumnSums {
     std::fill(sums16_.begin(), sums16_.end(), 0);
     rows32_ += rows16_;
     rows16_ = 0;
+    if (rows32_ > kRowsPer32 - kRowsPer16) fold32();
   }
 
   void fold32() {
@@ -160,6 +199,7 @@ void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::i
     ColumnSums sums(totals);
     PixelScanner scanner(file, layout);
     scanner.count_saturated(saturated);
+    scanner.join_rows(ColumnSums::kJoinedRows);
     PixelPiece piece;
     while (scanner.next(piece)) sums.add(piece);
     sums.finish();

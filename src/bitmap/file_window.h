@@ -30,6 +30,14 @@ class FileWindow {
   // holds from `offset` on is kept, so that a pipe is read once.
   std::size_t bytes_at(std::uint64_t offset, std::uint64_t want, const std::uint8_t*& data);
 
+  // How many bytes from `offset` on the last call made available (0 when
+  // `offset` lies outside them), with no reading.
+  std::uint64_t at_hand(std::uint64_t offset) const {
+    const std::uint64_t begin = mapped_ ? map_offset_ : block_offset_;
+    const std::uint64_t end = mapped_ ? map_offset_ + map_valid_ : block_offset_ + block_length_;
+    return offset >= begin && offset < end ? end - offset : 0;
+  }
+
   // Whether `offset` lies past the end of the file, as far as reading has
   // found it.
   bool past_end(std::uint64_t offset) const { return end_known_ && offset >= file_end_; }

@@ -40,15 +40,38 @@ bool PixelScanner::next(PixelPiece& piece) {
   piece.first_pixel = pixel_;
   piece.bytes = nullptr;
   piece.present = 0;
+  piece.stride = 0;
 
   // A read that finds no byte at `offset` learns where the file ends.
   const std::size_t available = past_end(offset) ? 0 : window_.bytes_at(offset, want, piece.bytes);
   if (available == 0) {
     next_past_end(piece);
+  } else if (join_rows_ > 1 && pixel_ == first_pixel_ && available == want &&
+             join_in_file(piece, offset, want)) {
+    if (saturated_ != nullptr) {
+      for (std::uint32_t r = 0; r < piece.rows; ++r) {
+        *saturated_ += saturated_bgr_pixels(piece.bytes + r * piece.stride, piece.pixels);
+      }
+    }
   } else {
     next_in_file(piece, offset, available);
     if (saturated_ != nullptr) *saturated_ += saturated_pixels(piece);
   }
+  return true;
+}
+
+bool PixelScanner::join_in_file(PixelPiece& piece, std::uint64_t offset, std::uint64_t want) {
+  const std::uint64_t stride = layout_.row_bytes();
+  const std::uint64_t at_hand = window_.at_hand(offset);
+  const std::uint64_t whole = 1 + (at_hand - want) / stride;
+  const auto rows = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>({whole, join_rows_, layout_.height - row_}));
+  if (rows < 2) return false;
+  piece.rows = rows;
+  piece.pixels = end_pixel_ - first_pixel_;
+  piece.present = want;
+  piece.stride = stride;
+  row_ += rows;
   return true;
 }
 

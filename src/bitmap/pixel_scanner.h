@@ -28,6 +28,10 @@ struct PixelLayout {
 // A run of pixels of one stored row, or of several stored rows that lie wholly
 // past the end of the file. The first `present` bytes are in `bytes`, three a
 // pixel; every later byte of the piece reads as -1.
+//
+// A scanner asked to join rows also hands out several whole rows in the file
+// as one piece: then `bytes` is set, each row has all its `present` bytes,
+// and row i of the piece (in file order) begins at bytes + i * stride.
 struct PixelPiece {
   std::uint32_t stored_row = 0;
   std::uint32_t rows = 1;
@@ -35,6 +39,7 @@ struct PixelPiece {
   std::uint32_t pixels = 0;
   const std::uint8_t* bytes = nullptr;
   std::uint64_t present = 0;
+  std::uint64_t stride = 0;
 
   // Lowest picture row among the rows covered (they are consecutive).
   std::uint32_t first_picture_row(const PixelLayout& layout) const {
@@ -57,6 +62,10 @@ class PixelScanner {
   // Adds to `*count` the pixels of every later piece with a byte of 255 (a
   // saturated channel); bytes past the end of the file never count.
   void count_saturated(std::uint64_t* count) { saturated_ = count; }
+
+  // Hands out up to `rows` whole rows in the file as one piece, where the
+  // bytes at hand hold them (see PixelPiece).
+  void join_rows(std::uint32_t rows) { join_rows_ = rows; }
 
   // Bytes read at a time. Rows at least kSparseRowBytes long, scanned over at
   // most an eighth of their bytes, are read a range at a time instead: a read
@@ -81,6 +90,9 @@ class PixelScanner {
   // A piece of `available` bytes in the file: the rest of the row, or as many
   // whole pixels as the block holds when the row goes on beyond it.
   void next_in_file(PixelPiece& piece, std::uint64_t offset, std::size_t available);
+  // Several whole rows from `offset` on, each `want` bytes, when the bytes at
+  // hand hold two or more of them; false otherwise.
+  bool join_in_file(PixelPiece& piece, std::uint64_t offset, std::uint64_t want);
 
   PixelLayout layout_;
   std::uint32_t first_pixel_;
@@ -89,6 +101,7 @@ class PixelScanner {
   std::uint32_t pixel_;
   FileWindow window_;
   std::uint64_t* saturated_ = nullptr;
+  std::uint32_t join_rows_ = 1;
 };
 
 // read_whole (see bitmap_file.h) for a pass that adds the saturated pixels

@@ -114,6 +114,10 @@ TEST(MappedReading, GivesWhatTheBlockReaderGivesAtEveryPageEdge) {
         EXPECT_EQ(scan(*on_disk, layout, first, count, block),
                   scan(in_memory, layout, first, count, block))
             << context;
+        std::vector<std::int64_t> mapped(kWidth), read(kWidth);
+        column_totals(*on_disk, layout, mapped);
+        column_totals(in_memory, layout, read);
+        EXPECT_EQ(mapped, read) << context << ": column totals";
         EXPECT_TRUE(on_disk->mappable()) << context << ": a mapping failed";
         EXPECT_FALSE(on_disk->take_lost_page()) << context;
       }

@@ -22,13 +22,14 @@ struct Kinds {
   int whole_rest = 0;         // the rest of a row, all in the file
   int cut_by_the_end = 0;     // the rest of a row, the file ending inside it
   int block_full = 0;         // as much of a row as the block holds
+  int joined = 0;             // several whole rows in the file at once
 };
 
 // Scans columns [first, first + count) of `file` and checks each piece
 // against the reference; counts the kinds of pieces seen.
 void check_scan(const std::string& file, std::uint32_t width, std::uint32_t height,
                 std::uint32_t first, std::uint32_t count, std::size_t block, Kinds& kinds,
-                const std::string& context) {
+                const std::string& context, std::uint32_t join = 1) {
   BitmapFile opened = BitmapFile::from_bytes(file);
   PixelLayout layout;
   layout.width = width;
@@ -40,40 +41,60 @@ void check_scan(const std::string& file, std::uint32_t width, std::uint32_t heig
   PixelScanner scanner(opened, layout, first, count, block);
   std::uint64_t saturated = 0;
   scanner.count_saturated(&saturated);
-  PixelPiece piece;
+  scanner.join_rows(join);
+  PixelPiece joined;
+  std::vector<PixelPiece> pieces;
   std::uint32_t row_started_at = first;
-  while (scanner.next(piece)) {
-    ASSERT_GE(piece.rows, 1u) << context;
-    ASSERT_GE(piece.first_pixel, first) << context;
-    ASSERT_LE(piece.first_pixel + piece.pixels, first + count) << context;
-    const bool ends_row = piece.first_pixel + piece.pixels == first + count;
-    if (piece.rows > 1 || (piece.present == 0 && piece.first_pixel == first)) {
-      ++kinds.rows_past_the_end;
-    } else if (piece.present == 0) {
-      ++kinds.rest_past_the_end;
-    } else if (!ends_row) {
-      ++kinds.block_full;
-    } else if (piece.present == std::uint64_t{3} * piece.pixels) {
-      ++kinds.whole_rest;
-    } else {
-      ++kinds.cut_by_the_end;
+  while (scanner.next(joined)) {
+    // Rows handed out together are checked one by one.
+    pieces.assign(1, joined);
+    if (joined.rows > 1 && joined.bytes != nullptr) {
+      ASSERT_LE(joined.rows, join) << context;
+      ASSERT_EQ(joined.first_pixel, first) << context;
+      ASSERT_EQ(joined.present, std::uint64_t{3} * count) << context;
+      ++kinds.joined;
+      pieces.clear();
+      for (std::uint32_t r = 0; r < joined.rows; ++r) {
+        PixelPiece row = joined;
+        row.stored_row = joined.stored_row + r;
+        row.rows = 1;
+        row.bytes = joined.bytes + r * joined.stride;
+        pieces.push_back(row);
+      }
     }
-    ASSERT_EQ(piece.first_pixel, row_started_at)
-        << context << ": pieces of a row follow each other";
-    row_started_at = ends_row ? first : piece.first_pixel + piece.pixels;
+    for (const PixelPiece& piece : pieces) {
+      ASSERT_GE(piece.rows, 1u) << context;
+      ASSERT_GE(piece.first_pixel, first) << context;
+      ASSERT_LE(piece.first_pixel + piece.pixels, first + count) << context;
+      const bool ends_row = piece.first_pixel + piece.pixels == first + count;
+      if (piece.rows > 1 || (piece.present == 0 && piece.first_pixel == first)) {
+        ++kinds.rows_past_the_end;
+      } else if (piece.present == 0) {
+        ++kinds.rest_past_the_end;
+      } else if (!ends_row) {
+        ++kinds.block_full;
+      } else if (piece.present == std::uint64_t{3} * piece.pixels) {
+        ++kinds.whole_rest;
+      } else {
+        ++kinds.cut_by_the_end;
+      }
+      ASSERT_EQ(piece.first_pixel, row_started_at)
+          << context << ": pieces of a row follow each other";
+      row_started_at = ends_row ? first : piece.first_pixel + piece.pixels;
 
-    std::vector<std::int32_t> values(piece.pixels);
-    if (piece.rows == 1) {
-      piece_intensities(piece, values.data());
-    } else {
-      values.assign(piece.pixels, bmp::kMissingPixel);
-    }
-    const std::uint32_t top = piece.first_picture_row(layout);
-    for (std::uint32_t r = top; r < top + piece.rows; ++r) {
-      for (std::uint32_t p = 0; p < piece.pixels; ++p) {
-        const std::uint64_t at = std::uint64_t{r} * width + piece.first_pixel + p;
-        ++seen[at];
-        EXPECT_EQ(values[p], expected.matrix[at]) << context << " row " << r << " pixel " << p;
+      std::vector<std::int32_t> values(piece.pixels);
+      if (piece.rows == 1) {
+        piece_intensities(piece, values.data());
+      } else {
+        values.assign(piece.pixels, bmp::kMissingPixel);
+      }
+      const std::uint32_t top = piece.first_picture_row(layout);
+      for (std::uint32_t r = top; r < top + piece.rows; ++r) {
+        for (std::uint32_t p = 0; p < piece.pixels; ++p) {
+          const std::uint64_t at = std::uint64_t{r} * width + piece.first_pixel + p;
+          ++seen[at];
+          EXPECT_EQ(values[p], expected.matrix[at]) << context << " row " << r << " pixel " << p;
+        }
       }
     }
   }
@@ -109,9 +130,13 @@ TEST(PixelScanner, HandsOutEveryPixelOnceAtEveryCutAndBlockSize) {
     for (std::size_t size = 0; size <= whole.size(); ++size) {
       const struct { std::uint32_t first, count; } ranges[] = {{0, kWidth}, {7, 1}, {3, 12}};
       for (const auto& range : ranges) {
-        check_scan(whole.substr(0, size), kWidth, kHeight, range.first, range.count, block, kinds,
-                   "block " + std::to_string(block) + ", " + std::to_string(size) +
-                       " bytes, from " + std::to_string(range.first));
+        for (std::uint32_t join : {1u, 2u, 64u}) {
+          check_scan(whole.substr(0, size), kWidth, kHeight, range.first, range.count, block, kinds,
+                     "block " + std::to_string(block) + ", " + std::to_string(size) +
+                         " bytes, from " + std::to_string(range.first) + ", joining " +
+                         std::to_string(join),
+                     join);
+        }
       }
     }
   }
@@ -120,6 +145,7 @@ TEST(PixelScanner, HandsOutEveryPixelOnceAtEveryCutAndBlockSize) {
   EXPECT_GT(kinds.whole_rest, 0);
   EXPECT_GT(kinds.cut_by_the_end, 0);
   EXPECT_GT(kinds.block_full, 0);
+  EXPECT_GT(kinds.joined, 0);
 }
 
 TEST(PixelScanner, ReadsOnePixelOfWideRowsSparsely) {
