@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "bitmap/cpu_clones.h"
 
 namespace lumeter {
@@ -159,16 +163,36 @@ void piece_intensities(const PixelPiece& piece, std::int32_t* out) { intensities
 LUMETER_AVX2_CLONES
 void piece_intensities(const PixelPiece& piece, std::int16_t* out) { intensities_of(piece, out); }
 
-LUMETER_AVX2_CLONES
-std::int64_t piece_total(const PixelPiece& piece) {
-  // Sixteen 16-bit lanes take 256 bytes each (at most 65,280) before they are
-  // added up: a plain vector add, where a direct 64-bit sum would widen every byte.
+namespace {
+
+#if defined(__x86_64__)
+// The sum of `count` bytes: SSE2's psadbw adds eight bytes into a 64-bit lane
+// an instruction, with no widening.
+std::uint64_t byte_sum(const std::uint8_t* p, std::uint64_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, b = zero;
+  std::uint64_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    a = _mm_add_epi64(a, _mm_sad_epu8(x, zero));
+    b = _mm_add_epi64(b, _mm_sad_epu8(y, zero));
+  }
+  a = _mm_add_epi64(a, b);
+  std::uint64_t sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(a)) +
+                      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
+  for (; i < count; ++i) sum += p[i];
+  return sum;
+}
+#else
+// Sixteen 16-bit lanes take 256 bytes each (at most 65,280) before they are
+// added up: a plain vector add, where a direct 64-bit sum would widen every byte.
+std::uint64_t byte_sum(const std::uint8_t* p, std::uint64_t count) {
   constexpr std::uint64_t kLanes = 16;
   constexpr std::uint64_t kChunk = kLanes * 256;
-  const std::uint8_t* p = piece.bytes;
-  std::int64_t sum = 0;
+  std::uint64_t sum = 0;
   std::uint64_t i = 0;
-  for (; i + kChunk <= piece.present; i += kChunk) {
+  for (; i + kChunk <= count; i += kChunk) {
     std::uint16_t lanes[kLanes] = {};
     for (std::uint64_t k = 0; k < kChunk; k += kLanes) {
       for (std::uint64_t l = 0; l < kLanes; ++l) {
@@ -179,7 +203,15 @@ std::int64_t piece_total(const PixelPiece& piece) {
     for (std::uint16_t lane : lanes) chunk += lane;
     sum += chunk;
   }
-  for (; i < piece.present; ++i) sum += p[i];
+  for (; i < count; ++i) sum += p[i];
+  return sum;
+}
+#endif
+
+}  // namespace
+
+std::int64_t piece_total(const PixelPiece& piece) {
+  const auto sum = static_cast<std::int64_t>(byte_sum(piece.bytes, piece.present));
   const std::uint64_t missing = std::uint64_t{bmp::kBytesPerPixel} * piece.pixels - piece.present;
   return sum + static_cast<std::int64_t>(missing) * bmp::kMissingByte;
 }
