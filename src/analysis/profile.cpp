@@ -12,7 +12,7 @@ namespace {
 using bmp::kMissingPixel;
 
 // The intensities of one picture row.
-using RowIntensities = WorkingArray<std::int32_t>;
+using RowIntensities = WorkingArray<std::int16_t>;
 // A picture kept whole, 16 bits a pixel.
 using HeldPicture = WorkingArray<std::int16_t>;
 static_assert(bmp::kLeastIntensity >= INT16_MIN && bmp::kGreatestIntensity <= INT16_MAX);
@@ -137,27 +137,33 @@ class ColumnSums {
   std::uint32_t rows32_ = 0;
 };
 
-// The greatest of `count` intensities; SSE2 has no 32-bit vector maximum.
+// The first of `count` intensities equal to `value`, which is there: chunks
+// are tested whole, a vectorised test, before the one that holds it is
+// searched.
 LUMETER_AVX2_CLONES
-std::int32_t greatest(const std::int32_t* values, std::uint32_t count) {
-  std::int32_t value = values[0];
-  for (std::uint32_t i = 1; i < count; ++i) value = std::max(value, values[i]);
-  return value;
+std::size_t first_of(const std::int16_t* v, std::size_t count, std::int16_t value) {
+  constexpr std::size_t kChunk = 128;
+  std::size_t at = 0;
+  for (; at + kChunk <= count; at += kChunk) {
+    std::int16_t found = 0;  // not a bool, for GCC 12 to vectorise it
+    for (std::size_t k = 0; k < kChunk; ++k) found |= v[at + k] == value ? 1 : 0;
+    if (found != 0) break;
+  }
+  return static_cast<std::size_t>(std::find(v + at, v + count, value) - v);
 }
 
 // Follows the brightest-pixel rule over whole picture rows, in any order.
 class BrightestSearch {
  public:
-  // Offers the picture row `first_row` holding `row` (for rows past the end
-  // of the file, the first of them). True when it holds the brightest pixel
-  // so far, or is row 0 while no pixel is above 0: the row the rule picks as
-  // things stand.
-  bool offer(std::uint32_t first_row, const RowIntensities& row) {
-    const std::int32_t value = greatest(row.data(), static_cast<std::uint32_t>(row.size()));
+  // Offers the picture row `first_row` holding `row`, whose greatest
+  // intensity is `value` (for rows past the end of the file, the first of
+  // them). True when it holds the brightest pixel so far, or is row 0 while
+  // no pixel is above 0: the row the rule picks as things stand.
+  bool offer(std::uint32_t first_row, const RowIntensities& row, std::int32_t value) {
     if (value > best_.intensity ||
         (value == best_.intensity && value > 0 && first_row < best_.row)) {
-      const auto top = std::find(row.begin(), row.end(), value);
-      best_ = {value, first_row, static_cast<std::uint32_t>(top - row.begin())};
+      const std::size_t top = first_of(row.data(), row.size(), static_cast<std::int16_t>(value));
+      best_ = {value, first_row, static_cast<std::uint32_t>(top)};
       return true;
     }
     return best_.intensity == 0 && first_row == 0;
@@ -168,9 +174,10 @@ class BrightestSearch {
   BrightestPixel best_;
 };
 
-// Calls visit(first_picture_row, row) for every picture row, in file order,
-// with the row's intensities; rows past the end of the file come as one call
-// for the first of them. The visitor may swap `row` for another of its size.
+// Calls visit(first_picture_row, row, greatest) for every picture row, in
+// file order, with the row's intensities and the greatest of them; rows past
+// the end of the file come as one call for the first of them. The visitor may
+// swap `row` for another of its size.
 template <class Visit>
 void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, std::uint64_t* saturated,
                           Visit visit) {
@@ -179,14 +186,18 @@ void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, std::uint
   PixelScanner scanner(file, layout);
   scanner.count_saturated(saturated);
   PixelPiece piece;
+  std::int32_t greatest = kMissingPixel;
   while (scanner.next(piece)) {
     if (piece.rows > 1) {
       std::fill(row.begin(), row.end(), kMissingPixel);
+      greatest = kMissingPixel;
     } else {
-      piece_intensities(piece, row.data() + piece.first_pixel);
+      greatest =
+          std::max(greatest, piece_intensities_greatest(piece, row.data() + piece.first_pixel));
       if (piece.first_pixel + piece.pixels != layout.width) continue;
     }
-    visit(piece.first_picture_row(layout), row);
+    visit(piece.first_picture_row(layout), row, greatest);
+    greatest = kMissingPixel;
   }
 }
 
@@ -228,8 +239,8 @@ BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout
     // The row that wins is kept by trading buffers, not by copying it.
     RowIntensities kept(layout.width, 0);
     for_each_picture_row(file, layout, saturated,
-                         [&](std::uint32_t first_row, RowIntensities& row) {
-                           if (search.offer(first_row, row)) kept.swap(row);
+                         [&](std::uint32_t first_row, RowIntensities& row, std::int32_t greatest) {
+                           if (search.offer(first_row, row, greatest)) kept.swap(row);
                          });
     std::copy(kept.begin(), kept.end(), line.begin());
     return search.best();
@@ -249,21 +260,22 @@ BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout
     // Rows past the end of the file come as one call: they keep the
     // intensity of a pixel whose bytes are all missing.
     HeldPicture picture(width * layout.height, kMissingPixel);
-    for_each_picture_row(file, layout, saturated,
-                         [&](std::uint32_t first_row, const RowIntensities& row) {
-                           search.offer(first_row, row);
-                           std::int16_t* to = picture.data() + first_row * width;
-                           std::copy(row.begin(), row.end(), to);
-                         });
+    for_each_picture_row(
+        file, layout, saturated,
+        [&](std::uint32_t first_row, const RowIntensities& row, std::int32_t greatest) {
+          search.offer(first_row, row, greatest);
+          std::int16_t* to = picture.data() + first_row * width;
+          std::copy(row.begin(), row.end(), to);
+        });
     const BrightestPixel best = search.best();
     for (std::uint32_t r = 0; r < layout.height; ++r) {
       line[r] = picture[r * width + best.column];
     }
     return best;
   }
-  for_each_picture_row(
-      file, layout, saturated,
-      [&](std::uint32_t first_row, const RowIntensities& row) { search.offer(first_row, row); });
+  for_each_picture_row(file, layout, saturated,
+                       [&](std::uint32_t first_row, const RowIntensities& row,
+                           std::int32_t greatest) { search.offer(first_row, row, greatest); });
   // A second reading, of the one column only.
   const BrightestPixel best = search.best();
   std::int32_t intensity = 0;

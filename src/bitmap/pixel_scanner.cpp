@@ -163,6 +163,23 @@ void piece_intensities(const PixelPiece& piece, std::int32_t* out) { intensities
 LUMETER_AVX2_CLONES
 void piece_intensities(const PixelPiece& piece, std::int16_t* out) { intensities_of(piece, out); }
 
+LUMETER_AVX2_CLONES
+std::int32_t piece_intensities_greatest(const PixelPiece& piece, std::int16_t* out) {
+  // The whole pixels' sums and their greatest in one loop; the few pixels
+  // the end of the file cuts or leaves out after it.
+  const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
+  const std::uint8_t* p = piece.bytes;
+  std::int16_t greatest = static_cast<std::int16_t>(bmp::kMissingPixel);
+  for (std::uint64_t i = 0; i < whole; ++i) {
+    const auto value = static_cast<std::int16_t>(p[3 * i] + p[3 * i + 1] + p[3 * i + 2]);
+    out[i] = value;
+    greatest = std::max(greatest, value);
+  }
+  if (whole == piece.pixels) return greatest;
+  intensities_of(piece, out);
+  return std::max<std::int32_t>(greatest, out[whole]);
+}
+
 namespace {
 
 #if defined(__x86_64__)

@@ -128,6 +128,8 @@ std::uint64_t saturated_bgr_pixels(const std::uint8_t* bytes, std::uint64_t pixe
 // file) of the pixels of a one-row piece, into out[0 .. piece.pixels).
 void piece_intensities(const PixelPiece& piece, std::int32_t* out);
 void piece_intensities(const PixelPiece& piece, std::int16_t* out);
+// The same, returning the greatest of the intensities written.
+std::int32_t piece_intensities_greatest(const PixelPiece& piece, std::int16_t* out);
 
 // Sum of the intensities of a one-row piece.
 std::int64_t piece_total(const PixelPiece& piece);

@@ -17,8 +17,9 @@ TEST(MemoryBudget, CountsTheArraysOfThePass) {
   EXPECT_EQ(pass_bytes(Mode::pixels, Source::totals, 3001, 2000), 2ull * 3001 * 2000);
   EXPECT_EQ(pass_bytes(Mode::rows, Source::totals, 100, 2000), 16ull * 2000);
   EXPECT_EQ(pass_bytes(Mode::columns, Source::totals, 100, 2000), 16ull * 100 + 18 * 100);
+  // The profile, and the row being read (16 bits a pixel).
   EXPECT_EQ(pass_bytes(Mode::rows, Source::line_through_maximum, 100, 2000),
-            16ull * 2000 + 4 * 100);
+            16ull * 2000 + 2 * 100);
 }
 
 TEST(MemoryBudget, RefusesWhatCannotBeRepresentedOrHeld) {
@@ -31,7 +32,7 @@ TEST(MemoryBudget, RefusesWhatCannotBeRepresentedOrHeld) {
 
 TEST(MemoryBudget, AHeldPictureAddsTwoBytesAPixelToRowsThroughTheMaximum) {
   EXPECT_EQ(pass_bytes(Mode::rows, Source::line_through_maximum, 100, 2000, true),
-            16ull * 2000 + 4 * 100 + 2 * 100 * 2000);
+            16ull * 2000 + 2 * 100 + 2 * 100 * 2000);
   // Only that pass holds the picture.
   EXPECT_EQ(pass_bytes(Mode::rows, Source::totals, 100, 2000, true),
             pass_bytes(Mode::rows, Source::totals, 100, 2000));
