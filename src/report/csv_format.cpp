@@ -216,7 +216,7 @@ void pixel_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_
   if (width == 0) return;
   for (std::size_t start = 0; start + width <= matrix.size(); start += width) {
     texts.put(out, matrix[start], 1);
-    for (std::size_t i = start + 1; i < start + width; ++i) texts.put(out, matrix[i]);
+    texts.put_all(out, matrix.data() + start + 1, width - 1);
     out.put('\n');
   }
 }

@@ -56,8 +56,43 @@ class PixelTexts {
   // `skip` characters (a separator that the first of a row goes without).
   void put(TextOut& out, std::int16_t v, std::size_t skip = 0) const {
     const std::size_t i = static_cast<std::size_t>(v - low_);
-    std::memcpy(out.reserve(room_), &texts_[i * room_ + skip], room_ - skip);
+    const char* text = &texts_[i * room_ + skip];
+    char* to = out.reserve(room_);
+    if (room_ == 16 && skip == 0) {
+      // The texts of most reports: a copy of constant size, two moves
+      // rather than a call to memcpy.
+      std::memcpy(to, text, 16);
+    } else {
+      std::memcpy(to, text, room_ - skip);
+    }
     out.commit(lengths_[i] - skip);
+  }
+
+  // Puts the texts of `count` intensities of the matrix one after the
+  // other, with one reservation of room for a few thousand of them.
+  void put_all(TextOut& out, const std::int16_t* v, std::size_t count) const {
+    constexpr std::size_t kBatch = 4096;
+    while (count > 0) {
+      const std::size_t n = std::min(count, kBatch);
+      char* const start = out.reserve(n * room_);
+      char* to = start;
+      if (room_ == 16) {
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::size_t i = static_cast<std::size_t>(v[k] - low_);
+          std::memcpy(to, &texts_[i * 16], 16);
+          to += lengths_[i];
+        }
+      } else {
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::size_t i = static_cast<std::size_t>(v[k] - low_);
+          std::memcpy(to, &texts_[i * room_], room_);
+          to += lengths_[i];
+        }
+      }
+      out.commit(static_cast<std::size_t>(to - start));
+      v += n;
+      count -= n;
+    }
   }
 
  private:

@@ -80,7 +80,7 @@ void grid_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t
                const PixelTexts& texts) {
   if (width == 0) return;
   for (std::size_t start = 0; start < matrix.size(); start += width) {
-    for (std::size_t i = start; i < start + width; ++i) texts.put(out, matrix[i]);
+    texts.put_all(out, matrix.data() + start, width);
     out.put('\n');
   }
 }
@@ -95,7 +95,7 @@ void array_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_
     out.put('{');
     const std::size_t first = start - width;
     texts.put(out, matrix[first], 1);
-    for (std::size_t i = first + 1; i < start; ++i) texts.put(out, matrix[i]);
+    texts.put_all(out, matrix.data() + first + 1, width - 1);
     out.put('}');
   }
   out.put('}');
