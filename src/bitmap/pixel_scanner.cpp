@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "bitmap/cpu_clones.h"
@@ -163,6 +163,51 @@ void piece_intensities(const PixelPiece& piece, std::int32_t* out) { intensities
 LUMETER_AVX2_CLONES
 void piece_intensities(const PixelPiece& piece, std::int16_t* out) { intensities_of(piece, out); }
 
+namespace {
+
+#if defined(__x86_64__) && !defined(LUMETER_NO_CPU_CLONES)
+// Sums and their greatest, sixteen pixels an iteration, for as many pixels
+// as leave four bytes to read past the last of them; returns how many it did.
+// The four pixels of each 12 bytes are spread to four bytes each (the fourth
+// 0) by a shuffle within each 128-bit half, then summed in two multiply-adds
+// by ones; packing to 16 bits and one permutation put them back in order.
+__attribute__((target("avx2"))) std::uint64_t intensities_greatest_avx2(const std::uint8_t* p,
+                                                                        std::uint64_t whole,
+                                                                        std::int16_t* out,
+                                                                        std::int16_t& greatest) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                          1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i ones8 = _mm256_set1_epi8(1);
+  const __m256i ones16 = _mm256_set1_epi16(1);
+  __m256i top = _mm256_set1_epi16(greatest);
+  std::uint64_t i = 0;
+  for (; 3 * i + 52 <= 3 * whole; i += 16) {
+    const std::uint8_t* q = p + 3 * i;
+    const __m256i a = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+    const __m256i b = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 24))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 36)), 1);
+    const __m256i sa =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(a, spread), ones8), ones16);
+    const __m256i sb =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(b, spread), ones8), ones16);
+    const __m256i sums = _mm256_permute4x64_epi64(_mm256_packs_epi32(sa, sb), 0xd8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sums);
+    top = _mm256_max_epi16(top, sums);
+  }
+  alignas(32) std::int16_t lanes[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), top);
+  for (const std::int16_t lane : lanes) greatest = std::max(greatest, lane);
+  return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
 LUMETER_AVX2_CLONES
 std::int32_t piece_intensities_greatest(const PixelPiece& piece, std::int16_t* out) {
   // The whole pixels' sums and their greatest in one loop; the few pixels
@@ -170,7 +215,11 @@ std::int32_t piece_intensities_greatest(const PixelPiece& piece, std::int16_t* o
   const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
   const std::uint8_t* p = piece.bytes;
   std::int16_t greatest = static_cast<std::int16_t>(bmp::kMissingPixel);
-  for (std::uint64_t i = 0; i < whole; ++i) {
+  std::uint64_t i = 0;
+#if defined(__x86_64__) && !defined(LUMETER_NO_CPU_CLONES)
+  if (kHasAvx2) i = intensities_greatest_avx2(p, whole, out, greatest);
+#endif
+  for (; i < whole; ++i) {
     const auto value = static_cast<std::int16_t>(p[3 * i] + p[3 * i + 1] + p[3 * i + 2]);
     out[i] = value;
     greatest = std::max(greatest, value);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,33 @@ TEST(PixelScanner, ReadsOnePixelOfWideRowsSparsely) {
   }
   EXPECT_GT(kinds.cut_by_the_end, 0);
   EXPECT_GT(kinds.rows_past_the_end, 0);
+}
+
+TEST(PixelScanner, GreatestIntensityComesWithTheIntensities) {
+  // Rows shorter and longer than the sixteen pixels a vector step takes,
+  // ending where it needs bytes past the last pixel, and cut by the end.
+  std::uint32_t seed = 12345;
+  for (std::uint32_t pixels : {1u, 15u, 16u, 17u, 18u, 33u, 34u, 100u, 1001u}) {
+    for (std::uint64_t cut :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{4}}) {
+      std::vector<std::uint8_t> bytes(3 * pixels);
+      for (std::uint8_t& b : bytes)
+        b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+      // The brightest pixel somewhere in the middle, once.
+      bytes[3 * (pixels / 2)] = bytes[3 * (pixels / 2) + 1] = bytes[3 * (pixels / 2) + 2] = 255;
+      PixelPiece piece;
+      piece.pixels = pixels;
+      piece.bytes = bytes.data();
+      piece.present = bytes.size() - std::min<std::uint64_t>(cut, bytes.size());
+      std::vector<std::int16_t> fused(pixels), plain(pixels);
+      const std::int32_t greatest = piece_intensities_greatest(piece, fused.data());
+      piece_intensities(piece, plain.data());
+      const std::string context =
+          std::to_string(pixels) + " pixels, " + std::to_string(cut) + " cut";
+      EXPECT_EQ(fused, plain) << context;
+      EXPECT_EQ(greatest, *std::max_element(plain.begin(), plain.end())) << context;
+    }
+  }
 }
 
 TEST(PixelScanner, ScansNothingForNoColumns) {
