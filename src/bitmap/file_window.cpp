@@ -7,11 +7,27 @@
 
 namespace lumeter {
 
+namespace {
+
+// Whether a reader of `file` maps it: a file of at least two windows. Smaller
+// ones are read as fast by pread, and mapping them costs a batch of them in
+// many threads dearly: each mapping made and let go takes the process's
+// address-space lock, and letting go interrupts the other threads'
+// processors to clear their page-table caches.
+bool worth_mapping(const BitmapFile& file, std::size_t window_bytes) {
+  if (!file.mappable()) return false;
+  struct stat info {};
+  return ::fstat(file.descriptor(), &info) == 0 &&
+         static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) >= 2 * window_bytes;
+}
+
+}  // namespace
+
 FileWindow::FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse)
     : file_(file),
       block_bytes_(block_bytes),
       sparse_(sparse),
-      mapped_(!sparse && file.mappable()) {}
+      mapped_(!sparse && worth_mapping(file, kMapBlocks * block_bytes)) {}
 
 FileWindow::~FileWindow() {
   if (mapping_) report_lost_page();

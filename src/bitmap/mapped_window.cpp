@@ -13,6 +13,7 @@ namespace {
 constinit thread_local MappedWindow::Guard* t_windows = nullptr;
 
 std::atomic<bool> g_refused{false};
+std::atomic<std::uint64_t> g_mappings{0};
 struct sigaction g_previous {};
 
 std::size_t page_size() {
@@ -97,6 +98,7 @@ bool MappedWindow::map(int fd, std::uint64_t offset, std::size_t length) {
   // fault-around maps the pages of a window faster as the reader reaches them.
   void* at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
   if (at == MAP_FAILED) return false;
+  g_mappings.fetch_add(1, std::memory_order_relaxed);
   base_ = static_cast<std::uint8_t*>(at);
   length_ = length;
   guard_.begin = base_;
@@ -122,6 +124,8 @@ bool MappedWindow::take_lost_page() {
 }
 
 std::size_t MappedWindow::page_bytes() { return page_size(); }
+
+std::uint64_t MappedWindow::mappings_made() { return g_mappings.load(std::memory_order_relaxed); }
 
 void MappedWindow::refuse_for_testing(bool refuse) {
   g_refused.store(refuse, std::memory_order_relaxed);

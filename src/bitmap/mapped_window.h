@@ -42,8 +42,10 @@ class MappedWindow {
   static std::size_t page_bytes();
 
   // Tests: refuse every mapping from now on (true) or allow them again, as
-  // a system without memory to spare for them would.
+  // a system without memory to spare for them would; and how many mappings
+  // have been made so far.
   static void refuse_for_testing(bool refuse);
+  static std::uint64_t mappings_made();
 
   // What the signal handler reads and writes: the range mapped, whether a
   // page of it went, and the next window of the thread's list.

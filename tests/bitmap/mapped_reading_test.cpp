@@ -100,8 +100,9 @@ TEST(MappedReading, GivesWhatTheBlockReaderGivesAtEveryPageEdge) {
   testing::TempDir dir;
   const std::string path = dir.file("frame.bmp");
   // Windows of one page, of two pages and a bit (not a whole number of
-  // pixels), and of 24 pages.
-  for (std::size_t block : {std::size_t{64}, std::size_t{1001}, 3 * page}) {
+  // pixels), and of four pages; files of two windows and more are mapped.
+  const std::uint64_t mappings = MappedWindow::mappings_made();
+  for (std::size_t block : {std::size_t{64}, std::size_t{1001}, std::size_t{2000}}) {
     for (std::size_t size : sizes) {
       const std::string bytes = whole.substr(0, size);
       testing::write_file(path, bytes);
@@ -123,6 +124,7 @@ TEST(MappedReading, GivesWhatTheBlockReaderGivesAtEveryPageEdge) {
       }
     }
   }
+  EXPECT_GT(MappedWindow::mappings_made(), mappings + 100);
 }
 
 TEST(MappedReading, ReadsByPreadWhenTheSystemWillNotMap) {
@@ -207,7 +209,8 @@ TEST(MappedReading, APassThatSawTheFileShrinkIsMadeAgain) {
 // writing back, for a bounded time: each pass ends, with arrays of the
 // picture's size, and once the file stays whole every pass reads it whole.
 TEST(MappedReading, PassesOfAFileCutShortAgainAndAgainEndNoRun) {
-  constexpr std::uint32_t width = 1000, height = 700;  // 2.1 MB, windows of 8 MiB
+  // 17 MB: more than two windows of 8 MiB, so that it is mapped.
+  constexpr std::uint32_t width = 2400, height = 2400;
   const std::string whole = picture(width, height);
   testing::TempDir dir;
   const std::string path = dir.file("frame.bmp");
@@ -238,6 +241,7 @@ TEST(MappedReading, PassesOfAFileCutShortAgainAndAgainEndNoRun) {
                         std::uint64_t{1} << 30);
   };
 
+  const std::uint64_t mappings = MappedWindow::mappings_made();
   std::atomic<bool> stop{false};
   std::thread cutter([&] {
     const int fd = ::open(path.c_str(), O_WRONLY);
@@ -267,6 +271,7 @@ TEST(MappedReading, PassesOfAFileCutShortAgainAndAgainEndNoRun) {
   stop = true;
   cutter.join();
   EXPECT_GT(passes, 0);
+  EXPECT_GT(MappedWindow::mappings_made(), mappings);
 
   BitmapFile in_memory = BitmapFile::from_bytes(whole);
   for (const Kind& kind : kinds) {
