@@ -16,6 +16,11 @@ namespace {
 // processors to clear their page-table caches.
 bool worth_mapping(const BitmapFile& file, std::size_t window_bytes) {
   if (!file.mappable()) return false;
+#ifdef LUMETER_FUZZ_SMALL_BLOCKS
+  // Fuzz builds map every regular file, so that inputs of a few kilobytes
+  // are read through mappings too.
+  window_bytes = 0;
+#endif
   struct stat info {};
   return ::fstat(file.descriptor(), &info) == 0 &&
          static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) >= 2 * window_bytes;

@@ -1,8 +1,9 @@
 // The bytes of a bitmap file from a given offset on, for a reader that goes
 // through the file front to back a block at a time: copied into a block of
-// its own, or, for a regular file on disk, seen in place through a mapping
-// of a page-aligned window of the file, which saves the copy out of the page
-// cache. Either way a byte past the end of the file is not there.
+// its own, or, for a regular file on disk of two windows and more, seen in
+// place through a mapping of a page-aligned window of the file, which saves
+// the copy out of the page cache. Either way a byte past the end of the file
+// is not there.
 #pragma once
 
 #include <cstddef>

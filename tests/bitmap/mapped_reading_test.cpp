@@ -251,12 +251,22 @@ TEST(MappedReading, PassesOfAFileCutShortAgainAndAgainEndNoRun) {
       ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(random() % whole.size())), 0);
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
       ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 0), static_cast<ssize_t>(whole.size()));
+      // Whole for a while, so that passes also start on the whole file,
+      // which they map.
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
     }
     ::close(fd);
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  // 600 ms, and on a slow machine (an emulator) longer, up to 20 s, until
+  // a pass has mapped the file.
+  const auto start = std::chrono::steady_clock::now();
+  const auto running = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    return now < start + std::chrono::milliseconds(600) ||
+           (MappedWindow::mappings_made() == mappings && now < start + std::chrono::seconds(20));
+  };
   int passes = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (running()) {
     for (const Kind& kind : kinds) {
       Measurement m;
       if (!run(kind, m)) continue;
