@@ -52,7 +52,8 @@ BitmapFile::BitmapFile(BitmapFile&& other) noexcept
       stream_position_(other.stream_position_),
       stream_ended_(other.stream_ended_),
       mappable_(other.mappable_),
-      lost_page_(other.lost_page_) {}
+      lost_page_(other.lost_page_),
+      cache_pages_(other.cache_pages_) {}
 
 BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
   if (this != &other) {
@@ -64,6 +65,7 @@ BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
     stream_ended_ = other.stream_ended_;
     mappable_ = other.mappable_;
     lost_page_ = other.lost_page_;
+    cache_pages_ = other.cache_pages_;
   }
   return *this;
 }

@@ -47,7 +47,9 @@ class BitmapFile {
 
   // Whether a reader may map the file's pages (see MappedWindow): a regular
   // file on disk, as long as no mapping of it has failed or lost a page.
-  bool mappable() const { return fd_ >= 0 && seekable_ && mappable_; }
+  bool mappable() const {
+    return fd_ >= 0 && seekable_ && mappable_ && cache_pages_ != CachePages::small;
+  }
   int descriptor() const { return fd_; }
   // Readers say so when the system refused a mapping (`lost_page` false),
   // or when a mapped page vanished because the file shrank: the file is read
@@ -56,6 +58,16 @@ class BitmapFile {
   // True, once, when a mapped page vanished since the last call: a pass
   // that read the file meanwhile read zeros where the file had ended.
   bool take_lost_page() { return std::exchange(lost_page_, false); }
+
+  // How the page cache holds the file, as far as reading it through a
+  // mapping has shown: in small pages, each mapped at a fault of its own or
+  // a few at a time, which costs more than copying them out with pread; or
+  // in large folios, which map at a fault each and cost nothing to copy.
+  enum class CachePages { unknown, small, large };
+  CachePages cache_pages() const { return cache_pages_; }
+  // Readers say what they found; a file found in small pages is read by
+  // pread from then on.
+  void found_cache_pages(CachePages pages) { cache_pages_ = pages; }
 
  private:
   struct Memory;
@@ -77,6 +89,7 @@ class BitmapFile {
   bool stream_ended_ = false;
   bool mappable_ = true;
   bool lost_page_ = false;
+  CachePages cache_pages_ = CachePages::unknown;
 };
 
 // Runs `pass`, a reading of `file` from the start that sets all it yields,

@@ -1,5 +1,6 @@
 #include "bitmap/file_window.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,13 +27,21 @@ bool worth_mapping(const BitmapFile& file, std::size_t window_bytes) {
          static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) >= 2 * window_bytes;
 }
 
+// Page faults this thread has taken.
+std::uint64_t thread_faults() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return static_cast<std::uint64_t>(usage.ru_minflt) + static_cast<std::uint64_t>(usage.ru_majflt);
+}
+
 }  // namespace
 
 FileWindow::FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse)
     : file_(file),
       block_bytes_(block_bytes),
       sparse_(sparse),
-      mapped_(!sparse && worth_mapping(file, kMapBlocks * block_bytes)) {}
+      mapped_(worth_mapping(file, kMapBlocks * block_bytes) &&
+              (!sparse || file.cache_pages() == BitmapFile::CachePages::large)) {}
 
 FileWindow::~FileWindow() {
   if (mapping_) report_lost_page();
@@ -60,8 +69,20 @@ std::size_t FileWindow::mapped_bytes_at(std::uint64_t offset, std::uint64_t need
 
 bool FileWindow::remap(std::uint64_t offset, std::uint64_t needed) {
   if (!mapping_) mapping_ = std::make_unique<MappedWindow>();
+  using CachePages = BitmapFile::CachePages;
+  if (!sparse_ && file_.cache_pages() == CachePages::unknown && windows_ >= 2 &&
+      map_valid_ >= kJudgedWindowBytes) {
+    file_.found_cache_pages(small_pages(thread_faults() - faults_at_map_, map_valid_)
+                                ? CachePages::small
+                                : CachePages::large);
+  }
   // The file shrank under the last window: this pass is made again by pread.
   if (report_lost_page()) {
+    mapped_ = false;
+    return false;
+  }
+  // Small pages: the rest is copied out, which costs less than mapping them.
+  if (file_.cache_pages() == CachePages::small) {
     mapped_ = false;
     return false;
   }
@@ -93,6 +114,8 @@ bool FileWindow::remap(std::uint64_t offset, std::uint64_t needed) {
   }
   map_offset_ = start;
   map_valid_ = std::min(end, size) - start;
+  ++windows_;
+  if (!sparse_ && file_.cache_pages() == CachePages::unknown) faults_at_map_ = thread_faults();
   if (size <= reach) {
     end_known_ = true;
     file_end_ = size;

@@ -2,8 +2,9 @@
 // through the file front to back a block at a time: copied into a block of
 // its own, or, for a regular file on disk of two windows and more, seen in
 // place through a mapping of a page-aligned window of the file, which saves
-// the copy out of the page cache. Either way a byte past the end of the file
-// is not there.
+// the copy out of the page cache. A pass that finds the file in small pages
+// goes on by copying, as mapping them costs more than the copy. Either way a
+// byte past the end of the file is not there.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,8 @@ class FileWindow {
  public:
   // Reads `block_bytes` at a time. A `sparse` reader, which takes a little
   // of each long row, reads just the bytes it asks for, with a read call a
-  // range: that costs less than mapping or copying the rest.
+  // range: that costs less than copying the rest, and less than mapping it
+  // unless the file is known to sit in large folios, when it maps.
   FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse);
   FileWindow(const FileWindow&) = delete;
   FileWindow& operator=(const FileWindow&) = delete;
@@ -47,6 +49,20 @@ class FileWindow {
   // mappings made and let go, for a few more pages resident at a time.
   static constexpr std::size_t kMapBlocks = 8;
 
+  // Whether a window of `window_bytes` that took `faults` page faults to
+  // read lies in small pages. The kernel maps the pages of a file around a
+  // fault as far as a folio reaches, at most 64 KiB of small pages by
+  // default: one fault per 64 KiB in small pages, one per 256 KiB to 2 MiB
+  // in the large folios that read-ahead makes. A reader judges the second
+  // window of a pass (the first holds the start of the file, which
+  // read-ahead brings in as small folios) and tells the file.
+  static bool small_pages(std::uint64_t faults, std::uint64_t window_bytes) {
+    return faults * kFaultBytesAtMost > window_bytes;
+  }
+  static constexpr std::uint64_t kFaultBytesAtMost = std::uint64_t{128} << 10;
+  // Smaller windows are not judged: too few faults to tell.
+  static constexpr std::uint64_t kJudgedWindowBytes = std::uint64_t{4} << 20;
+
  private:
   std::size_t mapped_bytes_at(std::uint64_t offset, std::uint64_t needed, std::uint64_t want,
                               const std::uint8_t*& data);
@@ -68,6 +84,10 @@ class FileWindow {
   std::uint64_t map_offset_ = 0;
   // Bytes of the mapping that the file held when it was made.
   std::uint64_t map_valid_ = 0;
+  // Windows mapped so far, and the thread's page faults when the last one
+  // was, while the file's pages are still to be judged.
+  std::uint64_t windows_ = 0;
+  std::uint64_t faults_at_map_ = 0;
   // The block, made on first use.
   std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t block_offset_ = 0;

@@ -18,6 +18,7 @@
 #include "analysis/profile.h"
 #include "analysis/row_measure.h"
 #include "bitmap/bitmap_file.h"
+#include "bitmap/file_window.h"
 #include "bitmap/header.h"
 #include "bitmap/mapped_window.h"
 #include "bitmap/pixel_form.h"
@@ -140,6 +141,65 @@ TEST(MappedReading, ReadsByPreadWhenTheSystemWillNotMap) {
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(scan(*on_disk, layout, 0, kWidth, 1001), expected);
   EXPECT_FALSE(on_disk->mappable());
+  EXPECT_FALSE(on_disk->take_lost_page());
+}
+
+TEST(MappedReading, TellsSmallPagesFromLargeFoliesByTheFaultsOfAWindow) {
+  constexpr std::uint64_t window = std::uint64_t{8} << 20;
+  // Faults an 8 MiB window took here: 128 in 4 KiB pages, 4 to 32 in the
+  // large folios of a file read back after eviction.
+  const std::pair<std::uint64_t, bool> cases[] = {{128, true}, {65, true}, {64, false},
+                                                  {32, false}, {4, false}, {0, false}};
+  for (const auto& [faults, small] : cases) {
+    EXPECT_EQ(FileWindow::small_pages(faults, window), small) << faults << " faults";
+  }
+}
+
+TEST(MappedReading, AFileFoundInSmallPagesIsReadByPreadAndInLargeFoliosMappedEvenSparsely) {
+  // Rows of 18 KiB, read sparsely when a pass takes a few pixels of each.
+  constexpr std::uint32_t width = 6000, height = 6;
+  const std::string whole = picture(width, height);
+  const PixelLayout layout = layout_of(width, height);
+  testing::TempDir dir;
+  const std::string path = dir.file("frame.bmp");
+  testing::write_file(path, whole);
+  BitmapFile in_memory = BitmapFile::from_bytes(whole);
+  for (const auto pages : {BitmapFile::CachePages::small, BitmapFile::CachePages::large}) {
+    const bool small = pages == BitmapFile::CachePages::small;
+    for (const auto& [first, count] : {std::pair{0u, width}, std::pair{5000u, 3u}}) {
+      std::optional<BitmapFile> on_disk = BitmapFile::open(path);
+      ASSERT_TRUE(on_disk);
+      on_disk->found_cache_pages(pages);
+      const std::uint64_t mappings = MappedWindow::mappings_made();
+      EXPECT_EQ(scan(*on_disk, layout, first, count, 1001),
+                scan(in_memory, layout, first, count, 1001))
+          << small << " from " << first;
+      EXPECT_EQ(MappedWindow::mappings_made() > mappings, !small) << small << " from " << first;
+      EXPECT_EQ(on_disk->mappable(), !small);
+    }
+  }
+}
+
+TEST(MappedReading, APassJudgesThePagesOfTheFileFromItsSecondWindow) {
+  // 10 MB read in windows of 4 MiB (blocks of 512 KiB): three windows.
+  constexpr std::uint32_t width = 2400, height = 1400;
+  const std::string whole = picture(width, height);
+  const PixelLayout layout = layout_of(width, height);
+  testing::TempDir dir;
+  const std::string path = dir.file("frame.bmp");
+  testing::write_file(path, whole);
+  std::optional<BitmapFile> on_disk = BitmapFile::open(path);
+  ASSERT_TRUE(on_disk);
+  BitmapFile in_memory = BitmapFile::from_bytes(whole);
+  EXPECT_EQ(scan(*on_disk, layout, 0, width, 512 << 10),
+            scan(in_memory, layout, 0, width, 512 << 10));
+  // Which it is depends on how the page cache took the file in.
+  const BitmapFile::CachePages found = on_disk->cache_pages();
+  EXPECT_NE(found, BitmapFile::CachePages::unknown);
+  EXPECT_EQ(on_disk->mappable(), found == BitmapFile::CachePages::large);
+  // A second pass reads it as the first found it, with the same result.
+  EXPECT_EQ(scan(*on_disk, layout, 0, width, 512 << 10),
+            scan(in_memory, layout, 0, width, 512 << 10));
   EXPECT_FALSE(on_disk->take_lost_page());
 }
 
