@@ -174,10 +174,11 @@ class BrightestSearch {
   BrightestPixel best_;
 };
 
-// Calls visit(first_picture_row, row, greatest) for every picture row, in
-// file order, with the row's intensities and the greatest of them; rows past
-// the end of the file come as one call for the first of them. The visitor may
-// swap `row` for another of its size.
+// Calls visit(first_picture_row, rows, row, greatest) for every picture row,
+// in file order, with the row's intensities and the greatest of them; rows
+// past the end of the file come as one call for all `rows` of them, `row`
+// holding their intensities. The visitor may swap `row` for another of its
+// size.
 template <class Visit>
 void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, std::uint64_t* saturated,
                           Visit visit) {
@@ -196,7 +197,7 @@ void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, std::uint
           std::max(greatest, piece_intensities_greatest(piece, row.data() + piece.first_pixel));
       if (piece.first_pixel + piece.pixels != layout.width) continue;
     }
-    visit(piece.first_picture_row(layout), row, greatest);
+    visit(piece.first_picture_row(layout), piece.rows, row, greatest);
     greatest = kMissingPixel;
   }
 }
@@ -238,10 +239,11 @@ BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout
     BrightestSearch search;
     // The row that wins is kept by trading buffers, not by copying it.
     RowIntensities kept(layout.width, 0);
-    for_each_picture_row(file, layout, saturated,
-                         [&](std::uint32_t first_row, RowIntensities& row, std::int32_t greatest) {
-                           if (search.offer(first_row, row, greatest)) kept.swap(row);
-                         });
+    for_each_picture_row(
+        file, layout, saturated,
+        [&](std::uint32_t first_row, std::uint32_t, RowIntensities& row, std::int32_t greatest) {
+          if (search.offer(first_row, row, greatest)) kept.swap(row);
+        });
     std::copy(kept.begin(), kept.end(), line.begin());
     return search.best();
   });
@@ -260,29 +262,44 @@ BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout
     // Rows past the end of the file come as one call: they keep the
     // intensity of a pixel whose bytes are all missing.
     HeldPicture picture(width * layout.height, kMissingPixel);
-    for_each_picture_row(
-        file, layout, saturated,
-        [&](std::uint32_t first_row, const RowIntensities& row, std::int32_t greatest) {
-          search.offer(first_row, row, greatest);
-          std::int16_t* to = picture.data() + first_row * width;
-          std::copy(row.begin(), row.end(), to);
-        });
+    for_each_picture_row(file, layout, saturated,
+                         [&](std::uint32_t first_row, std::uint32_t, const RowIntensities& row,
+                             std::int32_t greatest) {
+                           search.offer(first_row, row, greatest);
+                           std::int16_t* to = picture.data() + first_row * width;
+                           std::copy(row.begin(), row.end(), to);
+                         });
     const BrightestPixel best = search.best();
     for (std::uint32_t r = 0; r < layout.height; ++r) {
       line[r] = picture[r * width + best.column];
     }
     return best;
   }
+  // Each row's entry in the column of the brightest pixel so far is kept as
+  // the row goes by. The rows from the one where that column last changed
+  // on, in file order, then hold the winning column already, and a second
+  // reading, of that one column, covers only the stored rows before it.
+  std::uint32_t stored = 0;
+  std::uint32_t column_from = 0;
   for_each_picture_row(file, layout, saturated,
-                       [&](std::uint32_t first_row, const RowIntensities& row,
-                           std::int32_t greatest) { search.offer(first_row, row, greatest); });
-  // A second reading, of the one column only.
+                       [&](std::uint32_t first_row, std::uint32_t rows, const RowIntensities& row,
+                           std::int32_t greatest) {
+                         const std::uint32_t column = search.best().column;
+                         search.offer(first_row, row, greatest);
+                         if (search.best().column != column) column_from = stored;
+                         std::fill(line.begin() + first_row, line.begin() + first_row + rows,
+                                   std::int64_t{row[search.best().column]});
+                         stored += rows;
+                       });
   const BrightestPixel best = search.best();
+  PixelLayout before = layout;
+  before.height = column_from;
   std::int32_t intensity = 0;
-  PixelScanner scanner(file, layout, best.column, 1);
+  PixelScanner scanner(file, before, best.column, 1);
   PixelPiece piece;
   while (scanner.next(piece)) {
     piece_intensities(piece, &intensity);
+    // Picture rows as the whole picture counts them.
     const std::uint32_t first = piece.first_picture_row(layout);
     std::fill(line.begin() + first, line.begin() + first + piece.rows, std::int64_t{intensity});
   }

@@ -111,6 +111,35 @@ TEST(Profiles, WideRowsCutShort) {
   }
 }
 
+// The column through the brightest pixel, taken partly as the rows go by and
+// partly by a second reading of the rows before the winning column was
+// found: right wherever the column last changes, cut short or whole.
+TEST(Profiles, ColumnThroughTheBrightestPixelWhereverItsColumnLastChanges) {
+  constexpr std::uint32_t kWidth = 9, kHeight = 16;
+  const std::uint64_t stride = 3 * kWidth + kWidth % 4;
+  std::mt19937 random(11);
+  for (std::uint32_t last = 0; last < kHeight; ++last) {
+    std::string area(stride * kHeight, '\0');
+    for (char& byte : area) byte = static_cast<char>(random() % 90);
+    // Brighter and brighter pixels in other columns up to stored row `last`,
+    // whose pixel wins.
+    for (std::uint32_t s = 0; s <= last; ++s) {
+      const std::uint64_t at = s * stride + 3 * ((s * 4 + last) % kWidth);
+      area[at] = area[at + 1] = area[at + 2] = static_cast<char>(100 + s * 9);
+    }
+    const std::string full = testing::bmp_with_pixel_area(kWidth, kHeight, area);
+    for (const std::size_t cut : {full.size(), 54 + stride * (last + 1) + 4, full.size() - 5}) {
+      const std::string bytes = full.substr(0, cut);
+      for (bool top_down : {false, true}) {
+        const PixelLayout layout = layout_of(kWidth, kHeight, top_down);
+        expect_like_reference(bytes, all_profiles(bytes, layout), layout,
+                              "last change at stored row " + std::to_string(last) + ", cut " +
+                                  std::to_string(cut) + (top_down ? " top-down" : ""));
+      }
+    }
+  }
+}
+
 TEST(Profiles, FirstBrightestPixelInReadingOrderWins) {
   // 6 wide, 2 high: the greatest intensity at the top row's column 5 and at
   // the bottom row's column 2.
