@@ -43,6 +43,10 @@ FileWindow::FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse)
       mapped_(worth_mapping(file, kMapBlocks * block_bytes) &&
               (!sparse || file.cache_pages() == BitmapFile::CachePages::large)) {}
 
+bool FileWindow::judging() const {
+  return !sparse_ && file_.cache_pages() == BitmapFile::CachePages::unknown;
+}
+
 FileWindow::~FileWindow() {
   if (mapping_) report_lost_page();
 }
@@ -61,8 +65,9 @@ std::size_t FileWindow::mapped_bytes_at(std::uint64_t offset, std::uint64_t need
   if (!inside || (valid_end - offset < needed && !(end_known_ && valid_end == file_end_))) {
     if (!remap(offset, needed)) return block_bytes_at(offset, needed, want, data);
     valid_end = map_offset_ + map_valid_;
-    if (offset >= valid_end) return 0;
   }
+  from_map_ = true;
+  if (offset >= valid_end) return 0;
   data = mapping_->data() + (offset - map_offset_);
   return static_cast<std::size_t>(std::min<std::uint64_t>(want, valid_end - offset));
 }
@@ -70,8 +75,7 @@ std::size_t FileWindow::mapped_bytes_at(std::uint64_t offset, std::uint64_t need
 bool FileWindow::remap(std::uint64_t offset, std::uint64_t needed) {
   if (!mapping_) mapping_ = std::make_unique<MappedWindow>();
   using CachePages = BitmapFile::CachePages;
-  if (!sparse_ && file_.cache_pages() == CachePages::unknown && windows_ >= 2 &&
-      map_valid_ >= kJudgedWindowBytes) {
+  if (judging() && windows_ == 2 && map_valid_ >= kJudgedWindowBytes) {
     file_.found_cache_pages(small_pages(thread_faults() - faults_at_map_, map_valid_)
                                 ? CachePages::small
                                 : CachePages::large);
@@ -104,7 +108,11 @@ bool FileWindow::remap(std::uint64_t offset, std::uint64_t needed) {
   }
   const std::uint64_t page = MappedWindow::page_bytes();
   const std::uint64_t start = offset & ~(page - 1);
-  const std::uint64_t reach = offset + std::max<std::uint64_t>(needed, kMapBlocks * block_bytes_);
+  const std::uint64_t span =
+      judging() && windows_ == 1
+          ? std::min<std::uint64_t>(kJudgedWindowBytes, kMapBlocks * block_bytes_)
+          : kMapBlocks * block_bytes_;
+  const std::uint64_t reach = offset + std::max<std::uint64_t>(needed, span);
   const std::uint64_t end =
       std::min((reach + page - 1) & ~(page - 1), (size + page - 1) & ~(page - 1));
   if (!mapping_->map(file_.descriptor(), start, static_cast<std::size_t>(end - start))) {
@@ -114,8 +122,7 @@ bool FileWindow::remap(std::uint64_t offset, std::uint64_t needed) {
   }
   map_offset_ = start;
   map_valid_ = std::min(end, size) - start;
-  ++windows_;
-  if (!sparse_ && file_.cache_pages() == CachePages::unknown) faults_at_map_ = thread_faults();
+  if (judging() && ++windows_ == 2) faults_at_map_ = thread_faults();
   if (size <= reach) {
     end_known_ = true;
     file_end_ = size;
@@ -162,6 +169,7 @@ std::size_t FileWindow::block_bytes_at(std::uint64_t offset, std::uint64_t neede
     }
     block_end = block_offset_ + block_length_;
   }
+  from_map_ = false;
   data = block_.get() + (offset - block_offset_);
   return static_cast<std::size_t>(std::min<std::uint64_t>(want, block_end - offset));
 }

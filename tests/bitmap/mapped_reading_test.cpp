@@ -49,20 +49,29 @@ PixelLayout layout_of(std::uint32_t width, std::uint32_t height) {
 // the pixels handed out more than once, and the saturated pixels. (Pieces
 // end where the bytes at hand end, which differs between the readers.)
 std::vector<std::int64_t> scan(BitmapFile& file, const PixelLayout& layout, std::uint32_t first,
-                               std::uint32_t count, std::size_t block) {
+                               std::uint32_t count, std::size_t block, std::uint32_t join = 1) {
   constexpr std::int64_t kUnseen = 9999;
   std::vector<std::int64_t> seen(std::uint64_t{layout.width} * layout.height, kUnseen);
   std::int64_t again = 0;
   std::uint64_t saturated = 0;
   PixelScanner scanner(file, layout, first, count, block);
   scanner.count_saturated(&saturated);
+  scanner.join_rows(join);
   PixelPiece piece;
   std::vector<std::int32_t> values;
   while (scanner.next(piece)) {
-    values.assign(piece.pixels, bmp::kMissingPixel);
-    if (piece.rows == 1) piece_intensities(piece, values.data());
     const std::uint32_t top = piece.first_picture_row(layout);
     for (std::uint32_t r = top; r < top + piece.rows; ++r) {
+      values.assign(piece.pixels, bmp::kMissingPixel);
+      if (piece.rows == 1) piece_intensities(piece, values.data());
+      if (piece.rows > 1 && piece.bytes != nullptr) {
+        // Joined rows: row i in file order at bytes + i * stride.
+        PixelPiece one = piece;
+        const std::uint32_t i = layout.top_down ? r - top : top + piece.rows - 1 - r;
+        one.rows = 1;
+        one.bytes = piece.bytes + i * piece.stride;
+        piece_intensities(one, values.data());
+      }
       for (std::uint32_t p = 0; p < piece.pixels; ++p) {
         std::int64_t& at = seen[std::uint64_t{r} * layout.width + piece.first_pixel + p];
         again += at != kUnseen;
@@ -116,6 +125,9 @@ TEST(MappedReading, GivesWhatTheBlockReaderGivesAtEveryPageEdge) {
         EXPECT_EQ(scan(*on_disk, layout, first, count, block),
                   scan(in_memory, layout, first, count, block))
             << context;
+        EXPECT_EQ(scan(*on_disk, layout, first, count, block, 4),
+                  scan(in_memory, layout, first, count, block))
+            << context << ", rows joined";
         std::vector<std::int64_t> mapped(kWidth), read(kWidth);
         column_totals(*on_disk, layout, mapped);
         column_totals(in_memory, layout, read);
@@ -180,8 +192,9 @@ TEST(MappedReading, AFileFoundInSmallPagesIsReadByPreadAndInLargeFoliosMappedEve
   }
 }
 
-TEST(MappedReading, APassJudgesThePagesOfTheFileFromItsSecondWindow) {
-  // 10 MB read in windows of 4 MiB (blocks of 512 KiB): three windows.
+TEST(MappedReading, APassJudgesThePagesOfTheFileByAProbeWindow) {
+  // 10 MB in blocks of 512 KiB: a window of 4 MiB, then a probe window of
+  // 2 MiB, judged.
   constexpr std::uint32_t width = 2400, height = 1400;
   const std::string whole = picture(width, height);
   const PixelLayout layout = layout_of(width, height);
@@ -213,6 +226,8 @@ void expect_shrink_marked(off_t size) {
   testing::write_file(path, whole);
   std::optional<BitmapFile> file = BitmapFile::open(path);
   ASSERT_TRUE(file);
+  // Known to be in large folios, so mapped from its first byte on.
+  file->found_cache_pages(BitmapFile::CachePages::large);
   {
     PixelScanner scanner(*file, layout, 0, kWidth, 1001);
     PixelPiece piece;
@@ -247,6 +262,7 @@ TEST(MappedReading, APassThatSawTheFileShrinkIsMadeAgain) {
   testing::write_file(path, whole);
   std::optional<BitmapFile> file = BitmapFile::open(path);
   ASSERT_TRUE(file);
+  file->found_cache_pages(BitmapFile::CachePages::large);
   const off_t size = 54 + 2100 * 3 + 1000;
   int runs = 0;
   std::vector<std::int64_t> totals(kHeight);
