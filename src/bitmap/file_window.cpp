@@ -107,14 +107,19 @@ bool FileWindow::remap(std::uint64_t offset, std::uint64_t needed) {
     return true;
   }
   const std::uint64_t page = MappedWindow::page_bytes();
-  const std::uint64_t start = offset & ~(page - 1);
   const std::uint64_t span =
       judging() && windows_ == 1
           ? std::min<std::uint64_t>(kJudgedWindowBytes, kMapBlocks * block_bytes_)
           : kMapBlocks * block_bytes_;
-  const std::uint64_t reach = offset + std::max<std::uint64_t>(needed, span);
+  // Windows of whole huge pages, where they are large enough to hold some:
+  // a large folio of the file then maps at one fault, as one page-table
+  // entry, and costs one entry of the processor's page-table cache.
+  const std::uint64_t huge = MappedWindow::huge_page_bytes();
+  const std::uint64_t align = span >= 2 * huge ? huge : page;
+  const std::uint64_t start = offset & ~(align - 1);
+  const std::uint64_t reach = std::max(offset + needed, start + span);
   const std::uint64_t end =
-      std::min((reach + page - 1) & ~(page - 1), (size + page - 1) & ~(page - 1));
+      std::min((reach + align - 1) & ~(align - 1), (size + page - 1) & ~(page - 1));
   if (!mapping_->map(file_.descriptor(), start, static_cast<std::size_t>(end - start))) {
     file_.stop_mapping(false);
     mapped_ = false;
@@ -123,7 +128,7 @@ bool FileWindow::remap(std::uint64_t offset, std::uint64_t needed) {
   map_offset_ = start;
   map_valid_ = std::min(end, size) - start;
   if (judging() && ++windows_ == 2) faults_at_map_ = thread_faults();
-  if (size <= reach) {
+  if (size <= end) {
     end_known_ = true;
     file_end_ = size;
   }

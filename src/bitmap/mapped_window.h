@@ -40,6 +40,9 @@ class MappedWindow {
   bool take_lost_page();
 
   static std::size_t page_bytes();
+  // What one page table of such pages maps: 2 MiB with 4 KiB pages, 32 MiB
+  // with 16 KiB, 512 MiB with 64 KiB.
+  static std::size_t huge_page_bytes() { return page_bytes() * (page_bytes() / sizeof(void*)); }
 
   // Tests: refuse every mapping from now on (true) or allow them again, as
   // a system without memory to spare for them would; and how many mappings

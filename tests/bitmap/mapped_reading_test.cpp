@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -214,6 +215,32 @@ TEST(MappedReading, APassJudgesThePagesOfTheFileByAProbeWindow) {
   EXPECT_EQ(scan(*on_disk, layout, 0, width, 512 << 10),
             scan(in_memory, layout, 0, width, 512 << 10));
   EXPECT_FALSE(on_disk->take_lost_page());
+}
+
+TEST(MappedReading, WindowsOfALargeFileCoverWholeHugePages) {
+  // 20 MiB: windows of 8 MiB, which begin and end on a huge page.
+  const std::uint64_t huge = MappedWindow::huge_page_bytes();
+  if (huge > (std::uint64_t{2} << 20)) GTEST_SKIP() << "huge pages of " << huge << " bytes";
+  std::string bytes(std::size_t{20} << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 >> 7);
+  testing::TempDir dir;
+  const std::string path = dir.file("big.bin");
+  testing::write_file(path, bytes);
+  std::optional<BitmapFile> file = BitmapFile::open(path);
+  ASSERT_TRUE(file);
+  file->found_cache_pages(BitmapFile::CachePages::large);
+  FileWindow window(*file, std::size_t{1} << 20, false);
+  const std::uint64_t mappings = MappedWindow::mappings_made();
+  for (const std::uint64_t offset : {std::uint64_t{54}, (std::uint64_t{7} << 20) + 5,
+                                     (std::uint64_t{15} << 20) + 3, bytes.size() - 10}) {
+    const std::uint8_t* data = nullptr;
+    const std::size_t got = window.bytes_at(offset, 1 << 20, data);
+    ASSERT_EQ(got, std::min<std::uint64_t>(1 << 20, bytes.size() - offset)) << offset;
+    EXPECT_EQ(std::memcmp(data, bytes.data() + offset, got), 0) << offset;
+    const std::uint64_t end = offset + window.at_hand(offset);
+    EXPECT_TRUE(end % huge == 0 || end == bytes.size()) << offset << ": ends at " << end;
+  }
+  EXPECT_GT(MappedWindow::mappings_made(), mappings);
 }
 
 // The file shrinks to `size` after the first piece of a scan: the scan goes
