@@ -17,6 +17,7 @@
 #include "analysis/memory_budget.h"
 #include "analysis/row_measure.h"
 #include "bitmap/header.h"
+#include "bitmap/mapped_window.h"
 #include "bitmap/pixel_form.h"
 #include "fuzz_support.h"
 
@@ -73,7 +74,8 @@ bool run_on_pipe(const char* script, const std::uint8_t* data, std::size_t size)
 namespace {
 
 // The same bytes summed up from the file in memory and from the regular file
-// `on_disk` (read through mapped windows) agree.
+// `on_disk` (read through mapped windows, or by pread where mapping is
+// refused) agree.
 void check_same_summary(const lumeter::Summary& a, const lumeter::Summary& b) {
   if (a.total != b.total || a.peak != b.peak || a.peak_x != b.peak_x || a.peak_y != b.peak_y ||
       a.saturated != b.saturated) {
@@ -111,6 +113,15 @@ void read_every_form(const std::uint8_t* data, std::size_t size, const std::stri
     check_same_summary(whole, summarise(*mapped, form.layout, *form.form, Channel::sum,
                                         std::nullopt, std::nullopt, false));
   }
+  // And with every mapping refused, as a system short of memory may: read by
+  // pread from the first window on.
+  MappedWindow::refuse_for_testing(true);
+  std::optional<BitmapFile> refused = BitmapFile::open(on_disk);
+  if (refused) {
+    check_same_summary(whole, summarise(*refused, form.layout, *form.form, Channel::sum,
+                                        std::nullopt, std::nullopt, false));
+  }
+  MappedWindow::refuse_for_testing(false);
 }
 
 }  // namespace
