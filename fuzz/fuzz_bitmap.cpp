@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/memory_budget.h"
+#include "analysis/profile.h"
 #include "analysis/row_measure.h"
 #include "bitmap/header.h"
 #include "bitmap/mapped_window.h"
@@ -112,6 +114,21 @@ void read_every_form(const std::uint8_t* data, std::size_t size, const std::stri
   if (mapped) {
     check_same_summary(whole, summarise(*mapped, form.layout, *form.form, Channel::sum,
                                         std::nullopt, std::nullopt, false));
+  }
+  // The column through the brightest pixel of a 24-bit picture from a file
+  // known to sit in large folios, whose sparse second reading then maps too.
+  if (form.form->bits_per_pixel == 24) {
+    std::optional<BitmapFile> large = BitmapFile::open(on_disk);
+    if (large) {
+      large->found_cache_pages(BitmapFile::CachePages::large);
+      std::vector<std::int64_t> expected(form.layout.height), got(form.layout.height);
+      const BrightestPixel a = column_through_brightest(file, form.layout, expected);
+      const BrightestPixel b = column_through_brightest(*large, form.layout, got);
+      if (expected != got || a.intensity != b.intensity || a.column != b.column) {
+        std::fprintf(stderr, "the column through the brightest pixel differs when mapped\n");
+        std::abort();
+      }
+    }
   }
   // And with every mapping refused, as a system short of memory may: read by
   // pread from the first window on.
