@@ -2,7 +2,6 @@
 #pragma once
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -10,6 +9,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "bitmap/mapped_window.h"
 
 namespace lumeter {
 
@@ -32,16 +33,8 @@ struct WorkingMemory {
 };
 inline WorkingMemory working_memory;
 
-// The size of a huge page: what one page table of the machine's pages maps
-// (2 MiB with 4 KiB pages, 32 MiB with 16 KiB, 512 MiB with 64 KiB).
-inline std::size_t huge_page_bytes() {
-  static const std::size_t bytes = [] {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const std::size_t size = page > 0 ? static_cast<std::size_t>(page) : 4096;
-    return size * (size / sizeof(void*));
-  }();
-  return bytes;
-}
+// The size of a huge page, as the mapped reader aligns its windows to.
+inline std::size_t huge_page_bytes() { return MappedWindow::huge_page_bytes(); }
 
 // Blocks of two huge pages and more are aligned to a huge page and offered to
 // the kernel for transparent huge pages: a matrix of millions of pixels then
