@@ -37,14 +37,42 @@ std::uint64_t thread_faults() {
 }  // namespace
 
 FileWindow::FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse)
-    : file_(file),
-      block_bytes_(block_bytes),
-      sparse_(sparse),
-      mapped_(worth_mapping(file, kMapBlocks * block_bytes) &&
-              (!sparse || file.cache_pages() == BitmapFile::CachePages::large)) {}
+    : file_(file), block_bytes_(block_bytes), sparse_(sparse) {
+  if (!sparse) judge_cache_pages(file, block_bytes);
+  mapped_ = worth_mapping(file, kMapBlocks * block_bytes) &&
+            (!sparse || file.cache_pages() == BitmapFile::CachePages::large);
+}
 
-bool FileWindow::judging() const {
-  return !sparse_ && file_.cache_pages() == BitmapFile::CachePages::unknown;
+void FileWindow::judge_cache_pages(BitmapFile& file, std::size_t block_bytes) {
+  const std::uint64_t window = kMapBlocks * block_bytes;
+  if (file.cache_pages() != BitmapFile::CachePages::unknown || !worth_mapping(file, window)) return;
+  struct stat info {};
+  if (::fstat(file.descriptor(), &info) != 0) return;
+  // The probe lies past the first window, on a huge page.
+  const std::uint64_t huge = MappedWindow::huge_page_bytes();
+  const std::uint64_t at = (window + huge - 1) / huge * huge;
+  if (static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)) < at + kJudgedWindowBytes)
+    return;
+  MappedWindow probe;
+  if (!probe.map(file.descriptor(), at, kJudgedWindowBytes)) {
+    file.stop_mapping(false);
+    return;
+  }
+  const std::uint64_t faults = thread_faults();
+  const std::size_t page = MappedWindow::page_bytes();
+  std::uint8_t seen = 0;
+  for (std::size_t i = 0; i < kJudgedWindowBytes; i += page) {
+    seen |= static_cast<const volatile std::uint8_t*>(probe.data())[i];
+  }
+  static_cast<void>(seen);
+  // A file that shrank meanwhile is read by pread: it may shrink again.
+  if (probe.take_lost_page()) {
+    file.stop_mapping(false);
+    return;
+  }
+  file.found_cache_pages(small_pages(thread_faults() - faults, kJudgedWindowBytes)
+                             ? BitmapFile::CachePages::small
+                             : BitmapFile::CachePages::large);
 }
 
 FileWindow::~FileWindow() {
@@ -74,19 +102,13 @@ std::size_t FileWindow::mapped_bytes_at(std::uint64_t offset, std::uint64_t need
 
 bool FileWindow::remap(std::uint64_t offset, std::uint64_t needed) {
   if (!mapping_) mapping_ = std::make_unique<MappedWindow>();
-  using CachePages = BitmapFile::CachePages;
-  if (judging() && windows_ == 2 && map_valid_ >= kJudgedWindowBytes) {
-    file_.found_cache_pages(small_pages(thread_faults() - faults_at_map_, map_valid_)
-                                ? CachePages::small
-                                : CachePages::large);
-  }
   // The file shrank under the last window: this pass is made again by pread.
   if (report_lost_page()) {
     mapped_ = false;
     return false;
   }
   // Small pages: the rest is copied out, which costs less than mapping them.
-  if (file_.cache_pages() == CachePages::small) {
+  if (file_.cache_pages() == BitmapFile::CachePages::small) {
     mapped_ = false;
     return false;
   }
@@ -107,10 +129,7 @@ bool FileWindow::remap(std::uint64_t offset, std::uint64_t needed) {
     return true;
   }
   const std::uint64_t page = MappedWindow::page_bytes();
-  const std::uint64_t span =
-      judging() && windows_ == 1
-          ? std::min<std::uint64_t>(kJudgedWindowBytes, kMapBlocks * block_bytes_)
-          : kMapBlocks * block_bytes_;
+  const std::uint64_t span = kMapBlocks * block_bytes_;
   // Windows of whole huge pages, where they are large enough to hold some:
   // a large folio of the file then maps at one fault, as one page-table
   // entry, and costs one entry of the processor's page-table cache.
@@ -127,7 +146,6 @@ bool FileWindow::remap(std::uint64_t offset, std::uint64_t needed) {
   }
   map_offset_ = start;
   map_valid_ = std::min(end, size) - start;
-  if (judging() && ++windows_ == 2) faults_at_map_ = thread_faults();
   if (size <= end) {
     end_known_ = true;
     file_end_ = size;

@@ -53,16 +53,20 @@ class FileWindow {
   // read lies in small pages. The kernel maps the pages of a file around a
   // fault as far as a folio reaches, at most 64 KiB of small pages by
   // default: one fault per 64 KiB in small pages, one per 256 KiB to 2 MiB
-  // in the large folios that read-ahead makes. The first few MiB of a file
-  // are small folios either way, as read-ahead starts small: a reader that
-  // has yet to learn which it is maps a probe window of kJudgedWindowBytes
-  // after the first window, judges it and tells the file.
+  // in the large folios that read-ahead makes.
   static bool small_pages(std::uint64_t faults, std::uint64_t window_bytes) {
     return faults * kFaultBytesAtMost > window_bytes;
   }
   static constexpr std::uint64_t kFaultBytesAtMost = std::uint64_t{128} << 10;
-  // Smaller windows (of small blocks) are not judged: too few faults to tell.
   static constexpr std::uint64_t kJudgedWindowBytes = std::uint64_t{2} << 20;
+
+  // Judges how the page cache holds `file`, unless that is known or the
+  // file is not to be mapped by readers of `block_bytes` blocks: by the
+  // faults of a probe, a mapped window of kJudgedWindowBytes read a byte a
+  // page, past the first window. The first few MiB of a file are small
+  // folios either way, as read-ahead starts small. A file too short for the
+  // probe stays unknown and is mapped.
+  static void judge_cache_pages(BitmapFile& file, std::size_t block_bytes);
 
  private:
   std::size_t mapped_bytes_at(std::uint64_t offset, std::uint64_t needed, std::uint64_t want,
@@ -75,13 +79,11 @@ class FileWindow {
   // Lets the mapping go, and tells the file when the file shrank under it
   // (a page vanished); true if it did.
   bool report_lost_page();
-  // Whether the file's pages are still to be judged by this reader.
-  bool judging() const;
 
   BitmapFile& file_;
   std::size_t block_bytes_;
   bool sparse_;
-  bool mapped_;
+  bool mapped_ = false;
   // Whether the last call's bytes came from the mapping or from the block.
   bool from_map_ = false;
   // The mapping: made on first use, in the reader's thread.
@@ -89,10 +91,6 @@ class FileWindow {
   std::uint64_t map_offset_ = 0;
   // Bytes of the mapping that the file held when it was made.
   std::uint64_t map_valid_ = 0;
-  // Windows mapped so far, and while the file's pages are still to be
-  // judged, the thread's page faults when the probe window was mapped.
-  std::uint64_t windows_ = 0;
-  std::uint64_t faults_at_map_ = 0;
   // The block, made on first use.
   std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t block_offset_ = 0;
