@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "analysis/pass_parts.h"
 #include "analysis/profile.h"
 
 namespace lumeter {
@@ -281,7 +282,8 @@ std::optional<std::uint64_t> pass_bytes(Mode mode, Source source, std::uint32_t 
   const std::optional<std::uint64_t> profile =
       product(entries, sizeof(ProfileValue) + sizeof(Normalised));
   if (source == Source::totals) {
-    return sum(profile, columns ? column_totals_scratch_bytes(width) : row_totals_scratch_bytes());
+    return sum(profile, columns ? column_totals_scratch_bytes(width, most_parts(width, height))
+                                : row_totals_scratch_bytes());
   }
   return sum(profile, columns
                           ? row_through_brightest_scratch_bytes(width)

@@ -1,7 +1,9 @@
 #include "analysis/profile.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "analysis/pass_parts.h"
 #include "analysis/working_array.h"
 #include "bitmap/bmp_format.h"
 #include "bitmap/cpu_clones.h"
@@ -207,29 +209,53 @@ void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, std::uint
 void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals,
                    std::uint64_t* saturated) {
   scan_whole(file, saturated, [&] {
+    const unsigned parts = reading_parts(file, layout);
+    // Every part's totals and sums are made here, before any thread starts.
+    std::vector<WorkingArray<std::int64_t>> part_totals;
+    part_totals.reserve(parts);
+    for (unsigned i = 1; i < parts; ++i) part_totals.emplace_back(totals.size(), 0);
     std::fill(totals.begin(), totals.end(), 0);
-    ColumnSums sums(totals);
-    PixelScanner scanner(file, layout);
-    scanner.count_saturated(saturated);
-    scanner.join_rows(ColumnSums::kJoinedRows);
-    PixelPiece piece;
-    while (scanner.next(piece)) sums.add(piece);
-    sums.finish();
+    std::vector<ColumnSums> part_sums;
+    part_sums.reserve(parts);
+    part_sums.emplace_back(totals);
+    for (auto& part : part_totals) part_sums.emplace_back(part);
+    std::vector<std::uint64_t> part_saturated(parts, 0);
+    in_parts(parts, layout, [&](unsigned i, std::uint32_t, const PixelLayout& sub) {
+      ColumnSums& sums = part_sums[i];
+      PixelScanner scanner(file, sub);
+      scanner.count_saturated(saturated != nullptr ? &part_saturated[i] : nullptr);
+      scanner.join_rows(ColumnSums::kJoinedRows);
+      PixelPiece piece;
+      while (scanner.next(piece)) sums.add(piece);
+      sums.finish();
+    });
+    for (const auto& part : part_totals)
+      for (std::size_t c = 0; c < totals.size(); ++c) totals[c] += part[c];
+    if (saturated != nullptr)
+      for (std::uint64_t n : part_saturated) *saturated += n;
   });
 }
 
 void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals,
                 std::uint64_t* saturated) {
   scan_whole(file, saturated, [&] {
+    const unsigned parts = reading_parts(file, layout);
+    std::vector<std::uint64_t> part_saturated(parts, 0);
     std::fill(totals.begin(), totals.end(), 0);
-    PixelScanner scanner(file, layout);
-    scanner.count_saturated(saturated);
-    PixelPiece piece;
-    while (scanner.next(piece)) {
-      const std::int64_t total = piece_total(piece);
-      const std::uint32_t first = piece.first_picture_row(layout);
-      for (std::uint32_t r = first; r < first + piece.rows; ++r) totals[r] += total;
-    }
+    in_parts(parts, layout, [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
+      PixelScanner scanner(file, sub);
+      scanner.count_saturated(saturated != nullptr ? &part_saturated[i] : nullptr);
+      PixelPiece piece;
+      while (scanner.next(piece)) {
+        const std::int64_t total = piece_total(piece);
+        // Picture rows as the whole picture counts them.
+        piece.stored_row += before;
+        const std::uint32_t first = piece.first_picture_row(layout);
+        for (std::uint32_t r = first; r < first + piece.rows; ++r) totals[r] += total;
+      }
+    });
+    if (saturated != nullptr)
+      for (std::uint64_t n : part_saturated) *saturated += n;
   });
 }
 
@@ -314,8 +340,9 @@ BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& lay
                     [&] { return column_through_brightest_once(file, layout, line, saturated); });
 }
 
-std::uint64_t column_totals_scratch_bytes(std::uint32_t width) {
-  return ColumnSums::kBytesPerColumn * width;
+std::uint64_t column_totals_scratch_bytes(std::uint32_t width, unsigned parts) {
+  // Each part's sums, and the totals of every part but the first.
+  return (ColumnSums::kBytesPerColumn * parts + sizeof(std::int64_t) * (parts - 1)) * width;
 }
 
 std::uint64_t row_totals_scratch_bytes() { return 0; }

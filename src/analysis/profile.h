@@ -46,7 +46,7 @@ BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& lay
 // it fills, counted from the very arrays it allocates; nullopt when the size
 // cannot be represented. From a pipe (`seekable` false) the column through
 // the brightest pixel keeps the whole picture, as it cannot read it twice.
-std::uint64_t column_totals_scratch_bytes(std::uint32_t width);
+std::uint64_t column_totals_scratch_bytes(std::uint32_t width, unsigned parts = 1);
 std::uint64_t row_totals_scratch_bytes();
 std::uint64_t row_through_brightest_scratch_bytes(std::uint32_t width);
 std::optional<std::uint64_t> column_through_brightest_scratch_bytes(std::uint32_t width,

@@ -43,6 +43,10 @@ FileWindow::FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse)
             (!sparse || file.cache_pages() == BitmapFile::CachePages::large);
 }
 
+bool FileWindow::maps(const BitmapFile& file, std::size_t block_bytes) {
+  return worth_mapping(file, kMapBlocks * block_bytes);
+}
+
 void FileWindow::judge_cache_pages(BitmapFile& file, std::size_t block_bytes) {
   const std::uint64_t window = kMapBlocks * block_bytes;
   if (file.cache_pages() != BitmapFile::CachePages::unknown || !worth_mapping(file, window)) return;

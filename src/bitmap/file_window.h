@@ -68,6 +68,10 @@ class FileWindow {
   // probe stays unknown and is mapped.
   static void judge_cache_pages(BitmapFile& file, std::size_t block_bytes);
 
+  // Whether a reader of `file` in blocks of `block_bytes` that takes whole
+  // rows maps it, as things stand.
+  static bool maps(const BitmapFile& file, std::size_t block_bytes);
+
  private:
   std::size_t mapped_bytes_at(std::uint64_t offset, std::uint64_t needed, std::uint64_t want,
                               const std::uint8_t*& data);

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "analysis/memory_budget.h"
+#include "analysis/pass_parts.h"
+#include "analysis/processors.h"
 #include "analysis/row_measure.h"
 #include "analysis/summary.h"
 #include "bitmap/header.h"
 #include "bitmap/pixel_form.h"
-#include "cli/processors.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "report/output_file.h"
@@ -80,6 +81,9 @@ class Batch {
     }
     workers_count_ = options.jobs != 0 ? options.jobs : usable_processors();
     workers_count_ = std::max<unsigned>(1, std::min<std::size_t>(workers_count_, jobs_.size()));
+    // Processors left over by the bitmaps measured side by side go to the
+    // threads of each pass.
+    allow_pass_threads(std::max(1u, usable_processors() / workers_count_));
     budget_ = memory_budget_bytes();
   }
 

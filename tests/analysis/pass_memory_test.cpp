@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/memory_budget.h"
+#include "analysis/pass_parts.h"
 #include "analysis/working_array.h"
 #include "support/bmp_fixture.h"
 #include "support/dialogue.h"
@@ -32,15 +33,22 @@ TEST(PassMemory, TheCheckCountsThePeakOfARealPass) {
       {"r\nm\ny\n\n", Mode::rows, Source::line_through_maximum},
       {"p\ny\n\nn\n", Mode::pixels, Source::totals},
   };
-  for (const auto& pass : passes) {
-    const std::size_t before = working_memory.in_use;
-    working_memory.reset_peak();
-    testing::run_in_process(dir.path().string(), std::string("pic.bmp\n") + pass.answers + "\n",
-                            screen);
-    EXPECT_EQ(working_memory.peak - before, pass_bytes(pass.mode, pass.source, kWidth, kHeight))
-        << pass.answers;
-    EXPECT_EQ(working_memory.in_use, before) << "everything is given back: " << pass.answers;
+  // In one thread, and cut into parts for four, each with sums of its own.
+  set_least_part_bytes_for_testing(1);
+  for (const unsigned threads : {1u, 4u}) {
+    allow_pass_threads(threads);
+    for (const auto& pass : passes) {
+      const std::size_t before = working_memory.in_use;
+      working_memory.reset_peak();
+      testing::run_in_process(dir.path().string(), std::string("pic.bmp\n") + pass.answers + "\n",
+                              screen);
+      EXPECT_EQ(working_memory.peak - before, pass_bytes(pass.mode, pass.source, kWidth, kHeight))
+          << pass.answers << threads << " threads";
+      EXPECT_EQ(working_memory.in_use, before) << "everything is given back: " << pass.answers;
+    }
   }
+  allow_pass_threads(1);
+  set_least_part_bytes_for_testing(kLeastPartBytes);
   std::fclose(screen);
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "analysis/pass_parts.h"
 #include "support/bmp_fixture.h"
 #include "support/reference.h"
 #include "tools/bmp_writer.h"
@@ -138,6 +140,80 @@ TEST(Profiles, ColumnThroughTheBrightestPixelWhereverItsColumnLastChanges) {
       }
     }
   }
+}
+
+// Passes cut into parts of a few rows each, for up to `threads` threads.
+class PartsOfAFewRows {
+ public:
+  explicit PartsOfAFewRows(unsigned threads) {
+    allow_pass_threads(threads);
+    set_least_part_bytes_for_testing(1);
+  }
+  ~PartsOfAFewRows() {
+    allow_pass_threads(1);
+    set_least_part_bytes_for_testing(kLeastPartBytes);
+  }
+  PartsOfAFewRows(const PartsOfAFewRows&) = delete;
+  PartsOfAFewRows& operator=(const PartsOfAFewRows&) = delete;
+};
+
+// Every part ends at a row edge, anywhere against the file's end: parts of
+// whole rows, a part cut inside a row or a pixel, parts wholly past the end.
+TEST(Profiles, PassesCutIntoPartsReadLikeOneReading) {
+  std::mt19937 random(5);
+  for (const unsigned threads : {2u, 3u, 4u}) {
+    PartsOfAFewRows parts(threads);
+    for (const std::uint32_t width : {1u, 2u, 5u, 7u}) {
+      for (const std::uint32_t height : {1u, 2u, 3u, 5u, 9u}) {
+        std::string area((3 * width + width % 4) * height, '\0');
+        for (char& byte : area) byte = static_cast<char>(random() % 3 * 100);
+        const std::string full = testing::bmp_with_pixel_area(
+            static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), area);
+        for (std::size_t cut = 54; cut <= full.size(); cut += 1 + cut % 5) {
+          const std::string bytes = full.substr(0, cut);
+          for (bool top_down : {false, true}) {
+            const PixelLayout layout = layout_of(width, height, top_down);
+            expect_like_reference(bytes, all_profiles(bytes, layout), layout,
+                                  std::to_string(threads) + " threads, " + std::to_string(width) +
+                                      "x" + std::to_string(height) + " cut " + std::to_string(cut) +
+                                      (top_down ? " top-down" : ""));
+          }
+        }
+      }
+    }
+  }
+}
+
+// On disk, where each part has a reader of its own, and with saturated
+// pixels counted once each.
+TEST(Profiles, PartsOfAFileOnDiskAndTheirSaturatedPixels) {
+  constexpr std::uint32_t kWidth = 601, kHeight = 97;
+  const std::uint64_t stride = 3 * kWidth + kWidth % 4;
+  std::mt19937 random(8);
+  std::string area(stride * kHeight, '\0');
+  for (char& byte : area) byte = static_cast<char>(random() % 64 == 0 ? 255 : random() % 250);
+  const std::string bytes = testing::bmp_with_pixel_area(kWidth, kHeight, area);
+  testing::TempDir dir;
+  const std::string path = dir.file("frame.bmp");
+  testing::write_file(path, bytes);
+  const PixelLayout layout = layout_of(kWidth, kHeight);
+  auto totals_of = [&](BitmapFile& file) {
+    std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> t{
+        std::vector<std::int64_t>(kWidth), std::vector<std::int64_t>(kHeight)};
+    std::uint64_t by_columns = 7, by_rows = 7;
+    column_totals(file, layout, t.first, &by_columns);
+    row_totals(file, layout, t.second, &by_rows);
+    EXPECT_EQ(by_columns, by_rows);
+    t.first.push_back(static_cast<std::int64_t>(by_columns));
+    return t;
+  };
+  BitmapFile in_memory = BitmapFile::from_bytes(bytes);
+  const auto expected = totals_of(in_memory);
+  EXPECT_GT(expected.first.back(), 7);
+  PartsOfAFewRows parts(4);
+  std::optional<BitmapFile> on_disk = BitmapFile::open(path);
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(totals_of(*on_disk), expected);
 }
 
 TEST(Profiles, FirstBrightestPixelInReadingOrderWins) {

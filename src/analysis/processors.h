@@ -1,10 +1,11 @@
-// How many bitmaps to measure at once by default.
+// The processors this process may use: how many bitmaps a batch measures
+// at once by default, and how many threads a pass reads with.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
-namespace lumeter::cli {
+namespace lumeter {
 
 // The processors this process may use: its affinity mask, lowered to the
 // cgroup's CPU quota where one is set; at least 1.
@@ -16,4 +17,4 @@ unsigned usable_processors();
 std::optional<unsigned> quota_processors_v2(std::string_view cpu_max);
 std::optional<unsigned> quota_processors_v1(std::string_view quota, std::string_view period);
 
-}  // namespace lumeter::cli
+}  // namespace lumeter

@@ -1,4 +1,4 @@
-#include "cli/processors.h"
+#include "analysis/processors.h"
 
 #include <sched.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-namespace lumeter::cli {
+namespace lumeter {
 namespace {
 
 std::optional<long long> number(std::string_view text) {
@@ -104,4 +104,4 @@ unsigned usable_processors() {
   return processors;
 }
 
-}  // namespace lumeter::cli
+}  // namespace lumeter
