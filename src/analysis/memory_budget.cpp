@@ -281,13 +281,15 @@ std::optional<std::uint64_t> pass_bytes(Mode mode, Source source, std::uint32_t 
   // The profile and its normalised twin, and what the reading holds beside them.
   const std::optional<std::uint64_t> profile =
       product(entries, sizeof(ProfileValue) + sizeof(Normalised));
+  // A pass cut into parts holds what it reads with once a part.
+  const unsigned parts = most_parts(width, height);
   if (source == Source::totals) {
-    return sum(profile, columns ? column_totals_scratch_bytes(width, most_parts(width, height))
-                                : row_totals_scratch_bytes());
+    return sum(profile,
+               columns ? column_totals_scratch_bytes(width, parts) : row_totals_scratch_bytes());
   }
-  return sum(profile, columns
-                          ? row_through_brightest_scratch_bytes(width)
-                          : column_through_brightest_scratch_bytes(width, height, !picture_held));
+  return sum(profile,
+             columns ? row_through_brightest_scratch_bytes(width, parts)
+                     : column_through_brightest_scratch_bytes(width, height, !picture_held, parts));
 }
 
 std::uint64_t physical_memory_bytes() {

@@ -176,16 +176,38 @@ class BrightestSearch {
   BrightestPixel best_;
 };
 
+// What row `first` of `sub`, the part of `layout` after `before` stored
+// rows, is as the whole picture counts its rows: add this.
+std::uint32_t picture_row_offset(const PixelLayout& layout, std::uint32_t before,
+                                 const PixelLayout& sub) {
+  return layout.top_down ? before : layout.height - before - sub.height;
+}
+
+// The part whose search the brightest-pixel rule picks over the whole
+// picture: the greatest intensity above 0, then the top row (a part's own
+// search has the leftmost pixel of its row); with no pixel above 0 the part
+// that holds picture row 0, as its search holds that row.
+std::size_t winning_part(const std::vector<BrightestSearch>& parts, bool top_down) {
+  std::size_t win = top_down ? 0 : parts.size() - 1;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const BrightestPixel& b = parts[i].best();
+    const BrightestPixel& w = parts[win].best();
+    if (b.intensity > w.intensity ||
+        (b.intensity == w.intensity && b.intensity > 0 && b.row < w.row))
+      win = i;
+  }
+  return win;
+}
+
 // Calls visit(first_picture_row, rows, row, greatest) for every picture row,
 // in file order, with the row's intensities and the greatest of them; rows
 // past the end of the file come as one call for all `rows` of them, `row`
-// holding their intensities. The visitor may swap `row` for another of its
-// size.
+// holding their intensities, read into `row` (width entries; each is
+// written before the row is visited). The visitor may swap `row` for
+// another of its size.
 template <class Visit>
 void for_each_picture_row(BitmapFile& file, const PixelLayout& layout, std::uint64_t* saturated,
-                          Visit visit) {
-  // Every entry is written before the row is visited.
-  RowIntensities row(layout.width);
+                          RowIntensities& row, Visit visit) {
   PixelScanner scanner(file, layout);
   scanner.count_saturated(saturated);
   PixelPiece piece;
@@ -262,16 +284,32 @@ void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int6
 BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout,
                                      std::span<std::int64_t> line, std::uint64_t* saturated) {
   return scan_whole(file, saturated, [&] {
-    BrightestSearch search;
-    // The row that wins is kept by trading buffers, not by copying it.
-    RowIntensities kept(layout.width, 0);
-    for_each_picture_row(
-        file, layout, saturated,
-        [&](std::uint32_t first_row, std::uint32_t, RowIntensities& row, std::int32_t greatest) {
-          if (search.offer(first_row, row, greatest)) kept.swap(row);
-        });
-    std::copy(kept.begin(), kept.end(), line.begin());
-    return search.best();
+    // Each part searches its rows and keeps the row that wins there.
+    const unsigned parts = reading_parts(file, layout);
+    std::vector<BrightestSearch> searches(parts);
+    // Every part's rows are made here, before any thread starts.
+    std::vector<RowIntensities> kept, rows;
+    kept.reserve(parts);
+    rows.reserve(parts);
+    for (unsigned i = 0; i < parts; ++i) {
+      kept.emplace_back(layout.width, 0);
+      rows.emplace_back(layout.width);
+    }
+    std::vector<std::uint64_t> part_saturated(parts, 0);
+    in_parts(parts, layout, [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
+      const std::uint32_t offset = picture_row_offset(layout, before, sub);
+      // The row that wins is kept by trading buffers, not by copying it.
+      for_each_picture_row(
+          file, sub, saturated != nullptr ? &part_saturated[i] : nullptr, rows[i],
+          [&](std::uint32_t first_row, std::uint32_t, RowIntensities& row, std::int32_t greatest) {
+            if (searches[i].offer(first_row + offset, row, greatest)) kept[i].swap(row);
+          });
+    });
+    if (saturated != nullptr)
+      for (std::uint64_t n : part_saturated) *saturated += n;
+    const std::size_t win = winning_part(searches, layout.top_down);
+    std::copy(kept[win].begin(), kept[win].end(), line.begin());
+    return searches[win].best();
   });
 }
 
@@ -288,7 +326,8 @@ BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout
     // Rows past the end of the file come as one call: they keep the
     // intensity of a pixel whose bytes are all missing.
     HeldPicture picture(width * layout.height, kMissingPixel);
-    for_each_picture_row(file, layout, saturated,
+    RowIntensities row(layout.width);
+    for_each_picture_row(file, layout, saturated, row,
                          [&](std::uint32_t first_row, std::uint32_t, const RowIntensities& row,
                              std::int32_t greatest) {
                            search.offer(first_row, row, greatest);
@@ -305,30 +344,48 @@ BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout
   // the row goes by. The rows from the one where that column last changed
   // on, in file order, then hold the winning column already, and a second
   // reading, of that one column, covers only the stored rows before it.
-  std::uint32_t stored = 0;
-  std::uint32_t column_from = 0;
-  for_each_picture_row(file, layout, saturated,
-                       [&](std::uint32_t first_row, std::uint32_t rows, const RowIntensities& row,
-                           std::int32_t greatest) {
-                         const std::uint32_t column = search.best().column;
-                         search.offer(first_row, row, greatest);
-                         if (search.best().column != column) column_from = stored;
-                         std::fill(line.begin() + first_row, line.begin() + first_row + rows,
-                                   std::int64_t{row[search.best().column]});
-                         stored += rows;
-                       });
-  const BrightestPixel best = search.best();
-  PixelLayout before = layout;
-  before.height = column_from;
-  std::int32_t intensity = 0;
-  PixelScanner scanner(file, before, best.column, 1);
-  PixelPiece piece;
-  while (scanner.next(piece)) {
-    piece_intensities(piece, &intensity);
-    // Picture rows as the whole picture counts them.
-    const std::uint32_t first = piece.first_picture_row(layout);
-    std::fill(line.begin() + first, line.begin() + first + piece.rows, std::int64_t{intensity});
-  }
+  // Cut into parts, each part keeps the entries in the column of its own
+  // brightest pixel, and a part that ends on another column than the whole
+  // picture's is read again whole.
+  const unsigned parts = reading_parts(file, layout);
+  std::vector<BrightestSearch> searches(parts);
+  std::vector<std::uint32_t> column_from(parts, 0);
+  std::vector<std::uint64_t> part_saturated(parts, 0);
+  std::vector<RowIntensities> rows;
+  rows.reserve(parts);
+  for (unsigned i = 0; i < parts; ++i) rows.emplace_back(layout.width);
+  in_parts(parts, layout, [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
+    const std::uint32_t offset = picture_row_offset(layout, before, sub);
+    BrightestSearch& search = searches[i];
+    std::uint32_t stored = 0;
+    for_each_picture_row(file, sub, saturated != nullptr ? &part_saturated[i] : nullptr, rows[i],
+                         [&](std::uint32_t first_row, std::uint32_t rows, const RowIntensities& row,
+                             std::int32_t greatest) {
+                           const std::uint32_t column = search.best().column;
+                           search.offer(first_row + offset, row, greatest);
+                           if (search.best().column != column) column_from[i] = stored;
+                           const auto at = line.begin() + first_row + offset;
+                           std::fill(at, at + rows, std::int64_t{row[search.best().column]});
+                           stored += rows;
+                         });
+  });
+  if (saturated != nullptr)
+    for (std::uint64_t n : part_saturated) *saturated += n;
+  const BrightestPixel best = searches[winning_part(searches, layout.top_down)].best();
+  in_parts(parts, layout, [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
+    PixelLayout again = sub;
+    again.height = searches[i].best().column == best.column ? column_from[i] : sub.height;
+    std::int32_t intensity = 0;
+    PixelScanner scanner(file, again, best.column, 1);
+    PixelPiece piece;
+    while (scanner.next(piece)) {
+      piece_intensities(piece, &intensity);
+      // Picture rows as the whole picture counts them.
+      piece.stored_row += before;
+      const std::uint32_t first = piece.first_picture_row(layout);
+      std::fill(line.begin() + first, line.begin() + first + piece.rows, std::int64_t{intensity});
+    }
+  });
   return best;
 }
 
@@ -347,16 +404,17 @@ std::uint64_t column_totals_scratch_bytes(std::uint32_t width, unsigned parts) {
 
 std::uint64_t row_totals_scratch_bytes() { return 0; }
 
-std::uint64_t row_through_brightest_scratch_bytes(std::uint32_t width) {
-  // The row being read and the brightest row so far.
-  return 2 * sizeof(RowIntensities::value_type) * std::uint64_t{width};
+std::uint64_t row_through_brightest_scratch_bytes(std::uint32_t width, unsigned parts) {
+  // Each part's row being read and brightest row so far.
+  return 2 * sizeof(RowIntensities::value_type) * std::uint64_t{width} * parts;
 }
 
 std::optional<std::uint64_t> column_through_brightest_scratch_bytes(std::uint32_t width,
                                                                     std::uint32_t height,
-                                                                    bool seekable) {
+                                                                    bool seekable, unsigned parts) {
   const std::uint64_t row = sizeof(RowIntensities::value_type) * std::uint64_t{width};
-  if (seekable) return row;
+  // Each part's row being read; a pipe is read in one part.
+  if (seekable) return row * parts;
   std::uint64_t picture;
   if (__builtin_mul_overflow(std::uint64_t{width} * height, sizeof(HeldPicture::value_type),
                              &picture) ||

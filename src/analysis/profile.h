@@ -48,9 +48,10 @@ BrightestPixel column_through_brightest(BitmapFile& file, const PixelLayout& lay
 // the brightest pixel keeps the whole picture, as it cannot read it twice.
 std::uint64_t column_totals_scratch_bytes(std::uint32_t width, unsigned parts = 1);
 std::uint64_t row_totals_scratch_bytes();
-std::uint64_t row_through_brightest_scratch_bytes(std::uint32_t width);
+std::uint64_t row_through_brightest_scratch_bytes(std::uint32_t width, unsigned parts = 1);
 std::optional<std::uint64_t> column_through_brightest_scratch_bytes(std::uint32_t width,
                                                                     std::uint32_t height,
-                                                                    bool seekable);
+                                                                    bool seekable,
+                                                                    unsigned parts = 1);
 
 }  // namespace lumeter
