@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/memory_budget.h"
+#include "analysis/pass_parts.h"
 #include "analysis/profile.h"
 #include "analysis/row_measure.h"
 #include "bitmap/header.h"
@@ -89,6 +90,46 @@ void check_same_summary(const lumeter::Summary& a, const lumeter::Summary& b) {
 // The command line's reading of every bitmap form: each channel a row at a
 // time, and the summary with and without bands, as long as the picture is
 // small enough for a fuzzer.
+// Every profile of a 24-bit picture, with the brightest pixels found.
+std::vector<std::int64_t> all_profiles(lumeter::BitmapFile& file,
+                                       const lumeter::PixelLayout& layout) {
+  using namespace lumeter;
+  std::vector<std::int64_t> columns(layout.width), rows(layout.height);
+  std::vector<std::int64_t> row_line(layout.width), column_line(layout.height);
+  std::uint64_t saturated = 0;
+  column_totals(file, layout, columns, &saturated);
+  row_totals(file, layout, rows, &saturated);
+  const BrightestPixel a = row_through_brightest(file, layout, row_line, &saturated);
+  const BrightestPixel b = column_through_brightest(file, layout, column_line, &saturated);
+  std::vector<std::int64_t> all = columns;
+  for (const auto* v : {&rows, &row_line, &column_line})
+    all.insert(all.end(), v->begin(), v->end());
+  all.insert(all.end(), {a.intensity, a.row, a.column, b.intensity, b.row, b.column,
+                         static_cast<std::int64_t>(saturated)});
+  return all;
+}
+
+// The profiles read in one piece and cut into parts of a few rows for
+// three threads, in memory and by pread from the file on disk.
+void check_profiles_in_parts(lumeter::BitmapFile& file, const lumeter::PixelLayout& layout,
+                             const std::string& on_disk) {
+  using namespace lumeter;
+  const std::vector<std::int64_t> expected = all_profiles(file, layout);
+  allow_pass_threads(3);
+  set_least_part_bytes_for_testing(512);
+  // As after a refused mapping: read by pread, so in parts.
+  std::optional<BitmapFile> refused = BitmapFile::open(on_disk);
+  if (refused) refused->stop_mapping(false);
+  const bool same = all_profiles(file, layout) == expected &&
+                    (!refused || all_profiles(*refused, layout) == expected);
+  allow_pass_threads(1);
+  set_least_part_bytes_for_testing(kLeastPartBytes);
+  if (!same) {
+    std::fprintf(stderr, "the profiles differ when read in parts\n");
+    std::abort();
+  }
+}
+
 void read_every_form(const std::uint8_t* data, std::size_t size, const std::string& on_disk) {
   using namespace lumeter;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -138,6 +179,7 @@ void read_every_form(const std::uint8_t* data, std::size_t size, const std::stri
     check_same_summary(whole, summarise(*refused, form.layout, *form.form, Channel::sum,
                                         std::nullopt, std::nullopt, false));
   }
+  if (form.form->bits_per_pixel == 24) check_profiles_in_parts(file, form.layout, on_disk);
   MappedWindow::refuse_for_testing(false);
 }
 
