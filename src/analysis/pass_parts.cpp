@@ -37,7 +37,13 @@ unsigned reading_parts(BitmapFile& file, const PixelLayout& layout) {
   if (parts == 1 || !file.seekable()) return 1;
   if (file.descriptor() >= 0) {
     FileWindow::judge_cache_pages(file, PixelScanner::kBlockBytes);
-    if (FileWindow::maps(file, PixelScanner::kBlockBytes)) return 1;
+    if (FileWindow::maps(file, PixelScanner::kBlockBytes)) {
+      // Mapped, one thread reads a file in large folios a little faster
+      // than cat copies it, and faster than two or three threads copying
+      // it; four copying it are faster still, and hold less.
+      if (parts < kMostPassThreads) return 1;
+      file.stop_mapping(false);
+    }
   }
   return parts;
 }

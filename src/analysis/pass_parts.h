@@ -37,8 +37,9 @@ void set_least_part_bytes_for_testing(std::uint64_t bytes);
 unsigned most_parts(std::uint32_t width, std::uint32_t height);
 
 // The parts a pass over `file` is cut into: most_parts, for a file read by
-// copying; 1 for a file its readers map (one thread then reads it in place
-// as fast as cat copies it), and for pipes and devices, read once in order.
+// copying, and for one its readers would map when that is all four (the
+// file is then read by copying); 1 for a file its readers map with fewer
+// threads to spare, and for pipes and devices, read once in order.
 unsigned reading_parts(BitmapFile& file, const PixelLayout& layout);
 
 // Cuts the stored rows of `layout` into `parts` runs of about as many rows
