@@ -47,7 +47,8 @@ unsigned reading_parts(BitmapFile& file, const PixelLayout& layout);
 // the others in threads of their own. `sub_layout` lays out just the rows of
 // the part; its stored row 0 is stored row `rows_before` of the picture. A
 // part whose thread cannot be started runs in this thread after part 0. The
-// first exception a part throws is thrown again once every part has ended.
+// first exception a part throws is thrown again once every part has ended;
+// no room for the list of threads throws before any part starts.
 template <class Part>
 void in_parts(unsigned parts, const PixelLayout& layout, Part part) {
   std::vector<std::exception_ptr> failed(parts);
@@ -64,22 +65,13 @@ void in_parts(unsigned parts, const PixelLayout& layout, Part part) {
     }
   };
   std::vector<std::thread> threads;
-  std::vector<unsigned> here;
-  try {
-    threads.reserve(parts);
-    here.reserve(parts);
-  } catch (...) {
-    // No room even for these: every part in this thread, in order.
-    for (unsigned i = 0; i < parts; ++i) run(i);
-    for (const std::exception_ptr& e : failed)
-      if (e) std::rethrow_exception(e);
-    return;
-  }
-  here.push_back(0);
+  std::vector<unsigned> here{0};
+  threads.reserve(parts);
+  here.reserve(parts);
   for (unsigned i = 1; i < parts; ++i) {
     try {
       threads.emplace_back(run, i);
-    } catch (...) {
+    } catch (...) {  // no thread, or no room for its state
       here.push_back(i);
     }
   }

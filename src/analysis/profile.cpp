@@ -176,6 +176,22 @@ class BrightestSearch {
   BrightestPixel best_;
 };
 
+// The saturated pixels each part of a pass counts apart, added to the
+// pass's count (when it keeps one) once every part has ended.
+class PartSaturated {
+ public:
+  PartSaturated(unsigned parts, std::uint64_t* total) : counts_(parts, 0), total_(total) {}
+  std::uint64_t* of(unsigned part) { return total_ != nullptr ? &counts_[part] : nullptr; }
+  void add_up() const {
+    if (total_ != nullptr)
+      for (std::uint64_t n : counts_) *total_ += n;
+  }
+
+ private:
+  std::vector<std::uint64_t> counts_;
+  std::uint64_t* total_;
+};
+
 // What row `first` of `sub`, the part of `layout` after `before` stored
 // rows, is as the whole picture counts its rows: add this.
 std::uint32_t picture_row_offset(const PixelLayout& layout, std::uint32_t before,
@@ -241,11 +257,11 @@ void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::i
     part_sums.reserve(parts);
     part_sums.emplace_back(totals);
     for (auto& part : part_totals) part_sums.emplace_back(part);
-    std::vector<std::uint64_t> part_saturated(parts, 0);
+    PartSaturated part_saturated(parts, saturated);
     in_parts(parts, layout, [&](unsigned i, std::uint32_t, const PixelLayout& sub) {
       ColumnSums& sums = part_sums[i];
       PixelScanner scanner(file, sub);
-      scanner.count_saturated(saturated != nullptr ? &part_saturated[i] : nullptr);
+      scanner.count_saturated(part_saturated.of(i));
       scanner.join_rows(ColumnSums::kJoinedRows);
       PixelPiece piece;
       while (scanner.next(piece)) sums.add(piece);
@@ -253,8 +269,7 @@ void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::i
     });
     for (const auto& part : part_totals)
       for (std::size_t c = 0; c < totals.size(); ++c) totals[c] += part[c];
-    if (saturated != nullptr)
-      for (std::uint64_t n : part_saturated) *saturated += n;
+    part_saturated.add_up();
   });
 }
 
@@ -262,11 +277,11 @@ void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int6
                 std::uint64_t* saturated) {
   scan_whole(file, saturated, [&] {
     const unsigned parts = reading_parts(file, layout);
-    std::vector<std::uint64_t> part_saturated(parts, 0);
+    PartSaturated part_saturated(parts, saturated);
     std::fill(totals.begin(), totals.end(), 0);
     in_parts(parts, layout, [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
       PixelScanner scanner(file, sub);
-      scanner.count_saturated(saturated != nullptr ? &part_saturated[i] : nullptr);
+      scanner.count_saturated(part_saturated.of(i));
       PixelPiece piece;
       while (scanner.next(piece)) {
         const std::int64_t total = piece_total(piece);
@@ -276,8 +291,7 @@ void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int6
         for (std::uint32_t r = first; r < first + piece.rows; ++r) totals[r] += total;
       }
     });
-    if (saturated != nullptr)
-      for (std::uint64_t n : part_saturated) *saturated += n;
+    part_saturated.add_up();
   });
 }
 
@@ -295,18 +309,17 @@ BrightestPixel row_through_brightest(BitmapFile& file, const PixelLayout& layout
       kept.emplace_back(layout.width, 0);
       rows.emplace_back(layout.width);
     }
-    std::vector<std::uint64_t> part_saturated(parts, 0);
+    PartSaturated part_saturated(parts, saturated);
     in_parts(parts, layout, [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
       const std::uint32_t offset = picture_row_offset(layout, before, sub);
       // The row that wins is kept by trading buffers, not by copying it.
       for_each_picture_row(
-          file, sub, saturated != nullptr ? &part_saturated[i] : nullptr, rows[i],
+          file, sub, part_saturated.of(i), rows[i],
           [&](std::uint32_t first_row, std::uint32_t, RowIntensities& row, std::int32_t greatest) {
             if (searches[i].offer(first_row + offset, row, greatest)) kept[i].swap(row);
           });
     });
-    if (saturated != nullptr)
-      for (std::uint64_t n : part_saturated) *saturated += n;
+    part_saturated.add_up();
     const std::size_t win = winning_part(searches, layout.top_down);
     std::copy(kept[win].begin(), kept[win].end(), line.begin());
     return searches[win].best();
@@ -350,7 +363,7 @@ BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout
   const unsigned parts = reading_parts(file, layout);
   std::vector<BrightestSearch> searches(parts);
   std::vector<std::uint32_t> column_from(parts, 0);
-  std::vector<std::uint64_t> part_saturated(parts, 0);
+  PartSaturated part_saturated(parts, saturated);
   std::vector<RowIntensities> rows;
   rows.reserve(parts);
   for (unsigned i = 0; i < parts; ++i) rows.emplace_back(layout.width);
@@ -358,7 +371,7 @@ BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout
     const std::uint32_t offset = picture_row_offset(layout, before, sub);
     BrightestSearch& search = searches[i];
     std::uint32_t stored = 0;
-    for_each_picture_row(file, sub, saturated != nullptr ? &part_saturated[i] : nullptr, rows[i],
+    for_each_picture_row(file, sub, part_saturated.of(i), rows[i],
                          [&](std::uint32_t first_row, std::uint32_t rows, const RowIntensities& row,
                              std::int32_t greatest) {
                            const std::uint32_t column = search.best().column;
@@ -369,8 +382,7 @@ BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout
                            stored += rows;
                          });
   });
-  if (saturated != nullptr)
-    for (std::uint64_t n : part_saturated) *saturated += n;
+  part_saturated.add_up();
   const BrightestPixel best = searches[winning_part(searches, layout.top_down)].best();
   in_parts(parts, layout, [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
     PixelLayout again = sub;
