@@ -9,6 +9,7 @@
 
 #include "bitmap/cpu_clones.h"
 #include "report/csv_format.h"
+#include "report/escaped_name.h"
 
 namespace lumeter {
 namespace {
@@ -381,7 +382,8 @@ void write_summary_line(TextOut& out, std::string_view file, const Summary& s, b
   if (csv) {
     write_csv_field(out, file);
   } else {
-    out.put(file);
+    // A tab or line end in the name would shift the table's columns.
+    out.put(escaped_name(file));
   }
   const std::int64_t integers[] = {s.width, s.height, s.total, s.peak, s.peak_x, s.peak_y};
   const double doubles[] = {s.centroid_x, s.centroid_y, s.d4sigma_x,    s.d4sigma_y,

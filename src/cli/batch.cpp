@@ -26,6 +26,7 @@
 #include "bitmap/pixel_form.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "report/escaped_name.h"
 #include "report/output_file.h"
 #include "report/text_out.h"
 
@@ -62,7 +63,7 @@ struct Job {
 };
 
 std::string failure(const std::string& name, const std::string& reason) {
-  return "lumeter: " + name + ": " + reason + "\n";
+  return "lumeter: " + escaped_name(name) + ": " + reason + "\n";
 }
 
 class Batch {
@@ -103,8 +104,10 @@ class Batch {
           return false;
         }
       }
+      // An append creates the file when it is missing, under the lock like
+      // any append, so that runs appending at once all land in one table.
       OutputFile::Mode mode = OutputFile::Mode::create_new;
-      if (exists && options_.existing == Existing::append) {
+      if (options_.existing == Existing::append) {
         mode = OutputFile::Mode::append;
       } else if (exists && (!S_ISREG(info.st_mode) || options_.existing == Existing::force)) {
         mode = OutputFile::Mode::overwrite;
@@ -123,7 +126,7 @@ class Batch {
         return false;
       }
       // Appending goes on with the table: no empty line, no second header.
-      summary_file_->begin(false);
+      summary_file_->begin(OutputFile::Joint::record);
       header = mode != OutputFile::Mode::append || summary_file_->appending_to_empty();
       summary_out_ = &summary_file_->text();
     }
@@ -444,6 +447,10 @@ class Batch {
 
   void write_file(Job& job, const Measurement& m) {
     const std::string& path = job.report_path;
+    // A name made up in a directory is only ever a regular file there: a
+    // link, a device or a FIFO planted in a shared folder is not written
+    // through. A name the user gave is written wherever it leads.
+    const bool made_up = to_.kind == Destination::Kind::directory;
     struct stat link {};
     struct stat info {};
     const bool exists = ::lstat(path.c_str(), &link) == 0;
@@ -453,9 +460,15 @@ class Batch {
       job.ok = false;
       return;
     }
+    if (made_up && exists && !S_ISREG(link.st_mode)) {
+      job.message = failure(path, "not a regular file, not written");
+      job.ok = false;
+      return;
+    }
     const bool special = resolved && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
     OutputFile::Mode mode = OutputFile::Mode::create_new;
-    if (exists && options_.existing == Existing::append) {
+    if (options_.existing == Existing::append) {
+      // Created when missing, under the lock like any append (see start_summary).
       mode = OutputFile::Mode::append;
     } else if (exists && (special || options_.existing == Existing::force)) {
       mode = OutputFile::Mode::overwrite;
@@ -465,20 +478,26 @@ class Batch {
       return;
     }
     errno = 0;
-    std::optional<OutputFile> file = OutputFile::open(path, mode);
+    std::optional<OutputFile> file = OutputFile::open(
+        path, mode, made_up ? OutputFile::Reach::regular_only : OutputFile::Reach::as_named);
     if (!file) {
       const int error = errno != 0 ? errno : EIO;
-      job.message =
-          error == EEXIST && mode == OutputFile::Mode::create_new
-              ? failure(path, "file exists (use --force to overwrite or --append)")
-              : failure(path, std::string("data could not be written: ") + std::strerror(error));
+      if (made_up && error == ELOOP) {
+        job.message = failure(path, "not a regular file, not written");
+      } else if (error == EEXIST && mode == OutputFile::Mode::create_new) {
+        job.message = failure(path, "file exists (use --force to overwrite or --append)");
+      } else {
+        job.message =
+            failure(path, std::string("data could not be written: ") + std::strerror(error));
+      }
       job.ok = false;
       return;
     }
     const bool csv = options_.format == Format::csv;
     bool written = false;
     try {
-      file->begin(!csv);
+      // A report appended to an empty file is written as into a new one.
+      file->begin(csv ? OutputFile::Joint::record : OutputFile::Joint::empty_line_unless_empty);
       ReportPlace place;
       place.file_column = options_.with_filename;
       place.csv_header = !(mode == OutputFile::Mode::append && !file->appending_to_empty());

@@ -10,6 +10,7 @@
 #include "cli/batch.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "report/escaped_name.h"
 #include "report/signal_cleanup.h"
 
 #ifndef LUMETER_VERSION
@@ -20,7 +21,8 @@ namespace lumeter::cli {
 namespace {
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "lumeter: %s\nTry 'lumeter --help' for more information.\n", what.c_str());
+  std::fprintf(stderr, "lumeter: %s\nTry 'lumeter --help' for more information.\n",
+               escaped_name(what).c_str());
   return 2;
 }
 

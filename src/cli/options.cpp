@@ -163,6 +163,12 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         }
         break;
       case 'o':
+        if (*optarg == '\0') {
+          // An empty name would read as "no -o" and send the reports to
+          // standard output.
+          error = "empty name for -o";
+          return std::nullopt;
+        }
         options.output = optarg;
         break;
       case kForce:

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "report/escaped_name.h"
+
 namespace lumeter::cli {
 namespace {
 
@@ -43,8 +45,8 @@ void Progress::update(std::size_t done, const std::string& latest) {
   if (total_ == 1 && now - start_ < std::chrono::seconds(1)) return;
   if (now - drawn_ < std::chrono::milliseconds(100)) return;
   drawn_ = now;
-  std::string line =
-      "lumeter: " + std::to_string(done) + "/" + std::to_string(total_) + " " + latest;
+  std::string line = "lumeter: " + std::to_string(done) + "/" + std::to_string(total_) + " " +
+                     escaped_name(latest);
   const std::size_t width = terminal_width();
   if (line.size() >= width) line.resize(width > 1 ? width - 1 : 0);
   std::fputs(("\r" + line + "\033[K").c_str(), stderr);

@@ -114,24 +114,28 @@ bool path_exists(const std::string& name) {
   return ::lstat(name.c_str(), &info) == 0;
 }
 
-std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode) {
+std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode, Reach reach) {
   const int slot = cleanup_slot_acquire();
   std::unique_ptr<char[]> created;
   int fd = -1;
+  const bool regular_only = reach == Reach::regular_only;
+  // O_NONBLOCK: a FIFO put where a report goes must not hang the run.
+  const int guard = regular_only ? O_NOFOLLOW | O_NONBLOCK : 0;
   switch (mode) {
     case Mode::create_new: {
       created = copy_of(name);
       // The file and the duty to remove it again come into being together.
       SignalsHeld held;
-      fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | guard, 0666);
       if (fd >= 0) cleanup_removes(slot, created.get());
       break;
     }
     case Mode::overwrite: {
       // Opened to be sure it can be written; nothing in it changes yet.
-      fd = open_retrying(name.c_str(), O_WRONLY | O_CLOEXEC);
+      fd = open_retrying(name.c_str(), O_WRONLY | O_CLOEXEC | guard);
       struct stat link {};
-      if (fd < 0 && errno == ENOENT && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      if (fd < 0 && errno == ENOENT && !regular_only && ::lstat(name.c_str(), &link) == 0 &&
+          S_ISLNK(link.st_mode)) {
         // A link to nothing: its target is made, as writing to the link makes it.
         SignalsHeld held;
         fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -149,8 +153,26 @@ std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode) {
       break;
     }
     case Mode::append:
-      fd = open_retrying(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      // Read too where it may be, to see how the file ends.
+      fd = open_retrying(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | guard, 0666);
+      if (fd < 0 && errno == EACCES) {
+        fd = open_retrying(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | guard, 0666);
+      }
       break;
+  }
+  if (fd >= 0 && regular_only) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      errno = ELOOP;
+    } else {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+  } else if (fd < 0 && regular_only &&
+             (errno == ENXIO || errno == EISDIR || errno == EWOULDBLOCK)) {
+    // A FIFO without a reader, a directory: not a regular file either.
+    errno = ELOOP;
   }
   if (fd < 0) {
     cleanup_slot_release(slot);
@@ -196,7 +218,18 @@ OutputFile::~OutputFile() {
   cleanup_slot_release(slot_);
 }
 
-void OutputFile::begin(bool line_before_append) {
+bool OutputFile::ends_with_line_end() const {
+  if (old_length_ == 0) return true;
+  char last = 0;
+  ssize_t got;
+  do {
+    got = ::pread(fd_, &last, 1, old_length_ - 1);
+  } while (got < 0 && errno == EINTR);
+  // A file opened for writing only cannot tell: taken as ending a line.
+  return got != 1 || last == '\n';
+}
+
+void OutputFile::begin(Joint joint) {
   if (begun_ || done_) return;
   begun_ = true;
   struct stat info {};
@@ -216,7 +249,17 @@ void OutputFile::begin(bool line_before_append) {
       cleanup_truncates(slot_, fd_, old_length_);
     }
     text_ = TextOut(FdTarget{fd_});
-    if (line_before_append) text_.put('\n');
+    switch (joint) {
+      case Joint::empty_line:
+        text_.put('\n');
+        break;
+      case Joint::empty_line_unless_empty:
+        if (old_length_ != 0) text_.put('\n');
+        break;
+      case Joint::record:
+        if (plan_ == Plan::append && !ends_with_line_end()) text_.put('\n');
+        break;
+    }
     return;
   }
 
@@ -338,6 +381,9 @@ bool OutputFile::commit() {
     case Plan::in_place:
       break;
   }
+  // An append's undo goes before the lock: once the lock is let go another
+  // run may append, and cutting the file back would take its report too.
+  if (plan_ == Plan::append) cleanup_clear(slot_);
   if (locked_) ::flock(fd_, LOCK_UN);
   locked_ = false;
   if (::close(fd_) != 0 && plan_ != Plan::replace) ok = failed(errno);
@@ -358,6 +404,8 @@ void OutputFile::abandon() noexcept {
   if (fd_ >= 0) {
     if (plan_ == Plan::append) {
       [[maybe_unused]] const int ignored = ::ftruncate(fd_, old_length_);
+      // Before the lock goes with the descriptor (see commit).
+      cleanup_clear(slot_);
     }
     ::close(fd_);
   }

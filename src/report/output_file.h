@@ -23,9 +23,24 @@ class OutputFile {
     append,      // keeps what the file holds and writes after it
   };
 
+  enum class Reach {
+    as_named,      // the name the user gave: links are followed, special files written
+    regular_only,  // a name made up in a directory: only ever a regular file there
+  };
+
   // Opens `name` in that mode, changing nothing in an existing file; nullopt
-  // when it cannot be opened so.
-  static std::optional<OutputFile> open(const std::string& name, Mode mode);
+  // when it cannot be opened so. With Reach::regular_only a link (dangling or
+  // not) is not followed and anything but a regular file is refused, with
+  // errno ELOOP; nothing opened blocks, a FIFO included.
+  static std::optional<OutputFile> open(const std::string& name, Mode mode,
+                                        Reach reach = Reach::as_named);
+
+  // What an appended report starts with, when the file holds something.
+  enum class Joint {
+    empty_line,               // a line end, whatever the file holds (the dialogue's reports)
+    empty_line_unless_empty,  // a line end, except into an empty file
+    record,  // a line end only where the file does not end with one (a table goes on)
+  };
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
@@ -38,11 +53,9 @@ class OutputFile {
   //  - a regular file of the user's own, with one link, is replaced by a new
   //    file written beside it and renamed over it;
   //  - an appended regular file is locked against other lumeter runs and its
-  //    length noted, and the report starts with a line end;
+  //    length noted, and the report starts as `joint` says;
   //  - anything else is written where it is.
-  // `line_before_append` false leaves out the line end an append starts with
-  // (a CSV table goes on with its next line).
-  void begin(bool line_before_append = true);
+  void begin(Joint joint = Joint::empty_line);
 
   // After begin(): whether an appended file held nothing before.
   bool appending_to_empty() const { return old_length_ == 0; }
@@ -62,6 +75,8 @@ class OutputFile {
   enum class Plan { in_place, replace, append };
 
   OutputFile(const std::string& name, Mode mode, int fd) : name_(name), mode_(mode), fd_(fd) {}
+  // Whether the appended file's last byte, before the report, is a line end.
+  bool ends_with_line_end() const;
   void abandon() noexcept;
   // Notes the first failure's errno; false, for `ok = failed(errno)`.
   bool failed(int error);

@@ -106,6 +106,11 @@ ChildResult run_limited(const std::string& dir, const std::string& answers,
       const rlimit limit{*limits.file_size, *limits.file_size};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (limits.processes) {
+      const rlimit limit{*limits.processes, *limits.processes};
+      ::setrlimit(RLIMIT_NPROC, &limit);
+    }
+    for (int fd : limits.closed) ::close(fd);
     // With a file size limit SIGXFSZ stays ignored after the exec: writes
     // beyond the limit fail instead.
     exec_words(words, limits.file_size ? SIGXFSZ : 0);

@@ -22,6 +22,9 @@ struct RunLimits {
   std::string standard_output;
   // Command-line arguments: the command-line mode instead of the dialogue.
   std::vector<std::string> arguments;
+  // Standard descriptors (0, 1, 2) the run starts with closed.
+  std::vector<int> closed;
+  std::optional<rlim_t> processes;  // RLIMIT_NPROC
 };
 
 struct ChildResult {

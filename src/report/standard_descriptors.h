@@ -1,0 +1,13 @@
+// The three standard descriptors, made safe to rely on before anything else
+// is opened.
+#pragma once
+
+namespace lumeter {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is not open, as
+// careful Unix tools do: otherwise the first file the program opens takes
+// that number, and its prompts, messages or reports land in a report file.
+// Returns false when one could not be opened (the caller carries on).
+bool open_standard_descriptors();
+
+}  // namespace lumeter

@@ -1,0 +1,228 @@
+// What a batch guarantees when runs share files and folders, or start in an
+// odd state: appends from many runs at once, links and special files planted
+// in an output folder, closed standard descriptors, names with control
+// characters. Through the real binary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bmp_fixture.h"
+#include "support/process.h"
+
+namespace lumeter {
+namespace {
+
+using testing::ChildResult;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::string picture(int width, int height, int seed) {
+  std::vector<int> values;
+  for (int i = 0; i < width * height; ++i) values.push_back((i * 37 + seed * 101) % 766);
+  return testing::bmp_from_intensities(width, height, values);
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+class BatchSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 5; ++i) {
+      std::string name = "f";
+      name += std::to_string(i);
+      name += ".bmp";
+      write_file(dir_.file(name), picture(9 + i, 6, i));
+    }
+  }
+  ChildResult run(std::vector<std::string> arguments, testing::RunLimits limits = {}) {
+    limits.arguments.insert(limits.arguments.begin(), "-q");
+    limits.arguments.insert(limits.arguments.end(), arguments.begin(), arguments.end());
+    return testing::run_limited(dir_.path().string(), "", limits);
+  }
+  // Runs `copies` of the same command at once.
+  std::vector<ChildResult> run_at_once(int copies, const std::vector<std::string>& arguments) {
+    std::vector<ChildResult> results(static_cast<std::size_t>(copies));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = run(arguments); });
+    }
+    for (std::thread& t : threads) t.join();
+    return results;
+  }
+  std::string file(const std::string& name) { return read_file(dir_.file(name)); }
+  const std::vector<std::string> frames_ = {"f0.bmp", "f1.bmp", "f2.bmp", "f3.bmp", "f4.bmp"};
+  TempDir dir_;
+};
+
+TEST_F(BatchSafety, RunsAppendingAtOnceToAMissingFileLoseNothing) {
+  std::vector<std::string> summary = {"-s", "--append", "-o", "S.tsv"};
+  summary.insert(summary.end(), frames_.begin(), frames_.end());
+  std::vector<std::string> table = {"-f", "csv", "--append", "-o", "T.csv", "f2.bmp"};
+  const std::vector<std::string> pixels = {"-p", "--append", "-o", "P.txt", "f3.bmp"};
+  std::vector<std::string> alone = summary;
+  alone[3] = "-";
+  const std::string one_summary = run(alone).output;
+  const std::string header = one_summary.substr(0, one_summary.find('\n') + 1);
+  const std::string csv = run({"-f", "csv", "f2.bmp"}).output;
+  const std::string csv_header = csv.substr(0, csv.find('\n') + 1);
+  const std::string report = run({"-p", "f3.bmp"}).output;
+  for (int trial = 0; trial < 5; ++trial) {
+    for (const char* name : {"S.tsv", "T.csv", "P.txt"}) std::filesystem::remove(dir_.file(name));
+    std::vector<ChildResult> results = run_at_once(10, summary);
+    for (const auto& more : {run_at_once(10, table), run_at_once(10, pixels)})
+      results.insert(results.end(), more.begin(), more.end());
+    for (const ChildResult& r : results) {
+      EXPECT_EQ(r.status, 0) << r.error;
+      EXPECT_EQ(r.error, "");
+    }
+    const std::string s = file("S.tsv");
+    EXPECT_EQ(s.rfind(header, 0), 0u);
+    EXPECT_EQ(count_of(s, header), 1u);
+    // Every line of each run's table, each whole on a line of its own.
+    for (std::size_t at = header.size(); at < one_summary.size();) {
+      const std::size_t end = one_summary.find('\n', at) + 1;
+      EXPECT_EQ(count_of(s, one_summary.substr(at, end - at)), 10u);
+      at = end;
+    }
+    EXPECT_EQ(s.size(), header.size() + 10 * (one_summary.size() - header.size()));
+
+    std::string tables = csv;
+    for (int i = 1; i < 10; ++i) tables += csv.substr(csv_header.size());
+    EXPECT_EQ(file("T.csv"), tables);
+    // The first report as into a new file, each later one after an empty line.
+    std::string reports = report;
+    for (int i = 1; i < 10; ++i) reports += "\n" + report;
+    EXPECT_EQ(file("P.txt"), reports) << "trial " << trial;
+  }
+}
+
+TEST_F(BatchSafety, AppendsStartTheirFirstLineOnALineOfItsOwn) {
+  const std::string csv = run({"-f", "csv", "f1.bmp"}).output;
+  const std::string summary = run({"-s", "f1.bmp"}).output;
+  write_file(dir_.file("t.csv"), "x,y");
+  write_file(dir_.file("s.tsv"), "notes without a line end");
+  EXPECT_EQ(run({"-f", "csv", "--append", "-o", "t.csv", "f1.bmp"}).status, 0);
+  EXPECT_EQ(run({"-s", "--append", "-o", "s.tsv", "f1.bmp"}).status, 0);
+  EXPECT_EQ(file("t.csv"), "x,y\n" + csv.substr(csv.find('\n') + 1));
+  EXPECT_EQ(file("s.tsv"), "notes without a line end\n" + summary.substr(summary.find('\n') + 1));
+  // An empty file is written as a new one.
+  write_file(dir_.file("e.txt"), "");
+  EXPECT_EQ(run({"--append", "-o", "e.txt", "f1.bmp"}).status, 0);
+  EXPECT_EQ(file("e.txt"), run({"f1.bmp"}).output);
+}
+
+TEST_F(BatchSafety, APlantedLinkOrSpecialFileInAnOutputFolderIsNotWrittenThrough) {
+  const std::string victim = dir_.file("victim.txt");
+  const std::string report = run({"f0.bmp"}).output;
+  struct Planted {
+    const char* name;  // the bitmap whose report meets it
+    const char* kind;
+  };
+  const Planted planted[] = {
+      {"f0", "link"}, {"f1", "dangling"}, {"f2", "null"}, {"f3", "fifo"}, {"f4", "directory"}};
+  for (const std::vector<std::string>& how :
+       {std::vector<std::string>{}, {"--force"}, {"--append"}}) {
+    std::filesystem::remove_all(dir_.file("shared"));
+    std::filesystem::remove_all(dir_.file("elsewhere.txt"));
+    std::filesystem::create_directory(dir_.file("shared"));
+    write_file(victim, "precious\n");
+    for (const Planted& p : planted) {
+      const std::string at = dir_.file("shared/" + std::string(p.name) + ".txt");
+      const std::string kind = p.kind;
+      if (kind == "link") std::filesystem::create_symlink(victim, at);
+      if (kind == "dangling") std::filesystem::create_symlink(dir_.file("elsewhere.txt"), at);
+      if (kind == "null") std::filesystem::create_symlink("/dev/null", at);
+      if (kind == "fifo") {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+      }
+      if (kind == "directory") std::filesystem::create_directory(at);
+    }
+    write_file(dir_.file("extra.bmp"), picture(4, 3, 9));
+    std::vector<std::string> arguments = how;
+    arguments.insert(arguments.end(), {"-o", "shared/"});
+    arguments.insert(arguments.end(), frames_.begin(), frames_.end());
+    arguments.push_back("extra.bmp");
+    const ChildResult result = run(arguments);
+    std::string expected;
+    for (const Planted& p : planted) {
+      expected +=
+          "lumeter: shared/" + std::string(p.name) + ".txt: not a regular file, not written\n";
+    }
+    EXPECT_EQ(result.error, expected);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(victim), "precious\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("elsewhere.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("shared/f0.txt")));
+    EXPECT_EQ(file("shared/extra.txt"), run({"extra.bmp"}).output);
+  }
+  // A name the user gave is followed, as a shell's redirection would.
+  std::filesystem::remove(dir_.file("named.txt"));
+  std::filesystem::create_symlink(victim, dir_.file("named.txt"));
+  EXPECT_EQ(run({"--force", "-o", "named.txt", "f0.bmp"}).status, 0);
+  EXPECT_EQ(read_file(victim), report);
+}
+
+TEST_F(BatchSafety, ClosedStandardDescriptorsKeepLumetersTextOutOfReports) {
+  testing::RunLimits no_error;
+  no_error.closed = {2};
+  const ChildResult batch =
+      run({"-p", "-j", "4", "-o", "od/", "f0.bmp", "missing-0.bmp", "f1.bmp", "missing-1.bmp"},
+          no_error);
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(file("od/f0.txt"), run({"-p", "f0.bmp"}).output);
+  EXPECT_EQ(file("od/f1.txt"), run({"-p", "f1.bmp"}).output);
+
+  testing::RunLimits no_output;
+  no_output.closed = {1};
+  const ChildResult quiet = run({"-o", "rep.txt", "f0.bmp"}, no_output);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.error, "");
+  EXPECT_EQ(file("rep.txt"), run({"f0.bmp"}).output);
+
+  // The dialogue's prompts go nowhere, not into its report.
+  const std::string answers = "f0.bmp\nc\nt\nn\ndlg.txt\nn\nb\n\n";
+  testing::RunLimits dialogue;
+  dialogue.closed = {1};
+  EXPECT_EQ(testing::run_limited(dir_.path().string(), answers, dialogue).status, 0);
+  const std::string closed = file("dlg.txt");
+  std::filesystem::remove(dir_.file("dlg.txt"));
+  EXPECT_EQ(testing::run_limited(dir_.path().string(), answers).status, 0);
+  EXPECT_EQ(closed, file("dlg.txt"));
+}
+
+TEST_F(BatchSafety, ControlCharactersInNamesAreEscapedOnOneLine) {
+  const std::string odd = "a\tb\\c\nd\re.bmp";
+  write_file(dir_.file(odd), picture(5, 4, 3));
+  const ChildResult summary = run({"-s", odd, "f0.bmp"});
+  EXPECT_EQ(summary.status, 0);
+  const std::string line = summary.output.substr(summary.output.find('\n') + 1);
+  EXPECT_EQ(line.rfind("a\\tb\\\\c\\nd\\re.bmp\t5\t4\t", 0), 0u) << line;
+  EXPECT_EQ(count_of(summary.output, "\n"), 3u);
+  // CSV quotes the name instead, as it always has.
+  EXPECT_EQ(count_of(run({"-s", "-f", "csv", odd}).output, "\"a\tb\\c\nd\re.bmp\""), 1u);
+
+  const ChildResult missing = run({"-c", "-o", "out/", "x\ty.bmp"});
+  EXPECT_EQ(missing.error, "lumeter: x\\ty.bmp: could not open file: No such file or directory\n");
+  const ChildResult usage = run({"-f", "t\nx", "f0.bmp"});
+  EXPECT_EQ(usage.error.rfind("lumeter: invalid format 't\\nx'\n", 0), 0u) << usage.error;
+
+  const ChildResult empty = run({"-o", "", "f0.bmp"});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.error,
+            "lumeter: empty name for -o\nTry 'lumeter --help' for more information.\n");
+  EXPECT_EQ(empty.output, "");
+}
+
+}  // namespace
+}  // namespace lumeter
