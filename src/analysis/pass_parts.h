@@ -11,6 +11,7 @@
 
 #include "bitmap/bitmap_file.h"
 #include "bitmap/pixel_scanner.h"
+#include "report/signal_cleanup.h"
 
 namespace lumeter {
 
@@ -68,11 +69,15 @@ void in_parts(unsigned parts, const PixelLayout& layout, Part part) {
   std::vector<unsigned> here{0};
   threads.reserve(parts);
   here.reserve(parts);
-  for (unsigned i = 1; i < parts; ++i) {
-    try {
-      threads.emplace_back(run, i);
-    } catch (...) {  // no thread, or no room for its state
-      here.push_back(i);
+  {
+    // The signals that end a run are taken by the front end's own thread.
+    const SignalsBlocked blocked;
+    for (unsigned i = 1; i < parts; ++i) {
+      try {
+        threads.emplace_back(run, i);
+      } catch (...) {  // no thread, or no room for its state
+        here.push_back(i);
+      }
     }
   }
   for (unsigned i : here) run(i);

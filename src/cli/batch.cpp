@@ -28,6 +28,7 @@
 #include "cli/report.h"
 #include "report/escaped_name.h"
 #include "report/output_file.h"
+#include "report/signal_cleanup.h"
 #include "report/text_out.h"
 
 namespace lumeter::cli {
@@ -148,10 +149,25 @@ class Batch {
   int run() {
     if (options_.summary && !start_summary()) return 1;
     std::vector<std::thread> workers;
-    for (unsigned i = 0; i < workers_count_; ++i) workers.emplace_back([this] { work(); });
+    {
+      // The workers leave the signals that end the run to this thread, whose
+      // handler stops them before it cleans up.
+      const SignalsBlocked blocked;
+      for (unsigned i = 0; i < workers_count_; ++i) {
+        try {
+          workers.emplace_back([this] { work(); });
+        } catch (const std::exception&) {
+          // No thread for it (a process or memory limit): the batch makes do
+          // with those it has, or runs in this thread.
+          break;
+        }
+      }
+    }
+    workers_count_ = std::max<unsigned>(1, static_cast<unsigned>(workers.size()));
     Progress progress(options_, jobs_.size());
     while (released_ < jobs_.size()) {
       admit(progress);
+      if (workers.empty()) run_queued_here();
       {
         std::unique_lock lock(mutex_);
         finished_signal_.wait_for(lock, std::chrono::milliseconds(100),
@@ -404,18 +420,36 @@ class Batch {
         index = queue_.front();
         queue_.pop_front();
       }
-      try {
-        measure_job(jobs_[index]);
-      } catch (const std::bad_alloc&) {
-        jobs_[index].held.reset();
-        jobs_[index].memory_failed = true;
-      }
+      run_job(index);
+    }
+  }
+
+  // Without workers: the jobs admitted, one after the other in this thread.
+  void run_queued_here() {
+    for (;;) {
+      std::size_t index;
       {
         std::lock_guard lock(mutex_);
-        finished_.push_back(index);
+        if (queue_.empty()) return;
+        index = queue_.front();
+        queue_.pop_front();
       }
-      finished_signal_.notify_one();
+      run_job(index);
     }
+  }
+
+  void run_job(std::size_t index) {
+    try {
+      measure_job(jobs_[index]);
+    } catch (const std::bad_alloc&) {
+      jobs_[index].held.reset();
+      jobs_[index].memory_failed = true;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      finished_.push_back(index);
+    }
+    finished_signal_.notify_one();
   }
 
   void measure_job(Job& job) {

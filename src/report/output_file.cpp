@@ -125,7 +125,7 @@ std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode, R
     case Mode::create_new: {
       created = copy_of(name);
       // The file and the duty to remove it again come into being together.
-      SignalsHeld held;
+      ReportStep step;
       fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | guard, 0666);
       if (fd >= 0) cleanup_removes(slot, created.get());
       break;
@@ -137,7 +137,7 @@ std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode, R
       if (fd < 0 && errno == ENOENT && !regular_only && ::lstat(name.c_str(), &link) == 0 &&
           S_ISLNK(link.st_mode)) {
         // A link to nothing: its target is made, as writing to the link makes it.
-        SignalsHeld held;
+        ReportStep step;
         fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd >= 0) {
           std::string made(PATH_MAX, '\0');
@@ -152,13 +152,17 @@ std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode, R
       }
       break;
     }
-    case Mode::append:
+    case Mode::append: {
+      // The file may be made here, but it is not removed again: another run
+      // may be appending to it as well.
+      ReportStep step;
       // Read too where it may be, to see how the file ends.
       fd = open_retrying(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | guard, 0666);
       if (fd < 0 && errno == EACCES) {
         fd = open_retrying(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | guard, 0666);
       }
       break;
+    }
   }
   if (fd >= 0 && regular_only) {
     struct stat info {};
@@ -248,7 +252,9 @@ void OutputFile::begin(Joint joint) {
       plan_ = Plan::append;
       cleanup_truncates(slot_, fd_, old_length_);
     }
-    text_ = TextOut(FdTarget{fd_});
+    // Each write grows the file: a step of its own, so that a signal's
+    // clean-up never cuts the file back with a write still to come.
+    text_ = TextOut(FdTarget{fd_, plan_ == Plan::append});
     switch (joint) {
       case Joint::empty_line:
         text_.put('\n');
@@ -303,7 +309,7 @@ bool OutputFile::start_replacement() {
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::unique_ptr<char[]> hidden = copy_of(hidden_name(target_));
-    SignalsHeld held;
+    ReportStep step;
     const int fd = open_retrying(hidden.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       hidden_ = std::move(hidden);
@@ -327,7 +333,7 @@ bool OutputFile::finish_replacement() {
     const std::string proc = "/proc/self/fd/" + std::to_string(temp_fd_);
     for (int attempt = 0; attempt < 100 && !temp_named_; ++attempt) {
       std::unique_ptr<char[]> hidden = copy_of(hidden_name(target_));
-      SignalsHeld held;
+      ReportStep step;
       if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, hidden.get(), AT_SYMLINK_FOLLOW) == 0) {
         hidden_ = std::move(hidden);
         cleanup_removes(slot_, hidden_.get());
@@ -341,7 +347,7 @@ bool OutputFile::finish_replacement() {
   if (::close(temp_fd_) != 0) ok = failed(errno);
   temp_fd_ = -1;
   if (ok) {
-    SignalsHeld held;
+    ReportStep step;
     if (::rename(hidden_.get(), target_.c_str()) == 0) {
       cleanup_clear(slot_);
       hidden_.reset();
@@ -351,7 +357,7 @@ bool OutputFile::finish_replacement() {
     failed(errno);
   }
   if (temp_named_) {
-    SignalsHeld held;
+    ReportStep step;
     ::unlink(hidden_.get());
     cleanup_clear(slot_);
     temp_named_ = false;
@@ -375,6 +381,7 @@ bool OutputFile::commit() {
       break;
     case Plan::append:
       if (!ok) {
+        ReportStep step;
         [[maybe_unused]] const int ignored = ::ftruncate(fd_, old_length_);
       }
       break;
@@ -388,14 +395,18 @@ bool OutputFile::commit() {
   locked_ = false;
   if (::close(fd_) != 0 && plan_ != Plan::replace) ok = failed(errno);
   fd_ = -1;
-  if (!ok && created_path_) ::unlink(created_path_.get());
-  cleanup_clear(slot_);
+  {
+    ReportStep step;
+    if (!ok && created_path_) ::unlink(created_path_.get());
+    cleanup_clear(slot_);
+  }
   created_path_.reset();
   done_ = true;
   return ok;
 }
 
 void OutputFile::abandon() noexcept {
+  ReportStep step;
   text_.discard();
   if (temp_fd_ >= 0) ::close(temp_fd_);
   temp_fd_ = -1;

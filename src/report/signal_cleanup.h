@@ -1,8 +1,15 @@
 // What an interrupted report must undo. SIGINT, SIGTERM, SIGHUP and SIGQUIT
 // end the program as they would anyway, but first a report in progress is
 // taken back: a file it created is removed, a file it appended to is cut back
-// to its old length. The handler works only from state set up in advance and
-// calls nothing but unlink, ftruncate and raise.
+// to its old length.
+//
+// Only the thread that installs the handler takes these signals: every other
+// thread is started with them blocked (SignalsBlocked). The handler first
+// stops the report steps of the other threads (ReportStep: no file is
+// created, grown, linked or renamed once it has begun), waits for those in
+// progress, then undoes what is registered and raises the signal again. It
+// works only from state set up in advance and calls nothing but unlink,
+// ftruncate, nanosleep and raise.
 #pragma once
 
 #include <signal.h>
@@ -11,11 +18,13 @@
 namespace lumeter {
 
 // Installs the handler for each of the four signals the process does not
-// ignore; does nothing the second time.
+// ignore; does nothing the second time. Called in the thread that is to
+// take the signals, before any other thread is started.
 void install_signal_cleanup();
 
-// Report files being written at the same time (one a job) each take a slot
-// of their own; -1 when all are taken, and then nothing is undone for it.
+// Report files being written at the same time each take a slot of their
+// own, as many as there are; throws std::bad_alloc when no room is left for
+// one.
 int cleanup_slot_acquire();
 void cleanup_slot_release(int slot);
 
@@ -26,17 +35,32 @@ void cleanup_truncates(int slot, int fd, off_t length);
 // Nothing to undo any more.
 void cleanup_clear(int slot);
 
-// Holds the four signals back in this thread while it lives, so that a file
-// system change and the matching cleanup state change as one.
-class SignalsHeld {
+// Blocks the four signals in this thread while it lives. A thread started
+// meanwhile keeps them blocked for its whole life.
+class SignalsBlocked {
  public:
-  SignalsHeld();
-  ~SignalsHeld();
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
  private:
   sigset_t saved_;
+};
+
+// One change to a report file and the matching change of what a signal
+// undoes, made as one: the clean-up waits for a step in progress, and a step
+// begun after the clean-up never returns (the process is about to end). The
+// four signals are blocked in this thread meanwhile.
+class ReportStep {
+ public:
+  ReportStep();
+  ~ReportStep();
+  ReportStep(const ReportStep&) = delete;
+  ReportStep& operator=(const ReportStep&) = delete;
+
+ private:
+  SignalsBlocked blocked_;
 };
 
 }  // namespace lumeter

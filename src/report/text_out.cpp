@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
+
+#include "report/signal_cleanup.h"
 
 namespace lumeter {
 namespace {
@@ -37,6 +40,8 @@ void TextOut::flush() {
     const char* p = buffer_.get();
     std::size_t left = length_;
     while (left > 0) {
+      std::optional<ReportStep> step;
+      if (report_steps_) step.emplace();
       const ssize_t wrote = ::write(fd_, p, left);
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote <= 0) {

@@ -16,6 +16,9 @@ namespace lumeter {
 // A file descriptor as the target of a TextOut.
 struct FdTarget {
   int fd;
+  // Whether each write is a report step (see signal_cleanup.h): a write
+  // that grows a file which a signal's clean-up cuts back.
+  bool report_steps = false;
 };
 
 class TextOut {
@@ -23,12 +26,13 @@ class TextOut {
   // With no target the text is kept in memory (see text()). The buffer is
   // allocated at the first text, so making one never fails.
   explicit TextOut(std::FILE* target = nullptr) : target_(target) {}
-  explicit TextOut(FdTarget target) : fd_(target.fd) {}
+  explicit TextOut(FdTarget target) : fd_(target.fd), report_steps_(target.report_steps) {}
 
   TextOut(TextOut&& other) noexcept { *this = std::move(other); }
   TextOut& operator=(TextOut&& other) noexcept {
     target_ = std::exchange(other.target_, nullptr);
     fd_ = std::exchange(other.fd_, -1);
+    report_steps_ = std::exchange(other.report_steps_, false);
     buffer_ = std::move(other.buffer_);
     length_ = std::exchange(other.length_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -98,6 +102,7 @@ class TextOut {
 
   std::FILE* target_ = nullptr;
   int fd_ = -1;
+  bool report_steps_ = false;
   std::unique_ptr<char[]> buffer_;
   std::size_t length_ = 0;
   std::size_t capacity_ = 0;

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +174,110 @@ TEST_F(BatchSafety, APlantedLinkOrSpecialFileInAnOutputFolderIsNotWrittenThrough
   std::filesystem::create_symlink(victim, dir_.file("named.txt"));
   EXPECT_EQ(run({"--force", "-o", "named.txt", "f0.bmp"}).status, 0);
   EXPECT_EQ(read_file(victim), report);
+}
+
+// Runs ended by a signal at random moments: reports into a folder by many
+// jobs (more files in flight than a small table of undos would hold), and
+// appends. Every file is whole or not there; an appended file keeps its old
+// length or has the whole report.
+TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
+#ifdef LUMETER_EMULATED
+  const int trials = 16;
+#else
+  const int trials = 100;
+#endif
+  std::filesystem::create_directory(dir_.file("frames"));
+  std::vector<std::string> frames;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "frames/g-";
+    name += std::to_string(1000 + i);
+    name += ".bmp";
+    write_file(dir_.file(name), picture(24, 16, i));
+    frames.push_back(name);
+  }
+  write_file(dir_.file("big.bmp"), picture(700, 500, 7));
+  std::vector<std::string> reference = {"-p", "-o", "ref/"};
+  reference.insert(reference.end(), frames.begin(), frames.end());
+  ASSERT_EQ(run(reference).status, 0);
+  const std::string big_report = run({"-p", "big.bmp"}).output;
+
+  auto timed = [&](const std::vector<std::string>& arguments) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(arguments).status, 0);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  };
+  std::vector<std::string> batch = {"-p", "-j", "8", "-o", "timing/"};
+  batch.insert(batch.end(), frames.begin(), frames.end());
+  const auto batch_time = timed(batch);
+  const auto append_time = timed({"-p", "--append", "-o", "timing.txt", "big.bmp"});
+
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  std::mt19937 random(20261225);
+  struct Trial {
+    std::vector<std::string> arguments;
+    testing::RunLimits limits;
+    std::string out;  // folder or appended file
+    bool folder = false;
+    bool existed = false;
+  };
+  std::vector<Trial> plan;
+  for (int t = 0; t < trials; ++t) {
+    Trial trial;
+    const int kind = t % 3;
+    trial.out = "out-" + std::to_string(t);
+    trial.folder = kind != 2;
+    auto longest = kind == 2 ? append_time : batch_time;
+    if (trial.folder) {
+      trial.out += "/";
+      trial.arguments = {"-p", "-j", kind == 0 ? "8" : "1000", "-o", trial.out};
+      trial.arguments.insert(trial.arguments.end(), frames.begin(), frames.end());
+    } else {
+      trial.out += ".txt";
+      trial.existed = t % 2 == 0;
+      if (trial.existed) write_file(dir_.file(trial.out), "an older report\n");
+      trial.arguments = {"-p", "--append", "-o", trial.out, "big.bmp"};
+    }
+    trial.limits.signal_number = signals[random() % 4];
+    trial.limits.signal_after = std::chrono::microseconds(random() % (longest.count() * 5 / 4 + 1));
+    plan.push_back(trial);
+  }
+  // A few at a time.
+  for (std::size_t first = 0; first < plan.size(); first += 4) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = first; i < std::min(plan.size(), first + 4); ++i) {
+      threads.emplace_back([&, i] { run(plan[i].arguments, plan[i].limits); });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  for (const Trial& trial : plan) {
+    const std::string out = dir_.file(trial.out);
+    if (trial.folder) {
+      if (!std::filesystem::exists(out)) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name[0], '.') << trial.out << name;
+        EXPECT_EQ(read_file(entry.path().string()), file("ref/" + name)) << trial.out << name;
+      }
+    } else if (trial.existed) {
+      const std::string now = read_file(out);
+      EXPECT_TRUE(now == "an older report\n" || now == "an older report\n\n" + big_report)
+          << trial.out << " holds " << now.size() << " bytes";
+    } else if (std::filesystem::exists(out)) {
+      const std::string now = read_file(out);
+      EXPECT_TRUE(now.empty() || now == big_report)
+          << trial.out << " holds " << now.size() << " bytes";
+    }
+  }
+  std::set<std::string> hidden;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.' && name.rfind(".answers", 0) != 0 && name.rfind(".stdout", 0) != 0 &&
+        name.rfind(".stderr", 0) != 0) {
+      hidden.insert(name);
+    }
+  }
+  EXPECT_TRUE(hidden.empty());
 }
 
 TEST_F(BatchSafety, ClosedStandardDescriptorsKeepLumetersTextOutOfReports) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "support/bmp_fixture.h"
@@ -114,6 +115,10 @@ ChildResult run_limited(const std::string& dir, const std::string& answers,
     // With a file size limit SIGXFSZ stays ignored after the exec: writes
     // beyond the limit fail instead.
     exec_words(words, limits.file_size ? SIGXFSZ : 0);
+  }
+  if (limits.signal_after) {
+    std::this_thread::sleep_for(*limits.signal_after);
+    ::kill(pid, limits.signal_number);
   }
   int raw = 0;
   rusage usage{};

@@ -3,6 +3,7 @@
 // output on a given file, a live dialogue that can be interrupted.
 #pragma once
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -25,6 +26,9 @@ struct RunLimits {
   // Standard descriptors (0, 1, 2) the run starts with closed.
   std::vector<int> closed;
   std::optional<rlim_t> processes;  // RLIMIT_NPROC
+  // Sends `signal_number` to the run this long after it was started.
+  std::optional<std::chrono::microseconds> signal_after;
+  int signal_number = SIGTERM;
 };
 
 struct ChildResult {
