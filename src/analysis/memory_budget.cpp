@@ -1,6 +1,8 @@
 #include "analysis/memory_budget.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -337,6 +339,42 @@ bool pass_fits_in_memory(Mode mode, Source source, std::uint32_t width, std::uin
                          bool picture_held) {
   const std::optional<std::uint64_t> bytes = pass_bytes(mode, source, width, height, picture_held);
   return bytes && *bytes <= memory_budget_bytes();
+}
+
+bool address_space_limited() {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
+
+void keep_thread_reservations_small() {
+  if (!address_space_limited()) return;
+  // The passes allocate their arrays by mmap; small blocks share one arena.
+  ::mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) != 0) return;
+  ::pthread_attr_setstacksize(&attributes, kLimitedThreadStack);
+  ::pthread_setattr_default_np(&attributes);
+  ::pthread_attr_destroy(&attributes);
+}
+
+std::uint64_t thread_stack_bytes() {
+  pthread_attr_t attributes;
+  std::size_t bytes = 0;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &bytes);
+    ::pthread_attr_destroy(&attributes);
+  }
+  if (bytes == 0) {
+    // glibc's default: the stack limit, or 8 MiB when it has none.
+    struct rlimit stack {};
+    bytes = ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+                ? static_cast<std::size_t>(stack.rlim_cur)
+                : std::size_t{8} << 20;
+  }
+  return bytes;
 }
 
 }  // namespace lumeter

@@ -53,6 +53,22 @@ void limit_pass_memory(std::uint64_t bytes);
 // under RLIMIT_AS and RLIMIT_DATA.
 std::uint64_t memory_budget_bytes();
 
+// Under an address-space or data limit (RLIMIT_AS, RLIMIT_DATA), keeps what
+// threads reserve small, so that the budget is what passes can have: thread
+// stacks of kLimitedThreadStack instead of the stack limit's 8 MiB, and one
+// malloc arena instead of 64 MiB of address space reserved for each thread
+// that allocates. Call before threads are started; does nothing without
+// such a limit.
+inline constexpr std::uint64_t kLimitedThreadStack = std::uint64_t{2} << 20;
+void keep_thread_reservations_small();
+
+// Whether an address-space or data limit counts what this process reserves,
+// thread stacks included.
+bool address_space_limited();
+
+// The address space a new thread's stack takes.
+std::uint64_t thread_stack_bytes();
+
 // Whether a pass of that size may be attempted at all in this process.
 bool pass_fits_in_memory(Mode mode, Source source, std::uint32_t width, std::uint32_t height,
                          bool picture_held = false);

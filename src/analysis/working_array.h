@@ -21,6 +21,14 @@ namespace lumeter {
 struct WorkingMemory {
   std::atomic<std::size_t> in_use{0};
   std::atomic<std::size_t> peak{0};
+  // The largest single block asked for, granted or not.
+  std::atomic<std::size_t> largest_request{0};
+
+  void requested(std::size_t bytes) {
+    std::size_t seen = largest_request.load();
+    while (bytes > seen && !largest_request.compare_exchange_weak(seen, bytes)) {
+    }
+  }
 
   void add(std::size_t bytes) {
     const std::size_t now = in_use.fetch_add(bytes) + bytes;
@@ -52,6 +60,7 @@ struct WorkingAllocator {
   T* allocate(std::size_t count) {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     const std::size_t bytes = count * sizeof(T);
+    working_memory.requested(bytes);
     T* block = nullptr;
     const std::size_t huge = huge_page_bytes();
     if (bytes < 2 * huge) {

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -34,8 +33,8 @@
 namespace lumeter::cli {
 namespace {
 
-// What a job holds besides its pass's arrays: its stack, the read block,
-// the text buffer and the formatting tables.
+// What a job holds besides its pass's arrays and the stacks of its pass's
+// threads: the read block, the text buffer and the formatting tables.
 constexpr std::uint64_t kJobAllowance = std::uint64_t{8} << 20;
 
 struct Job {
@@ -50,10 +49,15 @@ struct Job {
   std::optional<PixelForm> form;
   // 24-bit bitmaps, all channels, no band: the block readers of the dialogue.
   bool direct = true;
+  // The bytes of the pass's arrays; once admitted, `cost` is what the job is
+  // charged in all.
+  std::uint64_t pass_cost = 0;
   std::uint64_t cost = 0;
 
   enum class State { pending, running, finished } state = State::pending;
   bool ran_alone = false;
+  // Failed for want of memory beside others: runs again with nothing beside it.
+  bool retry_alone = false;
   bool memory_failed = false;
   // A report for standard output waits here for its turn; a summary line too.
   std::unique_ptr<Measurement> held;
@@ -86,7 +90,20 @@ class Batch {
     // Processors left over by the bitmaps measured side by side go to the
     // threads of each pass.
     allow_pass_threads(std::max(1u, usable_processors() / workers_count_));
-    budget_ = memory_budget_bytes();
+    keep_thread_reservations_small();
+    allowance_ = kJobAllowance + std::uint64_t{pass_threads()} * thread_stack_bytes();
+    if (address_space_limited()) {
+      // Each worker's stack and job take room that passes then lack: no more
+      // workers than fill half the room.
+      const std::uint64_t each = thread_stack_bytes() + allowance_;
+      workers_count_ = static_cast<unsigned>(
+          std::clamp<std::uint64_t>(memory_budget_bytes() / 2 / each, 1, workers_count_));
+    }
+    // Room for every job in the queue and the finished list at once: handing
+    // jobs about never allocates, however short memory is.
+    queue_.assign(jobs_.size(), 0);
+    finished_.reserve(jobs_.size());
+    settling_.reserve(jobs_.size());
   }
 
   // Opens the one file of a summary table, as report files are opened, and
@@ -164,6 +181,9 @@ class Batch {
       }
     }
     workers_count_ = std::max<unsigned>(1, static_cast<unsigned>(workers.size()));
+    // Worked out with the workers' stacks in place, which an address-space
+    // limit counts.
+    budget_ = memory_budget_bytes();
     Progress progress(options_, jobs_.size());
     while (released_ < jobs_.size()) {
       admit(progress);
@@ -172,10 +192,10 @@ class Batch {
         std::unique_lock lock(mutex_);
         finished_signal_.wait_for(lock, std::chrono::milliseconds(100),
                                   [this] { return !finished_.empty(); });
-        std::vector<std::size_t> finished;
-        finished.swap(finished_);
+        settling_.swap(finished_);
         lock.unlock();
-        for (std::size_t index : finished) settle(jobs_[index]);
+        for (std::size_t index : settling_) settle(jobs_[index]);
+        settling_.clear();
       }
       release(progress);
       progress.update(released_, started_name_);
@@ -240,14 +260,16 @@ class Batch {
     job.direct = form.form->bits_per_pixel == 24 && options_.channel == 's' && !options_.band &&
                  !options_.summary;
     if (options_.summary) {
-      // Two profiles of 64-bit totals and the band's, and a decoded row.
-      job.cost = (std::uint64_t{job.layout.width} + job.layout.height) * 32;
+      const std::uint64_t held = summary_bytes(job.layout.width, job.layout.height);
+      const std::uint64_t finish = summary_finish_bytes(job.layout.width);
+      job.pass_cost = held > UINT64_MAX - finish ? UINT64_MAX : held + finish;
     } else if (job.direct) {
-      job.cost =
+      job.pass_cost =
           measurement_bytes(job.layout, options_.pass, job.file->seekable()).value_or(UINT64_MAX);
     } else {
-      job.cost = row_measurement_bytes(job.layout, options_.pass).value_or(UINT64_MAX);
+      job.pass_cost = row_measurement_bytes(job.layout, options_.pass).value_or(UINT64_MAX);
     }
+    job.cost = job.pass_cost;
     return true;
   }
 
@@ -292,15 +314,18 @@ class Batch {
         ++next_;
         continue;
       }
+      // A pass made again alone has nothing started beside it.
+      if (solo_running_) return;
       // Reports from standard input cannot be measured again: they stay held.
       const bool alone = running_ == 0 && held_ == pinned_;
       if (retry_pending_ && !alone) return;
       const std::uint64_t need =
-          job.cost > UINT64_MAX - kJobAllowance ? UINT64_MAX : job.cost + kJobAllowance;
+          job.pass_cost > UINT64_MAX - allowance_ ? UINT64_MAX : job.pass_cost + allowance_;
       if (!alone && (in_flight_ > budget_ || need > budget_ - in_flight_)) return;
       job.ran_alone = alone;
       job.state = Job::State::running;
       retry_pending_ = false;
+      solo_running_ = job.retry_alone;
       in_flight_ += std::min(need, UINT64_MAX - in_flight_);
       job.cost = need;
       ++running_;
@@ -309,7 +334,7 @@ class Batch {
       progress.started();
       {
         std::lock_guard lock(mutex_);
-        queue_.push_back(job.index);
+        push_queued(job.index);
       }
       work_signal_.notify_one();
     }
@@ -317,9 +342,11 @@ class Batch {
 
   void settle(Job& job) {
     --running_;
+    if (job.retry_alone) solo_running_ = false;
     if (job.memory_failed && !job.ran_alone && job.bitmap != "-") {
       // It may fit once the others are done: back in the queue, to run alone.
       job.memory_failed = false;
+      job.retry_alone = true;
       job.state = Job::State::pending;
       in_flight_ -= job.cost;
       retry_pending_ = true;
@@ -409,16 +436,28 @@ class Batch {
     wrote_to_output_ = true;
   }
 
+  // The queue of admitted jobs, a ring of one entry a job (a job is queued
+  // at most once at a time); under the mutex.
+  void push_queued(std::size_t index) {
+    queue_[(queue_head_ + queued_) % queue_.size()] = index;
+    ++queued_;
+  }
+  std::size_t pop_queued() {
+    const std::size_t index = queue_[queue_head_];
+    queue_head_ = (queue_head_ + 1) % queue_.size();
+    --queued_;
+    return index;
+  }
+
   // Runs in the workers.
   void work() {
     for (;;) {
       std::size_t index;
       {
         std::unique_lock lock(mutex_);
-        work_signal_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        index = queue_.front();
-        queue_.pop_front();
+        work_signal_.wait(lock, [this] { return stopping_ || queued_ != 0; });
+        if (queued_ == 0) return;
+        index = pop_queued();
       }
       run_job(index);
     }
@@ -430,9 +469,8 @@ class Batch {
       std::size_t index;
       {
         std::lock_guard lock(mutex_);
-        if (queue_.empty()) return;
-        index = queue_.front();
-        queue_.pop_front();
+        if (queued_ == 0) return;
+        index = pop_queued();
       }
       run_job(index);
     }
@@ -453,6 +491,12 @@ class Batch {
   }
 
   void measure_job(Job& job) {
+    // Alone or not, no pass allocates more than the budget.
+    if (options_.summary && job.pass_cost > budget_) {
+      job.file.reset();
+      job.memory_failed = true;
+      return;
+    }
     if (options_.summary) {
       const bool rows = options_.pass.mode == Mode::rows;
       job.summary =
@@ -559,6 +603,7 @@ class Batch {
   std::vector<Job> jobs_;
   unsigned workers_count_ = 1;
   std::uint64_t budget_ = 0;
+  std::uint64_t allowance_ = kJobAllowance;
 
   // The main thread's books.
   std::size_t next_ = 0;
@@ -568,6 +613,7 @@ class Batch {
   std::size_t pinned_ = 0;
   std::uint64_t in_flight_ = 0;
   bool retry_pending_ = false;
+  bool solo_running_ = false;
   std::string started_name_;
   TextOut out_{stdout};
   bool wrote_to_output_ = false;
@@ -575,8 +621,12 @@ class Batch {
   std::mutex mutex_;
   std::condition_variable work_signal_;
   std::condition_variable finished_signal_;
-  std::deque<std::size_t> queue_;
+  std::vector<std::size_t> queue_;
+  std::size_t queue_head_ = 0;
+  std::size_t queued_ = 0;
   std::vector<std::size_t> finished_;
+  // The main thread's: the finished jobs it is settling.
+  std::vector<std::size_t> settling_;
   bool stopping_ = false;
 };
 

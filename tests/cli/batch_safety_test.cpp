@@ -2,10 +2,14 @@
 // odd state: appends from many runs at once, links and special files planted
 // in an output folder, closed standard descriptors, names with control
 // characters. Through the real binary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -14,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/memory_budget.h"
+#include "analysis/working_array.h"
+#include "cli/command_line.h"
 #include "support/bmp_fixture.h"
 #include "support/process.h"
 
@@ -329,6 +336,127 @@ TEST_F(BatchSafety, ControlCharactersInNamesAreEscapedOnOneLine) {
   EXPECT_EQ(empty.error,
             "lumeter: empty name for -o\nTry 'lumeter --help' for more information.\n");
   EXPECT_EQ(empty.output, "");
+}
+
+// A header of `width` x `height` 24-bit pixels and no pixel data.
+std::string claim(std::int32_t width, std::int32_t height) {
+  return testing::bmp_with_pixel_area(width, height, "");
+}
+
+TEST(BatchMemory, ASummaryIsCheckedAgainstTheBudgetBeforeItAllocates) {
+#if defined(LUMETER_SANITIZED)
+  GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+#else
+  TempDir dir;
+  write_file(dir.file("c.bmp"), claim(2147483647, 1));
+  // The command line in a child of this process, whose working arrays count
+  // every block asked for: under an address-space limit above the budget,
+  // none may be larger than the budget.
+  constexpr std::uint64_t kBudget = std::uint64_t{256} << 20;
+  const std::string report = dir.file("largest");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit limit{rlim_t{6} << 30, rlim_t{6} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    const int errors = ::open(dir.file("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ::dup2(quiet, 1);
+    ::dup2(errors, 2);
+    limit_pass_memory(kBudget);
+    working_memory.largest_request = 0;
+    std::string words[] = {"lumeter", "-q", "-s", dir.file("c.bmp")};
+    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
+    const int status = cli::run_command_line(4, argv);
+    const std::string largest = std::to_string(working_memory.largest_request.load());
+    const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (::write(out, largest.data(), largest.size()) != static_cast<ssize_t>(largest.size()))
+      ::_exit(99);
+    ::_exit(status);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(read_file(dir.file("errors")),
+            "lumeter: " + dir.file("c.bmp") + ": not enough memory for this image\n");
+  EXPECT_LE(std::stoull(read_file(report)), kBudget);
+#endif
+}
+
+TEST(BatchMemory, LimitsOnThreadsAndAddressSpaceNeverAbortABatch) {
+#if defined(LUMETER_SANITIZED)
+  GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+#elif defined(LUMETER_EMULATED)
+  GTEST_SKIP() << "under the emulator an address-space limit falls on the emulator's own memory";
+#else
+  TempDir dir;
+  std::vector<std::string> summary = {"-q", "-j", "64", "-s", "-o", "sum.tsv"};
+  for (int i = 0; i < 70; ++i) {
+    std::string name = "frame-";
+    name += std::to_string(100 + i);
+    name += ".bmp";
+    write_file(dir.file(name), picture(64, 48, i));
+    summary.push_back(name);
+  }
+  testing::RunLimits free_run;
+  free_run.arguments = summary;
+  free_run.arguments[5] = "-";
+  const std::string table = testing::run_limited(dir.path().string(), "", free_run).output;
+  ASSERT_EQ(std::count(table.begin(), table.end(), '\n'), 71);
+  auto check = [&](const testing::RunLimits& limits, const std::string& context) {
+    std::filesystem::remove(dir.file("sum.tsv"));
+    const ChildResult result = testing::run_limited(dir.path().string(), "", limits);
+    EXPECT_EQ(result.signal, 0) << context << result.error;
+    EXPECT_EQ(result.status, 0) << context << result.error;
+    EXPECT_EQ(read_file(dir.file("sum.tsv")), table) << context;
+  };
+  // Too little room for 64 threads' stacks; then room for a few.
+  for (const rlim_t megabytes : {30, 60, 120, 300}) {
+    testing::RunLimits limits;
+    limits.arguments = summary;
+    limits.address_space = rlim_t{megabytes} << 20;
+    check(limits, std::to_string(megabytes) + " MiB");
+  }
+  // A user allowed four processes and threads.
+  if (testing::can_run_unprivileged()) {
+    if (::geteuid() == 0) ::chown(dir.path().c_str(), 65534, 65534);
+    testing::RunLimits limits;
+    limits.arguments = summary;
+    limits.unprivileged = true;
+    limits.processes = 4;
+    check(limits, "four processes");
+  }
+
+  // Passes that fit one at a time are all made, however many jobs are
+  // allowed: frames of 7000 x 7000 whose brightest row the pass searches
+  // holding every pixel (98 MB).
+  std::vector<std::string> held = {"-q", "-r", "-m", "--channel=r", "-f", "csv", "-o", "held/"};
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "m";
+    name += std::to_string(i);
+    name += ".bmp";
+    write_file(dir.file(name), claim(7000, 7000));
+    held.push_back(name);
+  }
+  for (const rlim_t megabytes : {400, 700}) {
+    for (const char* jobs : {"1", "4", "16", "64"}) {
+      std::filesystem::remove_all(dir.file("held"));
+      testing::RunLimits limits;
+      limits.arguments = held;
+      limits.arguments.insert(limits.arguments.begin(), {"-j", jobs});
+      limits.address_space = rlim_t{megabytes} << 20;
+      const ChildResult result = testing::run_limited(dir.path().string(), "", limits);
+      const std::string context = std::to_string(megabytes) + " MiB, -j " + jobs;
+      EXPECT_EQ(result.error, "") << context;
+      EXPECT_EQ(result.status, 0) << context;
+      for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(std::filesystem::exists(dir.file("held/m" + std::to_string(i) + ".csv")))
+            << context;
+      }
+    }
+  }
+#endif
 }
 
 }  // namespace
