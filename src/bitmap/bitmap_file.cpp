@@ -53,7 +53,10 @@ BitmapFile::BitmapFile(BitmapFile&& other) noexcept
       stream_ended_(other.stream_ended_),
       mappable_(other.mappable_),
       lost_page_(other.lost_page_),
-      cache_pages_(other.cache_pages_) {}
+      cache_pages_(other.cache_pages_),
+      pass_version_(other.pass_version_),
+      passes_again_(other.passes_again_),
+      changed_while_read_(other.changed_while_read_) {}
 
 BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
   if (this != &other) {
@@ -66,6 +69,9 @@ BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
     mappable_ = other.mappable_;
     lost_page_ = other.lost_page_;
     cache_pages_ = other.cache_pages_;
+    pass_version_ = other.pass_version_;
+    passes_again_ = other.passes_again_;
+    changed_while_read_ = other.changed_while_read_;
   }
   return *this;
 }
@@ -75,6 +81,35 @@ BitmapFile::~BitmapFile() { close_fd(); }
 void BitmapFile::stop_mapping(bool lost_page) {
   mappable_ = false;
   lost_page_ = lost_page_ || lost_page;
+}
+
+std::optional<BitmapFile::Version> BitmapFile::version() const {
+  struct stat info {};
+  if (memory_ || !seekable_ || fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+  return Version{info.st_size, info.st_ctim.tv_sec, info.st_ctim.tv_nsec, info.st_mtim.tv_sec,
+                 info.st_mtim.tv_nsec};
+}
+
+void BitmapFile::begin_passes() {
+  pass_version_ = version();
+  passes_again_ = 0;
+  changed_while_read_ = false;
+}
+
+bool BitmapFile::pass_again() {
+  const bool lost = take_lost_page();
+  // The version after this pass is the one the next pass starts from: a
+  // change in between shows after that pass.
+  std::optional<Version> now = version();
+  const bool changed = now != pass_version_;
+  if (!lost && !changed) return false;
+  if (passes_again_ == kMostPassesAgain) {
+    changed_while_read_ = true;
+    return false;
+  }
+  ++passes_again_;
+  pass_version_ = std::move(now);
+  return true;
 }
 
 void BitmapFile::close_fd() {

@@ -59,6 +59,36 @@ class BitmapFile {
   // that read the file meanwhile read zeros where the file had ended.
   bool take_lost_page() { return std::exchange(lost_page_, false); }
 
+  // Whether the last read_whole of this file gave up on it: the file changed
+  // under every one of its passes, and what they yielded is what the last
+  // one read, of no one version of the file.
+  bool changed_while_read() const { return changed_while_read_; }
+
+  // What tells one version of a file on disk from another without reading
+  // it: its size and its times of last change and modification, to the
+  // nanosecond that fstat gives.
+  struct Version {
+    std::int64_t size = 0;
+    std::int64_t changed_seconds = 0;
+    std::int64_t changed_nanoseconds = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    bool operator==(const Version&) const = default;
+  };
+  // The version of the file as it stands; nullopt for a file that no one
+  // changes under a reader or that cannot be read again: in memory, or a
+  // pipe or device.
+  std::optional<Version> version() const;
+
+  // read_whole's books, for one read_whole at a time: begin_passes before
+  // the first pass, and after each pass pass_again, which says whether the
+  // pass is to be made again. It is while the file changed under the pass,
+  // or a mapped page of it vanished, up to kMostPassesAgain times; after
+  // the last of them the file is marked changed_while_read.
+  static constexpr int kMostPassesAgain = 3;
+  void begin_passes();
+  bool pass_again();
+
   // How the page cache holds the file, as far as reading it through a
   // mapping has shown: in small pages, each mapped at a fault of its own or
   // a few at a time, which costs more than copying them out with pread; or
@@ -90,20 +120,33 @@ class BitmapFile {
   bool mappable_ = true;
   bool lost_page_ = false;
   CachePages cache_pages_ = CachePages::unknown;
+  // read_whole's books: the version at the start of the pass under way,
+  // the passes made again so far, and whether the last read_whole gave up.
+  std::optional<Version> pass_version_;
+  int passes_again_ = 0;
+  bool changed_while_read_ = false;
 };
 
 // Runs `pass`, a reading of `file` from the start that sets all it yields,
-// and when a mapped page of the file vanished under it, once more: by pread,
-// which reads the bytes past the file's new end as missing.
+// and returns what it yields. A pass under which the file changed (its size
+// or its times, see BitmapFile::Version) is made again from the start, as is
+// one that saw a mapped page vanish (then by pread, which reads the bytes
+// past the file's new end as missing): up to three times, after which the
+// last pass's yield is returned and the file is marked changed_while_read.
+// That costs a call of fstat before the first pass and one after each, and
+// none for pipes and files in memory, which are read once.
 template <class Pass>
 auto read_whole(BitmapFile& file, Pass pass) -> decltype(pass()) {
+  file.begin_passes();
   if constexpr (std::is_void_v<decltype(pass())>) {
-    pass();
-    if (file.take_lost_page()) pass();
+    do {
+      pass();
+    } while (file.pass_again());
   } else {
-    auto result = pass();
-    if (file.take_lost_page()) result = pass();
-    return result;
+    for (;;) {
+      auto result = pass();
+      if (!file.pass_again()) return result;
+    }
   }
 }
 

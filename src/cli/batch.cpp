@@ -503,17 +503,24 @@ class Batch {
           summarise(*job.file, job.layout, *job.form, channel(), rows ? std::nullopt : band(),
                     rows ? band() : std::nullopt, options_.pass.zero_min);
       job.saturated = job.summary->saturated;
+      const bool changed = job.file->changed_while_read();
       job.file.reset();
+      if (changed) changed_while_read(job);
       return;
     }
     auto m = std::make_unique<Measurement>();
     const bool fits = job.direct ? measure(*job.file, job.layout, options_.pass, *m, budget_)
                                  : measure_rows(*job.file, job.layout, *job.form, channel(),
                                                 options_.pass, band(), *m, budget_);
+    const bool changed = job.file->changed_while_read();
     job.file.reset();
     job.saturated = m->saturated;
     if (!fits) {
       job.memory_failed = true;
+      return;
+    }
+    if (changed) {
+      changed_while_read(job);
       return;
     }
     if (job.report_path.empty()) {
@@ -521,6 +528,15 @@ class Batch {
       return;
     }
     write_file(job, *m);
+  }
+
+  // A bitmap that changed under every pass of it: what was read is of no
+  // one version of it, so it has no report, summary line or warning.
+  void changed_while_read(Job& job) {
+    job.summary.reset();
+    job.saturated = 0;
+    job.message = failure(job.bitmap, "file changed while it was read");
+    job.ok = false;
   }
 
   void write_file(Job& job, const Measurement& m) {
