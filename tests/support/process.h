@@ -22,6 +22,8 @@ struct RunLimits {
   std::string standard_output;
   // Command-line arguments: the command-line mode instead of the dialogue.
   std::vector<std::string> arguments;
+  // The run is killed (SIGKILL) when it takes longer than this.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct ChildResult {
@@ -30,6 +32,7 @@ struct ChildResult {
   int status = -1;  // exit status, -1 when a signal ended it
   int signal = 0;   // the signal that ended it, 0 when it exited
   long max_rss_kb = 0;
+  bool timed_out = false;  // killed for running past RunLimits::time_limit
 };
 
 // Runs the binary in `dir` with `answers` on standard input.
