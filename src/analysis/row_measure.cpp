@@ -23,35 +23,62 @@ bool in_band(std::optional<LineBand> band, std::uint32_t line) {
   return !band || (line >= band->first && line <= band->last);
 }
 
+// How many of the `count` lines from `first` on lie in the band.
+std::uint64_t lines_in_band(std::optional<LineBand> band, std::uint32_t first,
+                            std::uint32_t count) {
+  if (!band) return count;
+  const std::uint64_t from = std::max<std::uint64_t>(first, band->first);
+  const std::uint64_t to =
+      std::min<std::uint64_t>(std::uint64_t{first} + count, std::uint64_t{band->last} + 1);
+  return to > from ? to - from : 0;
+}
+
+// The rows of a run copied into a picture of width columns, `Value` a pixel.
+template <class Value>
+void copy_run(const RowRun& run, std::uint64_t width, Value* picture) {
+  for (std::uint64_t r = run.first_picture_row; r < std::uint64_t{run.first_picture_row} + run.rows;
+       ++r) {
+    std::copy(run.intensities.begin(), run.intensities.end(),
+              picture + static_cast<std::ptrdiff_t>(r * width));
+  }
+}
+
 void measure_profile(RowReader& reader, const PixelLayout& layout, const PassChoice& choice,
                      std::optional<LineBand> band, Measurement& m) {
   const bool columns = choice.mode == Mode::columns;
   const std::uint64_t width = layout.width;
   m.profile.assign(columns ? layout.width : layout.height, 0);
   m.normalised_profile.resize(m.profile.size());
-  std::uint32_t y = 0;
-  std::span<const std::int32_t> row;
-  std::uint32_t saturated = 0;
+  RowRun run;
   ProfileValue start = 0;
   if (choice.source == Source::totals) {
-    while (reader.next(y, row, saturated)) {
-      m.saturated += saturated;
+    // A run's rows are alike: each adds the same to every column, and has the
+    // same total.
+    while (reader.next_run(run)) {
+      m.saturated += std::uint64_t{run.saturated} * run.rows;
+      const std::span<const std::int32_t> row = run.intensities;
       if (columns) {
-        if (!in_band(band, y)) continue;
-        for (std::uint64_t x = 0; x < width; ++x) m.profile[x] += row[x];
+        const auto rows =
+            static_cast<ProfileValue>(lines_in_band(band, run.first_picture_row, run.rows));
+        if (rows == 0) continue;
+        if (rows == 1) {
+          for (std::uint64_t x = 0; x < width; ++x) m.profile[x] += row[x];
+        } else {
+          for (std::uint64_t x = 0; x < width; ++x) m.profile[x] += rows * row[x];
+        }
       } else {
         ProfileValue total = 0;
         for (std::uint64_t x = 0; x < width; ++x) {
           if (in_band(band, static_cast<std::uint32_t>(x))) total += row[x];
         }
-        m.profile[y] = total;
+        std::fill_n(m.profile.begin() + run.first_picture_row, run.rows, total);
       }
     }
   } else {
     HeldPicture picture(width * layout.height);
-    while (reader.next(y, row, saturated)) {
-      m.saturated += saturated;
-      std::copy(row.begin(), row.end(), picture.begin() + static_cast<std::ptrdiff_t>(y * width));
+    while (reader.next_run(run)) {
+      m.saturated += std::uint64_t{run.saturated} * run.rows;
+      copy_run(run, width, picture.data());
     }
     // The first pixel above the running maximum, from 0, rows from the top
     // and each from the left.
@@ -85,12 +112,10 @@ void measure_pixels(RowReader& reader, const PixelLayout& layout, const PassChoi
   const std::uint64_t width = layout.width;
   const std::uint64_t count = width * layout.height;
   m.matrix.resize(count);
-  std::uint32_t y = 0;
-  std::span<const std::int32_t> row;
-  std::uint32_t saturated = 0;
-  while (reader.next(y, row, saturated)) {
-    m.saturated += saturated;
-    std::copy(row.begin(), row.end(), m.matrix.begin() + static_cast<std::ptrdiff_t>(y * width));
+  RowRun run;
+  while (reader.next_run(run)) {
+    m.saturated += std::uint64_t{run.saturated} * run.rows;
+    copy_run(run, width, m.matrix.data());
   }
   if (choice.zero_min) shift_minimum_to_zero(std::span(m.matrix));
   m.matrix_divisor = find_divisor(std::span<const Intensity>(m.matrix), Intensity{0});
@@ -146,10 +171,10 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
     if (column_band) builder.set_column_band(column_band->first, column_band->last);
     if (row_band) builder.set_row_band(row_band->first, row_band->last);
     RowReader reader(file, layout, form, channel);
-    std::uint32_t y = 0;
-    std::span<const std::int32_t> row;
-    std::uint32_t saturated = 0;
-    while (reader.next(y, row, saturated)) builder.add_row(y, row, saturated);
+    RowRun run;
+    while (reader.next_run(run)) {
+      builder.add_rows(run.first_picture_row, run.rows, run.intensities, run.saturated);
+    }
     return builder.finish(zero_min);
   });
 }

@@ -46,6 +46,28 @@ RowTally tally_row(const std::int32_t* v, std::int64_t* columns, std::size_t wid
   return {total, low, high};
 }
 
+// The same for `rows` rows alike, the tally of one of them.
+LUMETER_AVX2_CLONES
+RowTally tally_rows(const std::int32_t* v, std::int64_t* columns, std::size_t width,
+                    std::int64_t rows) {
+  std::int64_t total = 0;
+  std::int32_t low = v[0], high = v[0];
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::int32_t e = v[x];
+    columns[x] += rows * e;
+    total += e;
+    low = e < low ? e : low;
+    high = e > high ? e : high;
+  }
+  return {total, low, high};
+}
+
+LUMETER_AVX2_CLONES
+void add_scaled_into(const std::int32_t* v, std::int64_t* columns, std::size_t width,
+                     std::int64_t rows) {
+  for (std::size_t x = 0; x < width; ++x) columns[x] += rows * v[x];
+}
+
 LUMETER_AVX2_CLONES
 void add_into(const std::int32_t* v, std::int64_t* columns, std::size_t width) {
   for (std::size_t x = 0; x < width; ++x) columns[x] += v[x];
@@ -219,15 +241,52 @@ void SummaryBuilder::add_row(std::uint32_t picture_row, std::span<const std::int
                                       ? tally.total
                                       : sum_of_range(v + band_first, band_end - band_first);
 
+  take_extremes(picture_row, v, width, tally.low, tally.high);
+}
+
+void SummaryBuilder::add_rows(std::uint32_t first_row, std::uint32_t count,
+                              std::span<const std::int32_t> intensities, std::uint32_t saturated) {
+  if (count == 1) {
+    add_row(first_row, intensities, saturated);
+    return;
+  }
+  // Rows below the picture are left out, as add_row leaves them.
+  if (first_row >= height_ || count == 0) return;
+  const std::uint32_t rows = std::min(count, height_ - first_row);
+  const std::uint32_t end_row = first_row + rows;
+  saturated_ += std::uint64_t{saturated} * rows;
+  const std::size_t width = std::min<std::size_t>(intensities.size(), width_);
+  if (width == 0) return;
+
+  const std::int32_t* v = intensities.data();
+  const RowTally tally = tally_rows(v, column_totals_.data(), width, rows);
+  const std::uint32_t in_band_first = std::max(first_row, band_rows_first_);
+  const std::uint32_t in_band_end = std::min(end_row, band_rows_end_);
+  if (in_band_first < in_band_end && !column_band_whole()) {
+    add_scaled_into(v, band_column_totals_.data(), width, in_band_end - in_band_first);
+  }
+  const std::size_t band_first = std::min<std::size_t>(band_columns_first_, width);
+  const std::size_t band_end = std::min<std::size_t>(band_columns_end_, width);
+  const std::int64_t band_total = band_first == 0 && band_end == width
+                                      ? tally.total
+                                      : sum_of_range(v + band_first, band_end - band_first);
+  std::fill(row_totals_.begin() + first_row, row_totals_.begin() + end_row, tally.total);
+  std::fill(band_row_totals_.begin() + first_row, band_row_totals_.begin() + end_row, band_total);
+  // Of rows alike the top one would take the peak over, if any does.
+  take_extremes(first_row, v, width, tally.low, tally.high);
+}
+
+void SummaryBuilder::take_extremes(std::uint32_t first_row, const std::int32_t* v,
+                                   std::size_t width, std::int32_t low, std::int32_t high) {
   // The first pixel of the peak intensity from the top: of two rows with the
   // same peak, the upper one. Its column is looked for only in a row that
   // takes the peak over.
-  if (!any_pixel_ || tally.high > peak_ || (tally.high == peak_ && picture_row < peak_row_)) {
-    peak_ = tally.high;
-    peak_row_ = picture_row;
-    peak_column_ = static_cast<std::uint32_t>(first_of(v, width, tally.high));
+  if (!any_pixel_ || high > peak_ || (high == peak_ && first_row < peak_row_)) {
+    peak_ = high;
+    peak_row_ = first_row;
+    peak_column_ = static_cast<std::uint32_t>(first_of(v, width, high));
   }
-  minimum_ = any_pixel_ ? std::min(minimum_, tally.low) : tally.low;
+  minimum_ = any_pixel_ ? std::min(minimum_, low) : low;
   any_pixel_ = true;
 }
 

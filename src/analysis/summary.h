@@ -46,6 +46,12 @@ class SummaryBuilder {
   // saturated pixels; rows may come in any order, each once.
   void add_row(std::uint32_t picture_row, std::span<const std::int32_t> intensities,
                std::uint32_t saturated);
+  // `count` picture rows from `first_row` on that are all alike, each with
+  // these intensities and `saturated` saturated pixels (rows of a picture
+  // that lie past the end of its file): the same as adding them one by one,
+  // in time proportional to width + count.
+  void add_rows(std::uint32_t first_row, std::uint32_t count,
+                std::span<const std::int32_t> intensities, std::uint32_t saturated);
 
   // With zero_min, the smallest pixel intensity of the picture is first
   // subtracted from every pixel.
@@ -53,6 +59,10 @@ class SummaryBuilder {
 
  private:
   bool column_band_whole() const { return band_rows_first_ == 0 && band_rows_end_ == height_; }
+  // Takes the peak and the minimum of rows from `first_row` on whose
+  // greatest intensity is `high` and least `low`.
+  void take_extremes(std::uint32_t first_row, const std::int32_t* v, std::size_t width,
+                     std::int32_t low, std::int32_t high);
 
   std::uint32_t width_, height_;
   std::uint32_t band_rows_first_, band_rows_end_;                  // the columns band's rows

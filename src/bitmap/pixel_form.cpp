@@ -368,4 +368,26 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
   return true;
 }
 
+bool RowReader::next_run(RowRun& run) {
+  if (row_ >= layout_.height) return false;
+  const std::uint64_t row_offset = layout_.data_offset + std::uint64_t{row_} * row_bytes_;
+  if (layout_.width > 0 && past_end(row_offset)) {
+    // This row and every later one lie past the end.
+    if (!all_missing_) std::fill(values_.begin(), values_.end(), missing_);
+    all_missing_ = true;
+    const std::uint32_t rows = layout_.height - row_;
+    run.first_picture_row = layout_.top_down ? row_ : 0;
+    run.rows = rows;
+    run.intensities = std::span<const std::int32_t>(values_.data(), values_.size());
+    run.saturated = 0;
+    run.missing = true;
+    row_ = layout_.height;
+    return true;
+  }
+  next(run.first_picture_row, run.intensities, run.saturated);
+  run.rows = 1;
+  run.missing = all_missing_;
+  return true;
+}
+
 }  // namespace lumeter

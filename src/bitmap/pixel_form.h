@@ -89,6 +89,19 @@ struct FormResult {
 };
 FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header);
 
+// A run of stored rows that read alike: `rows` consecutive picture rows from
+// `first_picture_row` (the top one of them), each with the intensities
+// `intensities` and `saturated` saturated pixels. A run of more than one row
+// lies wholly past the end of the file, and `missing` says so for a single
+// row too: then every intensity is RowReader::missing_value().
+struct RowRun {
+  std::uint32_t first_picture_row = 0;
+  std::uint32_t rows = 0;
+  std::span<const std::int32_t> intensities;
+  std::uint32_t saturated = 0;
+  bool missing = false;
+};
+
 // Reads the picture one stored row at a time, in file order, a large block at
 // a time, and gives each row's intensities.
 //
@@ -114,6 +127,15 @@ class RowReader {
   // saturated. False once every row has been read.
   bool next(std::uint32_t& picture_row, std::span<const std::int32_t>& intensities,
             std::uint32_t& saturated);
+
+  // The same, but once the file is known to end before the next stored row,
+  // every row left comes as one run, with no decoding: a header that claims
+  // far more rows than the file holds costs no time for the rest. Otherwise
+  // a run of the next row.
+  bool next_run(RowRun& run);
+
+  // The intensity of a pixel past the end of the file with this channel.
+  std::int32_t missing_value() const { return missing_; }
 
  private:
   // Decodes `count` whole pixels from `bytes`, the first of them pixel `first`

@@ -250,6 +250,78 @@ TEST(Summary, RowOrderChangesNothing) {
   }
 }
 
+TEST(Summary, RowsAlikeAtOnceAreTheRowsOneByOne) {
+  // `count` rows from `first` on, each `row` with `saturated` saturated pixels.
+  struct Rows {
+    std::uint32_t first, count;
+    std::vector<std::int32_t> row;
+    std::uint32_t saturated;
+  };
+  const std::vector<std::int32_t> missing(4, -3);
+  const struct {
+    const char* name;
+    std::uint32_t width, height;
+    std::vector<Rows> parts;
+    std::optional<Band> column_band, row_band;
+  } cases[] = {
+      // The peak of a constant picture is its top left pixel.
+      {"all alike", 4, 6, {{0, 6, missing, 0}}, {}, {}},
+      {"the bottom row, then the rest above it",
+       4,
+       6,
+       {{5, 1, missing, 0}, {0, 5, missing, 0}},
+       Band{1, 4},
+       Band{1, 2}},
+      {"rows on top, the rest alike, bands across them",
+       4,
+       6,
+       {{0, 1, {1, 5, 0, 2}, 1}, {1, 1, {0, 9, 9, 3}, 2}, {2, 4, {-1, -1, -1, -1}, 0}},
+       Band{1, 3},
+       Band{1, 2}},
+      {"rows at the bottom, the rest alike above them",
+       4,
+       6,
+       {{5, 1, {3, 0, 7, 7}, 1}, {4, 1, {-1, 2, -1, -1}, 0}, {0, 4, {-1, -1, -1, -1}, 0}},
+       Band{2, 5},
+       Band{0, 0}},
+      {"rows alike that take the peak over, and that tie it lower down",
+       4,
+       7,
+       {{2, 1, {1, 2, 3, 4}, 0},
+        {3, 3, {0, 4, 4, 1}, 2},
+        {0, 2, {5, 0, 5, 0}, 1},
+        {6, 1, {5, 5, 5, 5}, 4}},
+       Band{0, 2},
+       Band{3, 9}},
+      {"rows past the bottom and no rows",
+       3,
+       5,
+       {{3, 9, {2, 0, 2}, 1}, {0, 0, {9, 9, 9}, 3}, {7, 2, {9, 9, 9}, 3}, {0, 3, {1, 1, 1}, 0}},
+       Band{2, 9},
+       Band{1, 1}},
+      {"no columns", 0, 3, {{0, 3, {}, 2}}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    for (bool zero_min : {false, true}) {
+      SummaryBuilder at_once(c.width, c.height), one_by_one(c.width, c.height);
+      for (SummaryBuilder* builder : {&at_once, &one_by_one}) {
+        if (c.column_band) builder->set_column_band(c.column_band->first, c.column_band->last);
+        if (c.row_band) builder->set_row_band(c.row_band->first, c.row_band->last);
+      }
+      for (const Rows& part : c.parts) {
+        at_once.add_rows(part.first, part.count, part.row, part.saturated);
+        for (std::uint32_t y = part.first; y < part.first + part.count; ++y) {
+          one_by_one.add_row(y, part.row, part.saturated);
+        }
+      }
+      TextOut ta, tb;
+      write_summary_line(ta, "f", at_once.finish(zero_min), false);
+      write_summary_line(tb, "f", one_by_one.finish(zero_min), false);
+      EXPECT_EQ(ta.text(), tb.text()) << c.name << (zero_min ? ", zero_min" : "");
+    }
+  }
+}
+
 // The definition read literally: X(k) = Σ x(n)·e^(−2πi·nk/N), with the
 // factor of each nk mod N worked out once in long double.
 std::vector<std::complex<double>> literal_dft(const std::vector<std::complex<double>>& x) {

@@ -1,7 +1,8 @@
 // The forms of bitmap pixels the command-line mode reads, and the row reader:
 // every form bottom-up and top-down, each channel, saturation, padding,
 // indexes beyond the colour table, files cut anywhere in the pixels, at every
-// block size; what is refused, and where the pixel data starts.
+// block size, the rows past the end given as one run; what is refused, and
+// where the pixel data starts.
 #include "bitmap/pixel_form.h"
 
 #include <gtest/gtest.h>
@@ -448,6 +449,85 @@ TEST(RowReader, RowsPastTheEndAreMissingInEveryRow) {
   const std::string file = bitmap(fixture, rows, false, pixel_start(fixture));
   for (Channel channel : kChannels) {
     expect_picture(read_bytes(file, channel), std::vector<Rgb>(12, kMissing), 3, channel, "none");
+  }
+}
+
+// What a reader's runs give for a whole file, as read_file gives it, and how
+// many runs there were.
+Read read_runs(const std::string& bytes, Channel channel, std::size_t block, std::size_t& runs) {
+  BitmapFile file = BitmapFile::from_bytes(bytes);
+  FormResult result = read_pixel_form(file, read_bitmap_header(file));
+  Read read{result.refusal, result.form, result.layout, {}, {}, {}};
+  runs = 0;
+  if (!result.form) return read;
+  const PixelLayout& layout = result.layout;
+  read.picture.assign(std::size_t{layout.width} * layout.height, INT32_MIN);
+  read.saturated.assign(layout.height, UINT32_MAX);
+  RowReader reader(file, layout, *result.form, channel, block);
+  const std::int32_t missing = channel == Channel::sum ? -3 : -1;
+  EXPECT_EQ(reader.missing_value(), missing);
+  RowRun run;
+  while (reader.next_run(run)) {
+    ++runs;
+    EXPECT_EQ(run.intensities.size(), layout.width);
+    EXPECT_GE(run.rows, 1u);
+    EXPECT_LE(std::uint64_t{run.first_picture_row} + run.rows, layout.height);
+    if (run.intensities.size() != layout.width ||
+        std::uint64_t{run.first_picture_row} + run.rows > layout.height) {
+      break;
+    }
+    // Only rows past the end come several at a time.
+    EXPECT_TRUE(run.rows == 1 || run.missing);
+    const bool all_missing = std::all_of(run.intensities.begin(), run.intensities.end(),
+                                         [missing](std::int32_t v) { return v == missing; });
+    EXPECT_TRUE(!run.missing || (all_missing && run.saturated == 0));
+    for (std::uint32_t row = run.first_picture_row; row < run.first_picture_row + run.rows; ++row) {
+      EXPECT_EQ(read.saturated[row], UINT32_MAX) << "row " << row << " given twice";
+      std::copy(run.intensities.begin(), run.intensities.end(),
+                read.picture.begin() + std::size_t{row} * layout.width);
+      read.saturated[row] = run.saturated;
+    }
+  }
+  EXPECT_FALSE(reader.next_run(run));
+  return read;
+}
+
+TEST(RowReader, RunsGiveTheRowsOneAtATime) {
+  for (const FormCase& form : form_cases()) {
+    // Six rows, the file cut anywhere in them.
+    Rows rows;
+    for (int i = 0; i < 3; ++i) rows.insert(rows.end(), form.rows.begin(), form.rows.end());
+    PixelForm stored;
+    stored.bits_per_pixel = form.fixture.bits;
+    const std::uint64_t row_bytes =
+        stored.row_bytes(static_cast<std::uint32_t>(form.fixture.width));
+    for (bool top_down : {false, true}) {
+      const std::string whole = bitmap(form.fixture, rows, top_down);
+      for (std::uint64_t cut = pixel_start(form.fixture) - 1; cut <= whole.size(); ++cut) {
+        const std::string file = whole.substr(0, cut);
+        // Stored rows with a byte in the file, one at a time; then the first
+        // row past the end, which shows where the file ends, and the rest as
+        // one run.
+        const std::uint64_t in_file =
+            cut > pixel_start(form.fixture)
+                ? (cut - pixel_start(form.fixture) + row_bytes - 1) / row_bytes
+                : 0;
+        for (Channel channel : kChannels) {
+          for (std::size_t block : {std::size_t{4}, PixelScanner::kBlockBytes}) {
+            const std::string context = std::string(form.name) + (top_down ? ", top-down" : "") +
+                                        ", cut at " + std::to_string(cut) + ", block " +
+                                        std::to_string(block) + ", " + name_of(channel);
+            const Read one_by_one = read_bytes(file, channel, block);
+            std::size_t runs = 0;
+            const Read in_runs = read_runs(file, channel, block, runs);
+            ASSERT_TRUE(in_runs.form) << context;
+            EXPECT_EQ(in_runs.picture, one_by_one.picture) << context;
+            EXPECT_EQ(in_runs.saturated, one_by_one.saturated) << context;
+            EXPECT_LE(runs, std::min<std::uint64_t>(in_file + 2, rows.size())) << context;
+          }
+        }
+      }
+    }
   }
 }
 

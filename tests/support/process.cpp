@@ -122,9 +122,22 @@ ChildResult run_limited(const std::string& dir, const std::string& answers,
   }
   int raw = 0;
   rusage usage{};
-  while (::wait4(pid, &raw, 0, &usage) < 0) {
-  }
   ChildResult result;
+  bool reaped = false;
+  if (limits.time_limit) {
+    // Looked at every few milliseconds until it ends or its time is up.
+    const auto deadline = std::chrono::steady_clock::now() + *limits.time_limit;
+    while (!(reaped = ::wait4(pid, &raw, WNOHANG, &usage) == pid)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  while (!reaped && ::wait4(pid, &raw, 0, &usage) < 0) {
+  }
   decode(raw, result);
   result.max_rss_kb = usage.ru_maxrss;
   if (limits.standard_output.empty()) {

@@ -29,6 +29,8 @@ struct RunLimits {
   // Sends `signal_number` to the run this long after it was started.
   std::optional<std::chrono::microseconds> signal_after;
   int signal_number = SIGTERM;
+  // The run is killed (SIGKILL) when it takes longer than this.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct ChildResult {
@@ -37,6 +39,7 @@ struct ChildResult {
   int status = -1;  // exit status, -1 when a signal ended it
   int signal = 0;   // the signal that ended it, 0 when it exited
   long max_rss_kb = 0;
+  bool timed_out = false;  // killed for running past RunLimits::time_limit
 };
 
 // Runs the binary in `dir` with `answers` on standard input.
