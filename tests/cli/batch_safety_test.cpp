@@ -87,7 +87,12 @@ TEST_F(BatchSafety, RunsAppendingAtOnceToAMissingFileLoseNothing) {
   const std::string csv = run({"-f", "csv", "f2.bmp"}).output;
   const std::string csv_header = csv.substr(0, csv.find('\n') + 1);
   const std::string report = run({"-p", "f3.bmp"}).output;
-  for (int trial = 0; trial < 5; ++trial) {
+#ifdef LUMETER_EMULATED
+  const int trials = 1;  // every run starts an emulator
+#else
+  const int trials = 5;
+#endif
+  for (int trial = 0; trial < trials; ++trial) {
     for (const char* name : {"S.tsv", "T.csv", "P.txt"}) std::filesystem::remove(dir_.file(name));
     std::vector<ChildResult> results = run_at_once(10, summary);
     for (const auto& more : {run_at_once(10, table), run_at_once(10, pixels)})
