@@ -125,11 +125,12 @@ void measure_pixels(RowReader& reader, const PixelLayout& layout, const PassChoi
 
 std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& layout,
                                                    const PassChoice& choice) {
-  const std::optional<std::uint64_t> base =
+  std::optional<std::uint64_t> base =
       pass_bytes(choice.mode, choice.source, layout.width, layout.height);
-  if (!base || choice.source != Source::line_through_maximum || choice.mode == Mode::pixels) {
-    return base;
+  if (!base || __builtin_add_overflow(*base, RowReader::held_bytes(layout.width), &*base)) {
+    return std::nullopt;
   }
+  if (choice.source != Source::line_through_maximum || choice.mode == Mode::pixels) return base;
   std::uint64_t held;
   if (__builtin_mul_overflow(std::uint64_t{layout.width} * layout.height,
                              sizeof(HeldPicture::value_type), &held) ||
@@ -137,6 +138,12 @@ std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& layout,
     return std::nullopt;
   }
   return held;
+}
+
+std::uint64_t summarise_bytes(const PixelLayout& layout) {
+  // Each term is below 2^40: their sum cannot overflow.
+  return summary_bytes(layout.width, layout.height) + summary_finish_bytes(layout.width) +
+         RowReader::held_bytes(layout.width);
 }
 
 bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,

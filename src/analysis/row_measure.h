@@ -20,7 +20,7 @@ struct LineBand {
   std::uint32_t last = 0;
 };
 
-// The bytes measure_rows holds for such a pass.
+// The bytes measure_rows holds for such a pass, its decoded row included.
 std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& layout,
                                                    const PassChoice& choice);
 
@@ -29,6 +29,10 @@ std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& layout,
 bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
                   Channel channel, const PassChoice& choice, std::optional<LineBand> band,
                   Measurement& out, std::uint64_t budget);
+
+// The bytes summarise holds for such a picture at most: the builder's
+// totals, what finishing takes beside them, and the decoded row.
+std::uint64_t summarise_bytes(const PixelLayout& layout);
 
 // The summary of a picture in one pass, its count of saturated pixels
 // included; `column_band` (rows) feeds the x quantities of the band,

@@ -117,6 +117,12 @@ struct RowRun {
 // entries, 31 or 63 for 16-bit channels. Bytes past the end never count.
 class RowReader {
  public:
+  // The bytes a reader of rows `width` pixels wide holds besides its read
+  // block: its decoded row.
+  static std::uint64_t held_bytes(std::uint32_t width) {
+    return std::uint64_t{width} * sizeof(std::int32_t);
+  }
+
   RowReader(BitmapFile& file, const PixelLayout& layout, const PixelForm& form, Channel channel);
   // The same, reading `block_bytes` at a time (at least 4).
   RowReader(BitmapFile& file, const PixelLayout& layout, const PixelForm& form, Channel channel,

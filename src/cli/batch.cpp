@@ -260,9 +260,7 @@ class Batch {
     job.direct = form.form->bits_per_pixel == 24 && options_.channel == 's' && !options_.band &&
                  !options_.summary;
     if (options_.summary) {
-      const std::uint64_t held = summary_bytes(job.layout.width, job.layout.height);
-      const std::uint64_t finish = summary_finish_bytes(job.layout.width);
-      job.pass_cost = held > UINT64_MAX - finish ? UINT64_MAX : held + finish;
+      job.pass_cost = summarise_bytes(job.layout);
     } else if (job.direct) {
       job.pass_cost =
           measurement_bytes(job.layout, options_.pass, job.file->seekable()).value_or(UINT64_MAX);
