@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -141,11 +142,30 @@ void read_every_form(const std::uint8_t* data, std::size_t size, const std::stri
   if (!form.form) return;
   const std::uint64_t pixels = std::uint64_t{form.layout.width} * form.layout.height;
   if (pixels > fuzzing::kPassMemoryLimit / 16) return;
+  // Row by row and in runs of rows alike: the same picture and saturation.
   for (Channel channel : {Channel::sum, Channel::red, Channel::green, Channel::blue}) {
+    const std::size_t width = form.layout.width;
+    std::vector<std::int32_t> by_rows(width * form.layout.height), by_runs(by_rows.size());
+    std::uint64_t saturated_rows = 0, saturated_runs = 0;
     RowReader reader(file, form.layout, *form.form, channel);
     std::uint32_t row = 0, saturated = 0;
     std::span<const std::int32_t> intensities;
     while (reader.next(row, intensities, saturated)) {
+      std::copy(intensities.begin(), intensities.end(), by_rows.begin() + row * width);
+      saturated_rows += saturated;
+    }
+    RowReader runs(file, form.layout, *form.form, channel);
+    RowRun run;
+    while (runs.next_run(run)) {
+      for (std::uint32_t r = 0; r < run.rows; ++r) {
+        std::copy(run.intensities.begin(), run.intensities.end(),
+                  by_runs.begin() + (run.first_picture_row + r) * width);
+      }
+      saturated_runs += std::uint64_t{run.saturated} * run.rows;
+    }
+    if (by_rows != by_runs || saturated_rows != saturated_runs) {
+      std::fprintf(stderr, "rows read in runs differ from the rows one by one\n");
+      std::abort();
     }
   }
   const LineBand band{0, std::min(form.layout.width, form.layout.height) / 2};
