@@ -344,7 +344,7 @@ TEST_F(BatchSafety, ControlCharactersInNamesAreEscapedOnOneLine) {
 }
 
 // A header of `width` x `height` 24-bit pixels and no pixel data.
-std::string claim(std::int32_t width, std::int32_t height) {
+[[maybe_unused]] std::string claim(std::int32_t width, std::int32_t height) {
   return testing::bmp_with_pixel_area(width, height, "");
 }
 
