@@ -87,18 +87,20 @@ class Batch {
     }
     workers_count_ = options.jobs != 0 ? options.jobs : usable_processors();
     workers_count_ = std::max<unsigned>(1, std::min<std::size_t>(workers_count_, jobs_.size()));
-    // Processors left over by the bitmaps measured side by side go to the
-    // threads of each pass.
-    allow_pass_threads(std::max(1u, usable_processors() / workers_count_));
     keep_thread_reservations_small();
-    allowance_ = kJobAllowance + std::uint64_t{pass_threads()} * thread_stack_bytes();
     if (address_space_limited()) {
       // Each worker's stack and job take room that passes then lack: no more
-      // workers than fill half the room.
-      const std::uint64_t each = thread_stack_bytes() + allowance_;
+      // workers than fill half the room (each with as many pass threads as
+      // there are processors for).
+      const std::uint64_t pass_stacks = std::uint64_t{kMostPassThreads} * thread_stack_bytes();
+      const std::uint64_t each = thread_stack_bytes() + kJobAllowance + pass_stacks;
       workers_count_ = static_cast<unsigned>(
           std::clamp<std::uint64_t>(memory_budget_bytes() / 2 / each, 1, workers_count_));
     }
+    // Processors left over by the bitmaps measured side by side go to the
+    // threads of each pass.
+    allow_pass_threads(std::max(1u, usable_processors() / workers_count_));
+    allowance_ = kJobAllowance + std::uint64_t{pass_threads()} * thread_stack_bytes();
     // Room for every job in the queue and the finished list at once: handing
     // jobs about never allocates, however short memory is.
     queue_.assign(jobs_.size(), 0);
@@ -135,7 +137,11 @@ class Batch {
         return false;
       }
       errno = 0;
-      summary_file_ = OutputFile::open(to_.path, mode);
+      try {
+        summary_file_ = OutputFile::open(to_.path, mode);
+      } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+      }
       if (!summary_file_) {
         std::fputs(failure(to_.path, std::string("data could not be written: ") +
                                          std::strerror(errno != 0 ? errno : EIO))
@@ -341,6 +347,8 @@ class Batch {
   void settle(Job& job) {
     --running_;
     if (job.retry_alone) solo_running_ = false;
+    // Made alone once, it needs no more than its share if it runs again.
+    job.retry_alone = false;
     if (job.memory_failed && !job.ran_alone && job.bitmap != "-") {
       // It may fit once the others are done: back in the queue, to run alone.
       job.memory_failed = false;
@@ -570,8 +578,13 @@ class Batch {
       return;
     }
     errno = 0;
-    std::optional<OutputFile> file = OutputFile::open(
-        path, mode, made_up ? OutputFile::Reach::regular_only : OutputFile::Reach::as_named);
+    std::optional<OutputFile> file;
+    try {
+      file = OutputFile::open(
+          path, mode, made_up ? OutputFile::Reach::regular_only : OutputFile::Reach::as_named);
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+    }
     if (!file) {
       const int error = errno != 0 ? errno : EIO;
       if (made_up && error == ELOOP) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -136,33 +137,33 @@ std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode, R
       struct stat link {};
       if (fd < 0 && errno == ENOENT && !regular_only && ::lstat(name.c_str(), &link) == 0 &&
           S_ISLNK(link.st_mode)) {
-        // A link to nothing: its target is made, as writing to the link makes it.
+        // A link to nothing: its target is made, as writing to the link
+        // makes it. Nothing is allocated within the step (see ReportStep):
+        // the room for the made file's name is taken first.
+        std::unique_ptr<char[]> made(new char[PATH_MAX + 1]);
+        char proc[64];
         ReportStep step;
-        fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        // O_NONBLOCK: a FIFO put there meanwhile must not hold up the step.
+        fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd >= 0) {
-          std::string made(PATH_MAX, '\0');
-          const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-          const ssize_t length = ::readlink(proc.c_str(), made.data(), made.size());
-          if (length > 0 && static_cast<std::size_t>(length) < made.size()) {
-            made.resize(static_cast<std::size_t>(length));
-            created = copy_of(made);
+          ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+          std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+          const ssize_t length = ::readlink(proc, made.get(), PATH_MAX);
+          if (length > 0 && length < PATH_MAX) {
+            made[static_cast<std::size_t>(length)] = '\0';
+            created = std::move(made);
             cleanup_removes(slot, created.get());
           }
         }
       }
       break;
     }
-    case Mode::append: {
-      // The file may be made here, but it is not removed again: another run
-      // may be appending to it as well.
-      ReportStep step;
-      // Read too where it may be, to see how the file ends.
-      fd = open_retrying(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | guard, 0666);
-      if (fd < 0 && errno == EACCES) {
-        fd = open_retrying(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | guard, 0666);
-      }
+    case Mode::append:
+      // The file may be made here, but it is not removed again (another run
+      // may be appending to it as well), so this is no step: an open that
+      // waits, for the reader of a FIFO say, holds up no clean-up.
+      fd = open_retrying(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | guard, 0666);
       break;
-    }
   }
   if (fd >= 0 && regular_only) {
     struct stat info {};
@@ -173,8 +174,7 @@ std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode, R
     } else {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
-  } else if (fd < 0 && regular_only &&
-             (errno == ENXIO || errno == EISDIR || errno == EWOULDBLOCK)) {
+  } else if (fd < 0 && regular_only && (errno == ENXIO || errno == EISDIR)) {
     // A FIFO without a reader, a directory: not a regular file either.
     errno = ELOOP;
   }
@@ -224,12 +224,20 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::ends_with_line_end() const {
   if (old_length_ == 0) return true;
+  // The file is open for writing only (a FIFO opened for reading too would
+  // have this process for its reader): its last byte is read through a
+  // descriptor of its own, of the very file this one writes.
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+  const int reader = open_retrying(proc, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A file that cannot be read is taken as ending a line.
+  if (reader < 0) return true;
   char last = 0;
   ssize_t got;
   do {
-    got = ::pread(fd_, &last, 1, old_length_ - 1);
+    got = ::pread(reader, &last, 1, old_length_ - 1);
   } while (got < 0 && errno == EINTR);
-  // A file opened for writing only cannot tell: taken as ending a line.
+  ::close(reader);
   return got != 1 || last == '\n';
 }
 
@@ -347,9 +355,13 @@ bool OutputFile::finish_replacement() {
   if (::close(temp_fd_) != 0) ok = failed(errno);
   temp_fd_ = -1;
   if (ok) {
-    ReportStep step;
-    if (::rename(hidden_.get(), target_.c_str()) == 0) {
-      cleanup_clear(slot_);
+    bool renamed;
+    {
+      ReportStep step;
+      renamed = ::rename(hidden_.get(), target_.c_str()) == 0;
+      if (renamed) cleanup_clear(slot_);
+    }
+    if (renamed) {
       hidden_.reset();
       temp_named_ = false;
       return true;
@@ -406,6 +418,8 @@ bool OutputFile::commit() {
 }
 
 void OutputFile::abandon() noexcept {
+  // Freed once the step is over: nothing is allocated or freed within one.
+  const std::unique_ptr<char[]> created = std::move(created_path_);
   ReportStep step;
   text_.discard();
   if (temp_fd_ >= 0) ::close(temp_fd_);
@@ -421,8 +435,7 @@ void OutputFile::abandon() noexcept {
     ::close(fd_);
   }
   fd_ = -1;
-  if (created_path_) ::unlink(created_path_.get());
-  created_path_.reset();
+  if (created) ::unlink(created.get());
   cleanup_clear(slot_);
   done_ = true;
 }

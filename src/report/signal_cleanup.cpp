@@ -55,7 +55,10 @@ std::atomic<bool> stopping{false};
 void on_fatal_signal(int signo) {
   const int saved_errno = errno;
   stopping.store(true);
-  while (steps_in_progress.load() != 0) {
+  // Steps are a few system calls each; one that has not ended in ten
+  // seconds (a write to a file system that hangs) is not waited for longer,
+  // so that the signal still ends the program.
+  for (int waits = 0; steps_in_progress.load() != 0 && waits < 50000; ++waits) {
     const struct timespec pause { 0, 200000 };
     ::nanosleep(&pause, nullptr);
   }

@@ -51,7 +51,9 @@ class SignalsBlocked {
 // One change to a report file and the matching change of what a signal
 // undoes, made as one: the clean-up waits for a step in progress, and a step
 // begun after the clean-up never returns (the process is about to end). The
-// four signals are blocked in this thread meanwhile.
+// four signals are blocked in this thread meanwhile. A step allocates and
+// frees no memory: the clean-up may have interrupted the program's other
+// thread inside the allocator, holding its lock.
 class ReportStep {
  public:
   ReportStep();

@@ -11,7 +11,7 @@ bool open_standard_descriptors() {
   for (int wanted = 0; wanted <= 2; ++wanted) {
     if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is `wanted` itself, the ones below being open.
-    const int fd = ::open("/dev/null", wanted == 0 ? O_RDONLY : O_WRONLY);
+    const int fd = ::open("/dev/null", wanted == 0 ? O_WRONLY : O_RDONLY);
     if (fd < 0) return false;
     if (fd != wanted) {
       ::close(fd);

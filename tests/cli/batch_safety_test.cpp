@@ -292,6 +292,41 @@ TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
   EXPECT_TRUE(hidden.empty());
 }
 
+// Appending to a FIFO named with -o writes to its reader, as a shell's >>
+// would: the run waits for one (and a signal still ends it meanwhile), and
+// a reader that stops early ends the run instead of hanging it.
+TEST_F(BatchSafety, AnAppendToAFifoWaitsForItsReader) {
+  write_file(dir_.file("big.bmp"), picture(300, 200, 5));
+  const std::string fifo = dir_.file("log.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  testing::RunLimits waiting;
+  waiting.signal_after = std::chrono::milliseconds(300);
+  waiting.signal_number = SIGTERM;
+  waiting.time_limit = std::chrono::seconds(20);
+  const ChildResult nobody = run({"-c", "--append", "-o", "log.fifo", "f0.bmp"}, waiting);
+  EXPECT_FALSE(nobody.timed_out);
+  EXPECT_EQ(nobody.signal, SIGTERM) << "status " << nobody.status << " " << nobody.error;
+
+  // A reader of the first bytes of a pixel report much longer than a pipe holds.
+  std::string head;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    char bytes[20];
+    const ssize_t got = ::read(fd, bytes, sizeof bytes);
+    if (got > 0) head.assign(bytes, static_cast<std::size_t>(got));
+    ::close(fd);
+  });
+  testing::RunLimits piped;
+  piped.standard_output = fifo;
+  piped.time_limit = std::chrono::seconds(20);
+  const ChildResult cut = run({"-p", "--append", "-o", "/dev/stdout", "big.bmp"}, piped);
+  reader.join();
+  EXPECT_FALSE(cut.timed_out);
+  EXPECT_TRUE(cut.signal == SIGPIPE || cut.status == 1) << cut.status << " " << cut.signal;
+  EXPECT_EQ(head, run({"-p", "big.bmp"}).output.substr(0, head.size()));
+  EXPECT_FALSE(head.empty());
+}
+
 TEST_F(BatchSafety, ClosedStandardDescriptorsKeepLumetersTextOutOfReports) {
   testing::RunLimits no_error;
   no_error.closed = {2};
@@ -309,11 +344,18 @@ TEST_F(BatchSafety, ClosedStandardDescriptorsKeepLumetersTextOutOfReports) {
   EXPECT_EQ(quiet.error, "");
   EXPECT_EQ(file("rep.txt"), run({"f0.bmp"}).output);
 
+  // A report for a closed standard output is lost, and said to be.
+  const ChildResult lost = run({"f0.bmp"}, no_output);
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(lost.error, "lumeter: write error on standard output: Bad file descriptor\n");
+
   // The dialogue's prompts go nowhere, not into its report.
   const std::string answers = "f0.bmp\nc\nt\nn\ndlg.txt\nn\nb\n\n";
   testing::RunLimits dialogue;
   dialogue.closed = {1};
-  EXPECT_EQ(testing::run_limited(dir_.path().string(), answers, dialogue).status, 0);
+  const ChildResult asked = testing::run_limited(dir_.path().string(), answers, dialogue);
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_EQ(asked.error, "lumeter: write error on standard output: Bad file descriptor\n");
   const std::string closed = file("dlg.txt");
   std::filesystem::remove(dir_.file("dlg.txt"));
   EXPECT_EQ(testing::run_limited(dir_.path().string(), answers).status, 0);
