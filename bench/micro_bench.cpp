@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/profile.h"
-#include "bitmap/intensity_matrix.h"
+#include "bmp/intensity_matrix.h"
+#include "measure/profile.h"
 #include "report/report_format.h"
 #include "report/text_out.h"
 

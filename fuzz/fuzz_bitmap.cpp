@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/memory_budget.h"
-#include "analysis/pass_parts.h"
-#include "analysis/profile.h"
-#include "analysis/row_measure.h"
-#include "bitmap/header.h"
-#include "bitmap/mapped_window.h"
-#include "bitmap/pixel_form.h"
+#include "bmp/header.h"
+#include "bmp/mapped_window.h"
+#include "bmp/pixel_form.h"
 #include "fuzz_support.h"
+#include "measure/memory_budget.h"
+#include "measure/pass_parts.h"
+#include "measure/profile.h"
+#include "measure/row_measure.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/memory_budget.h"
 #include "fuzz_support.h"
+#include "measure/memory_budget.h"
 #include "tools/bmp_writer.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "run/console.h"
-#include "run/main_loop.h"
-#include "run/run_state.h"
+#include "dialogue/console.h"
+#include "dialogue/main_loop.h"
+#include "dialogue/run_state.h"
 
 namespace lumeter::fuzzing {
 

@@ -16,19 +16,20 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/memory_budget.h"
-#include "analysis/pass_parts.h"
-#include "analysis/processors.h"
-#include "analysis/row_measure.h"
-#include "analysis/summary.h"
-#include "bitmap/header.h"
-#include "bitmap/pixel_form.h"
+#include "bmp/header.h"
+#include "bmp/pixel_form.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "measure/memory_budget.h"
+#include "measure/pass_parts.h"
+#include "measure/row_measure.h"
+#include "measure/summary.h"
 #include "report/escaped_name.h"
 #include "report/output_file.h"
-#include "report/signal_cleanup.h"
+#include "report/summary_lines.h"
 #include "report/text_out.h"
+#include "sys/processors.h"
+#include "sys/signal_cleanup.h"
 
 namespace lumeter::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "report/escaped_name.h"
-#include "report/signal_cleanup.h"
+#include "sys/signal_cleanup.h"
 
 #ifndef LUMETER_VERSION
 #define LUMETER_VERSION "unknown"

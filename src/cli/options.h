@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/measure.h"
+#include "measure/measure.h"
 #include "report/report_format.h"
 
 namespace lumeter::cli {

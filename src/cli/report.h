@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "analysis/measure.h"
 #include "cli/options.h"
+#include "measure/measure.h"
 #include "report/text_out.h"
 
 namespace lumeter::cli {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "analysis/normalise.h"
+#include "measure/normalise.h"
 #include "report/pixel_texts.h"
 
 namespace lumeter {

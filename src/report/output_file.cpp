@@ -15,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-#include "report/signal_cleanup.h"
+#include "sys/signal_cleanup.h"
 
 namespace lumeter {
 namespace {

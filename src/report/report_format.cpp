@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/normalise.h"
+#include "measure/normalise.h"
 #include "report/pixel_texts.h"
 
 namespace lumeter {

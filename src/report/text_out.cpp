@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "report/signal_cleanup.h"
+#include "sys/signal_cleanup.h"
 
 namespace lumeter {
 namespace {

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/memory_budget.h"
-#include "analysis/working_array.h"
 #include "cli/command_line.h"
+#include "measure/memory_budget.h"
+#include "measure/working_array.h"
 #include "support/bmp_fixture.h"
 #include "support/process.h"
 

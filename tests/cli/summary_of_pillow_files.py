@@ -5,7 +5,7 @@
 
 A Gaussian spot and cos² fringes, written by Pillow as 8-bit grey, 24-bit
 colour and 32-bit colour with alpha, and by ImageMagick (the files of
-tests/bitmap/imagemagick/) as 8-bit grey, 16-bit 5-6-5 and 32-bit with
+tests/bmp/imagemagick/) as 8-bit grey, 16-bit 5-6-5 and 32-bit with
 alpha; every column of the summary line is held against the definitions
 computed from Pillow's own reading of the file (integers exactly, the rest to
 a relative 1e-9; 16-bit pixels from their bits, as Pillow scales them down
@@ -29,13 +29,13 @@ except ImportError as missing:
           "python3-pil), skipped" % (missing, sys.executable))
     sys.exit(77)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "analysis"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "measure"))
 import summary_check  # noqa: E402  the NumPy definitions
 
 failures = []
 
 
-IMAGEMAGICK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bitmap",
+IMAGEMAGICK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bmp",
                            "imagemagick")
 
 

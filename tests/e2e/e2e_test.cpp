@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "run/run_state.h"
+#include "dialogue/run_state.h"
 #include "support/bmp_fixture.h"
 #include "support/dialogue.h"
 #include "support/nan_text.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/run_state.h"
+#include "dialogue/run_state.h"
 #include "support/bmp_fixture.h"
 #include "support/dialogue.h"
 

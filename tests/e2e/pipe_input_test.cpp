@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/memory_budget.h"
+#include "measure/memory_budget.h"
 #include "support/bmp_fixture.h"
 #include "support/dialogue.h"
 #include "support/process.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/normalise.h"
+#include "measure/normalise.h"
 #include "report/csv_format.h"
 #include "report/report_format.h"
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "run/console.h"
-#include "run/main_loop.h"
-#include "run/run_state.h"
+#include "dialogue/console.h"
+#include "dialogue/main_loop.h"
+#include "dialogue/run_state.h"
 #include "support/bmp_fixture.h"
 
 namespace lumeter::testing {

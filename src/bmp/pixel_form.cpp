@@ -1,0 +1,393 @@
+#include "bmp/pixel_form.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "bmp/bmp_format.h"
+#include "bmp/cpu_clones.h"
+
+namespace lumeter {
+namespace {
+
+// biCompression values read besides 0 (BI_RGB).
+constexpr std::uint32_t kBitFields = 3;
+constexpr std::uint32_t kAlphaBitFields = 6;
+// biClrUsed, and where the masks of an information header of 52 bytes or
+// more sit.
+constexpr std::uint64_t kColoursUsedField = 46;
+constexpr std::uint64_t kMasksInHeader = 54;
+constexpr std::uint32_t kMinInfoHeaderWithMasks = 52;
+constexpr std::uint64_t kFileHeaderBytes = 14;
+constexpr std::uint64_t kTableEntryBytes = 4;
+
+// The masks without bit fields: 5-5-5 for 16 bits, blue, green, red and an
+// unused byte for 32.
+constexpr std::array<std::uint32_t, 3> kPlain16 = {0x7C00, 0x03E0, 0x001F};
+constexpr std::array<std::uint32_t, 3> kPlain32 = {0xFF0000, 0x00FF00, 0x0000FF};
+
+std::uint32_t little_endian(const std::uint8_t* bytes) {
+  return bytes[0] | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+ChannelField field_of(std::uint32_t mask) { return {mask, mask == 0 ? 0 : std::countr_zero(mask)}; }
+
+// The width of a mask that is one run of set bits, else 0.
+int run_width(std::uint32_t mask) {
+  if (mask == 0) return 0;
+  const std::uint32_t run = mask >> std::countr_zero(mask);
+  return (run & (run + 1)) == 0 ? std::popcount(run) : 0;
+}
+
+// Whether red, green and blue masks are a form that is read: three 8-bit
+// channels for 32 bits; 5-5-5 or 5-6-5 within 16 bits.
+bool masks_read(int bits, const std::array<std::uint32_t, 3>& masks) {
+  const auto [red, green, blue] = masks;
+  if ((red & green) != 0 || (red & blue) != 0 || (green & blue) != 0) return false;
+  const int r = run_width(red), g = run_width(green), b = run_width(blue);
+  if (bits == 32) return r == 8 && g == 8 && b == 8;
+  return ((red | green | blue) >> 16) == 0 && r == 5 && (g == 5 || g == 6) && b == 5;
+}
+
+FormResult refused(FormResult result, std::string why) {
+  result.form.reset();
+  result.refusal = std::move(why);
+  return result;
+}
+
+// How many entries the colour table of a `bits`-bit file has.
+std::uint32_t table_entries(BitmapFile& file, const BitmapHeader& header, int bits,
+                            std::uint64_t table_offset, std::uint64_t data_offset) {
+  const std::uint32_t most = 1u << bits;
+  std::uint8_t used[4];
+  if (file.seekable() && header.info_header_size >= bmp::kMinInfoHeaderWithCompression &&
+      file.read_at(kColoursUsedField, used, sizeof used) == sizeof used) {
+    const std::uint32_t count = little_endian(used);
+    return count == 0 || count > most ? most : count;
+  }
+  // biClrUsed cannot be read: the table fills the bytes before the pixels.
+  const std::uint64_t fits =
+      data_offset > table_offset ? (data_offset - table_offset) / kTableEntryBytes : 0;
+  return fits == 0 ? most : static_cast<std::uint32_t>(std::min<std::uint64_t>(fits, most));
+}
+
+// A colour table entry's value with `channel`: -1 for each byte past the end.
+std::int32_t entry_value(const TableEntry& entry, Channel channel) {
+  switch (channel) {
+    case Channel::red:
+      return entry.red;
+    case Channel::green:
+      return entry.green;
+    case Channel::blue:
+      return entry.blue;
+    case Channel::sum:
+      break;
+  }
+  return entry.red + entry.green + entry.blue;
+}
+
+// Which of red, green, blue (0, 1, 2) `channel` takes; -1 for all of them.
+int channel_index(Channel channel) {
+  switch (channel) {
+    case Channel::red:
+      return 0;
+    case Channel::green:
+      return 1;
+    case Channel::blue:
+      return 2;
+    case Channel::sum:
+      break;
+  }
+  return -1;
+}
+
+// The decoding loops, one pixel form each, over `count` whole pixels from `p`
+// into `out`; each returns how many of them are saturated.
+
+LUMETER_AVX2_CLONES
+std::uint32_t decode_bgr_sum(const std::uint8_t* p, std::uint32_t count, std::int32_t* out) {
+  // The sums in a loop of their own, which vectorises; saturation apart.
+  for (std::size_t i = 0; i < count; ++i) out[i] = p[3 * i] + p[3 * i + 1] + p[3 * i + 2];
+  return static_cast<std::uint32_t>(saturated_bgr_pixels(p, count));
+}
+
+LUMETER_AVX2_CLONES
+std::uint32_t decode_bgr_byte(const std::uint8_t* p, std::uint32_t count, std::int32_t* out) {
+  std::uint32_t saturated = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = p[3 * i];
+    saturated += p[3 * i] == 255;
+  }
+  return saturated;
+}
+
+// 32 bits: 8-bit channels, which need no scaling.
+LUMETER_AVX2_CLONES
+std::uint32_t decode_32(const std::uint8_t* p, std::uint32_t count, std::int32_t* out,
+                        const std::array<ChannelField, 3>& fields,
+                        const std::array<std::uint32_t, 3>& saturating) {
+  const std::uint32_t m0 = fields[0].mask, m1 = fields[1].mask, m2 = fields[2].mask;
+  const int s0 = fields[0].shift, s1 = fields[1].shift, s2 = fields[2].shift;
+  const std::uint32_t t0 = saturating[0], t1 = saturating[1], t2 = saturating[2];
+  std::uint32_t saturated = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t v = little_endian(p + 4 * i);
+    const std::uint32_t a = (v & m0) >> s0, b = (v & m1) >> s1, c = (v & m2) >> s2;
+    out[i] = static_cast<std::int32_t>(a + b + c);
+    saturated += (a == t0) | (b == t1) | (c == t2);
+  }
+  return saturated;
+}
+
+std::uint32_t decode_16(const std::uint8_t* p, std::uint32_t count, std::int32_t* out,
+                        const std::array<ChannelField, 3>& fields,
+                        const std::array<std::array<std::int32_t, 64>, 3>& scaled,
+                        const std::array<std::uint32_t, 3>& saturating) {
+  const std::uint32_t m0 = fields[0].mask, m1 = fields[1].mask, m2 = fields[2].mask;
+  const int s0 = fields[0].shift, s1 = fields[1].shift, s2 = fields[2].shift;
+  const std::uint32_t t0 = saturating[0], t1 = saturating[1], t2 = saturating[2];
+  std::uint32_t saturated = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t v = p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
+    const std::uint32_t a = (v & m0) >> s0, b = (v & m1) >> s1, c = (v & m2) >> s2;
+    out[i] = scaled[0][a] + scaled[1][b] + scaled[2][c];
+    saturated += (a == t0) | (b == t1) | (c == t2);
+  }
+  return saturated;
+}
+
+// 1, 4 and 8 bits: colour table indexes packed from the most significant bit.
+template <int Bits>
+std::uint32_t decode_indexes(const std::uint8_t* p, std::uint32_t count, std::int32_t* out,
+                             const std::array<std::int32_t, 256>& value,
+                             const std::array<std::uint8_t, 256>& saturating) {
+  constexpr std::uint32_t kPerByte = 8 / Bits;
+  constexpr unsigned kMask = (1u << Bits) - 1;
+  std::uint32_t saturated = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned index = (p[i / kPerByte] >> (8 - Bits * (i % kPerByte + 1))) & kMask;
+    out[i] = value[index];
+    saturated += saturating[index];
+  }
+  return saturated;
+}
+
+}  // namespace
+
+FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
+  FormResult result;
+  result.layout = pixel_layout_of(header);
+  const int bits = header.bit_count;
+  const std::uint32_t compression =
+      header.info_header_size >= bmp::kMinInfoHeaderWithCompression ? header.compression : 0;
+  const bool bit_fields = compression == kBitFields || compression == kAlphaBitFields;
+  const std::string form_refusal = "bitmap form not supported (" + std::to_string(bits) + " bit)";
+  if (compression != 0 && !bit_fields) return refused(result, "compressed bitmap not supported");
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    return refused(result, form_refusal);
+  }
+  const bool direct = bits == 16 || bits == 32;
+  if (bit_fields && !direct) return refused(result, "compressed bitmap not supported");
+
+  PixelForm form;
+  form.bits_per_pixel = bits;
+  if (bits == 24) {
+    result.form = form;
+    return result;
+  }
+  // The header, the bit fields and the colour table end here at the earliest.
+  const std::uint64_t info_end =
+      kFileHeaderBytes + std::max(header.info_header_size, bmp::kMinInfoHeaderWithCompression);
+  std::uint64_t structures_end = info_end;
+  if (direct) {
+    std::array<std::uint32_t, 3> masks = bits == 16 ? kPlain16 : kPlain32;
+    if (bit_fields) {
+      const std::uint64_t at =
+          header.info_header_size >= kMinInfoHeaderWithMasks ? kMasksInHeader : info_end;
+      const std::size_t length = compression == kAlphaBitFields ? 16 : 12;
+      std::uint8_t bytes[16];
+      if (file.read_at(at, bytes, length) == length) {
+        for (int c = 0; c < 3; ++c) masks[c] = little_endian(bytes + 4 * c);
+        if (!masks_read(bits, masks)) return refused(result, form_refusal);
+      }
+      structures_end = std::max(structures_end, at + length);
+    }
+    for (int c = 0; c < 3; ++c) form.channels[c] = field_of(masks[c]);
+  } else {
+    const std::uint32_t entries =
+        table_entries(file, header, bits, info_end, result.layout.data_offset);
+    std::vector<std::uint8_t> table(std::size_t{entries} * kTableEntryBytes);
+    const std::size_t have = file.read_at(info_end, table.data(), table.size());
+    auto byte = [&](std::size_t at) { return at < have ? int{table[at]} : bmp::kMissingByte; };
+    form.colour_table.resize(entries);
+    for (std::size_t e = 0; e < entries; ++e) {
+      const std::size_t at = e * kTableEntryBytes;
+      form.colour_table[e] = {byte(at + 2), byte(at + 1), byte(at)};
+    }
+    structures_end = info_end + table.size();
+  }
+  result.layout.data_offset = std::max(result.layout.data_offset, structures_end);
+  result.form = std::move(form);
+  return result;
+}
+
+RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+                     Channel channel)
+    : RowReader(file, layout, form, channel, PixelScanner::kBlockBytes) {}
+
+RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+                     Channel channel, std::size_t block_bytes)
+    : layout_(layout),
+      bits_(form.bits_per_pixel),
+      channel_(channel),
+      row_bytes_(form.row_bytes(layout.width)),
+      pixel_bytes_((std::uint64_t{static_cast<std::uint32_t>(bits_)} * layout.width + 7) / 8),
+      missing_(channel == Channel::sum ? bmp::kMissingPixel : bmp::kMissingByte),
+      values_(layout.width),
+      // A block holds at least one pixel, and no more than the pixel area.
+      window_(file,
+              static_cast<std::size_t>(std::max<std::uint64_t>(
+                  std::min<std::uint64_t>(block_bytes, row_bytes_ * layout.height), 4)),
+              false) {
+  const int only = channel_index(channel);
+  if (bits_ == 24) {
+    // Blue, green, red bytes.
+    byte_index_ = only < 0 ? 0 : 2 - only;
+  } else if (bits_ < 16) {
+    for (std::size_t i = 0; i < form.colour_table.size(); ++i) {
+      const TableEntry& entry = form.colour_table[i];
+      index_value_[i] = entry_value(entry, channel);
+      const std::array<int, 3> rgb = {entry.red, entry.green, entry.blue};
+      bool top = false;
+      for (int c = 0; c < 3; ++c) top |= (only < 0 || only == c) && rgb[c] == 255;
+      index_saturated_[i] = top;
+    }
+  } else {
+    for (int c = 0; c < 3; ++c) {
+      if (only >= 0 && only != c) {
+        // Left out: no bits, and a saturating code no value reaches.
+        fields_[c] = {};
+        saturating_[c] = UINT32_MAX;
+        continue;
+      }
+      fields_[c] = form.channels[c];
+      const std::uint32_t top = fields_[c].top_code();
+      saturating_[c] = top;
+      if (bits_ == 16) {
+        for (std::uint32_t v = 0; v <= top && v < 64; ++v) {
+          scaled_[c][v] = static_cast<std::int32_t>((v * 255 + top / 2) / top);
+        }
+      }
+    }
+  }
+}
+
+std::uint32_t RowReader::decode(const std::uint8_t* bytes, std::uint32_t first,
+                                std::uint32_t count) {
+  std::int32_t* out = values_.data() + first;
+  switch (bits_) {
+    case 1:
+      return decode_indexes<1>(bytes, count, out, index_value_, index_saturated_);
+    case 4:
+      return decode_indexes<4>(bytes, count, out, index_value_, index_saturated_);
+    case 8:
+      return decode_indexes<8>(bytes, count, out, index_value_, index_saturated_);
+    case 16:
+      return decode_16(bytes, count, out, fields_, scaled_, saturating_);
+    case 32:
+      return decode_32(bytes, count, out, fields_, saturating_);
+    default:
+      break;
+  }
+  if (channel_ == Channel::sum) return decode_bgr_sum(bytes, count, out);
+  return decode_bgr_byte(bytes + byte_index_, count, out);
+}
+
+std::uint32_t RowReader::decode_cut(const std::uint8_t* bytes, std::size_t present,
+                                    std::uint32_t pixel) {
+  std::uint32_t saturated = 0;
+  if (bits_ == 24 && present > 0) {
+    // A 24-bit pixel counts the bytes it has.
+    bool top = false;
+    if (channel_ == Channel::sum) {
+      values_[pixel] = bmp::cut_pixel_intensity(bytes, present);
+      for (std::size_t b = 0; b < present; ++b) top |= bytes[b] == 255;
+    } else {
+      const bool have = static_cast<std::size_t>(byte_index_) < present;
+      values_[pixel] = have ? bytes[byte_index_] : bmp::kMissingByte;
+      top = have && bytes[byte_index_] == 255;
+    }
+    saturated = top;
+    ++pixel;
+  }
+  std::fill(values_.begin() + pixel, values_.end(), missing_);
+  return saturated;
+}
+
+bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& intensities,
+                     std::uint32_t& saturated) {
+  if (row_ >= layout_.height) return false;
+  picture_row = layout_.top_down ? row_ : layout_.height - 1 - row_;
+  saturated = 0;
+  const std::uint64_t row_offset = layout_.data_offset + std::uint64_t{row_} * row_bytes_;
+  ++row_;
+  intensities = std::span<const std::int32_t>(values_.data(), values_.size());
+
+  const std::uint32_t width = layout_.width;
+  std::uint32_t pixel = 0;
+  while (pixel < width) {
+    const std::uint64_t offset = row_offset + byte_of(pixel);
+    const std::uint64_t want = pixel_bytes_ - byte_of(pixel);
+    const std::uint8_t* data = nullptr;
+    // A read that finds no byte at `offset` learns where the file ends.
+    const std::size_t available = past_end(offset) ? 0 : window_.bytes_at(offset, want, data);
+    if (available == want) {
+      saturated += decode(data, pixel, width - pixel);
+      all_missing_ = false;
+      return true;
+    }
+    // As many whole pixels as the block holds.
+    const std::uint32_t whole =
+        bits_ < 8 ? static_cast<std::uint32_t>(available * (8 / bits_))
+                  : static_cast<std::uint32_t>(available / static_cast<std::uint32_t>(bits_ / 8));
+    if (whole > 0) {
+      saturated += decode(data, pixel, whole);
+      all_missing_ = false;
+    }
+    if (whole == 0 || past_end(offset + available)) {
+      // The file ends inside the rest of the row.
+      if (pixel == 0 && available == 0 && all_missing_) return true;
+      const std::uint64_t used = byte_of(pixel + whole) - byte_of(pixel);
+      saturated += decode_cut(data + used, available - used, pixel + whole);
+      all_missing_ = pixel + whole == 0 && available == 0;
+      return true;
+    }
+    pixel += whole;
+  }
+  return true;
+}
+
+bool RowReader::next_run(RowRun& run) {
+  if (row_ >= layout_.height) return false;
+  const std::uint64_t row_offset = layout_.data_offset + std::uint64_t{row_} * row_bytes_;
+  if (layout_.width > 0 && past_end(row_offset)) {
+    // This row and every later one lie past the end.
+    if (!all_missing_) std::fill(values_.begin(), values_.end(), missing_);
+    all_missing_ = true;
+    const std::uint32_t rows = layout_.height - row_;
+    run.first_picture_row = layout_.top_down ? row_ : 0;
+    run.rows = rows;
+    run.intensities = std::span<const std::int32_t>(values_.data(), values_.size());
+    run.saturated = 0;
+    run.missing = true;
+    row_ = layout_.height;
+    return true;
+  }
+  next(run.first_picture_row, run.intensities, run.saturated);
+  run.rows = 1;
+  run.missing = all_missing_;
+  return true;
+}
+
+}  // namespace lumeter

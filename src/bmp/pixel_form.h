@@ -1,0 +1,185 @@
+// How the pixels of a bitmap are stored, for every form the command-line mode
+// reads (1, 4 and 8 bits with a colour table; 16 and 32 bits, plain or with
+// bit fields; 24 bits), and a reader that turns its stored rows into
+// intensities one row at a time. The dialogue reads 24 bits only, with
+// PixelScanner.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bmp/bitmap_file.h"
+#include "bmp/header.h"
+#include "bmp/pixel_scanner.h"
+
+namespace lumeter {
+
+// What an intensity is made of: the sum of the red, green and blue values
+// (0 to 765), or one of them (0 to 255).
+enum class Channel { sum, red, green, blue };
+
+// A channel of a 16- or 32-bit pixel: the bits `mask` of its little-endian
+// value, `shift` bits up. Its values run from 0 to the top code, mask >> shift.
+struct ChannelField {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint32_t top_code() const { return mask >> shift; }
+};
+
+// An entry of a colour table: its red, green and blue bytes, -1 each that lies
+// past the end of the file.
+struct TableEntry {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+};
+
+struct PixelForm {
+  // 1, 4, 8, 16, 24 or 32.
+  int bits_per_pixel = 24;
+  // 1, 4 and 8 bits: the colour table, at most 2^bits entries. An index at or
+  // beyond its size counts 0.
+  std::vector<TableEntry> colour_table;
+  // 16 and 32 bits: red, green and blue (alpha is ignored).
+  std::array<ChannelField, 3> channels{};
+
+  // A stored row: bits_per_pixel * width bits, padded to a multiple of 4 bytes.
+  std::uint64_t row_bytes(std::uint32_t width) const {
+    return (std::uint64_t{static_cast<std::uint32_t>(bits_per_pixel)} * width + 31) / 32 * 4;
+  }
+};
+
+// How the pixels of `file` are stored, from its header (and the colour table
+// or bit fields it reads from the file). The caller has checked the signature
+// and the size (has_bitmap_signature, size_supported).
+//
+// Refused, with `form` empty: a compression other than 0 (BI_RGB), or than 3
+// or 6 (bit fields) with 16 or 32 bits, is "compressed bitmap not supported";
+// then a bit count other than 1, 4, 8, 16, 24 and 32, or bit fields other than
+// three 8-bit channels (32 bits) or 5-5-5 and 5-6-5 red, green and blue (16
+// bits), is "bitmap form not supported (N bit)". The compression field counts
+// only in information headers of 40 bytes or more, as for 24 bits.
+//
+// Masks: after a 40-byte information header, 12 bytes (16 with alpha, for
+// compression 6); in longer ones (52 bytes and more: V2 to V5) at offset 54.
+// Masks cut by the end of the file are taken as the plain ones: the pixels
+// lie past the end too.
+//
+// The colour table follows the information header (taken as 40 bytes when it
+// is shorter), biClrUsed entries of 4 bytes (blue, green, red, reserved), 0
+// meaning 2^bits, more than 2^bits counting as 2^bits. From a pipe, whose
+// header bytes are gone by now, or when the file ends inside biClrUsed, the
+// table is what lies between the header and bfOffBits.
+//
+// The layout is pixel_layout_of's. For the forms other than 24 bits, an
+// offset that points inside the header, the bit fields or the colour table
+// means that the pixel data starts right after them; 24-bit files keep the
+// offset the dialogue reads them at. The layout's row_bytes() counts 24-bit
+// rows: PixelForm::row_bytes gives the stored rows of every form.
+struct FormResult {
+  std::optional<PixelForm> form;
+  PixelLayout layout;
+  std::string refusal;
+};
+FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header);
+
+// A run of stored rows that read alike: `rows` consecutive picture rows from
+// `first_picture_row` (the top one of them), each with the intensities
+// `intensities` and `saturated` saturated pixels. A run of more than one row
+// lies wholly past the end of the file, and `missing` says so for a single
+// row too: then every intensity is RowReader::missing_value().
+struct RowRun {
+  std::uint32_t first_picture_row = 0;
+  std::uint32_t rows = 0;
+  std::span<const std::int32_t> intensities;
+  std::uint32_t saturated = 0;
+  bool missing = false;
+};
+
+// Reads the picture one stored row at a time, in file order, a large block at
+// a time, and gives each row's intensities.
+//
+// Past the end of the file a pixel counts -3 with the sum, -1 with one
+// channel: a 16- or 32-bit pixel cut by the end as well, and a colour table
+// index whose byte is missing. A 24-bit pixel cut by the end counts -1 for
+// each missing byte (bmp::cut_pixel_intensity), one channel the byte's value
+// or -1. 16-bit channels of value v and top code t scale to 0-255 as
+// (v * 255 + t / 2) / t.
+//
+// A pixel is saturated when one of its channels (only the one read, with a
+// single channel) is at its top code before scaling: 255 for bytes and table
+// entries, 31 or 63 for 16-bit channels. Bytes past the end never count.
+class RowReader {
+ public:
+  // The bytes a reader of rows `width` pixels wide holds besides its read
+  // block: its decoded row.
+  static std::uint64_t held_bytes(std::uint32_t width) {
+    return std::uint64_t{width} * sizeof(std::int32_t);
+  }
+
+  RowReader(BitmapFile& file, const PixelLayout& layout, const PixelForm& form, Channel channel);
+  // The same, reading `block_bytes` at a time (at least 4).
+  RowReader(BitmapFile& file, const PixelLayout& layout, const PixelForm& form, Channel channel,
+            std::size_t block_bytes);
+
+  // The next stored row: its picture row (0 = top), the intensities of its
+  // width pixels (valid until the next call), and how many of them are
+  // saturated. False once every row has been read.
+  bool next(std::uint32_t& picture_row, std::span<const std::int32_t>& intensities,
+            std::uint32_t& saturated);
+
+  // The same, but once the file is known to end before the next stored row,
+  // every row left comes as one run, with no decoding: a header that claims
+  // far more rows than the file holds costs no time for the rest. Otherwise
+  // a run of the next row.
+  bool next_run(RowRun& run);
+
+  // The intensity of a pixel past the end of the file with this channel.
+  std::int32_t missing_value() const { return missing_; }
+
+ private:
+  // Decodes `count` whole pixels from `bytes`, the first of them pixel `first`
+  // of the row, into row_[first ..]; returns the saturated ones among them.
+  std::uint32_t decode(const std::uint8_t* bytes, std::uint32_t first, std::uint32_t count);
+  // Decodes what the file holds of pixel `pixel` (fewer bytes than a pixel,
+  // `present` of them), then counts the rest of the row missing.
+  std::uint32_t decode_cut(const std::uint8_t* bytes, std::size_t present, std::uint32_t pixel);
+  bool past_end(std::uint64_t offset) const { return window_.past_end(offset); }
+  // Byte offset within a row of pixel `pixel`, which starts a byte.
+  std::uint64_t byte_of(std::uint32_t pixel) const {
+    return std::uint64_t{pixel} * static_cast<std::uint32_t>(bits_) / 8;
+  }
+
+  PixelLayout layout_;
+  int bits_;
+  Channel channel_;
+  std::uint64_t row_bytes_;
+  // The bytes of a row's pixels, padding left out.
+  std::uint64_t pixel_bytes_;
+  std::uint32_t row_ = 0;
+  std::int32_t missing_;
+  // 24 bits, one channel: which byte of the pixel.
+  int byte_index_ = 0;
+  // 1, 4 and 8 bits: each index's intensity and whether it is saturated.
+  std::array<std::int32_t, 256> index_value_{};
+  std::array<std::uint8_t, 256> index_saturated_{};
+  // 16 and 32 bits: the channels (a channel left out has no bits), each
+  // value's scaled intensity for 16 bits, and the codes that saturate (a
+  // channel left out has one no value reaches).
+  std::array<ChannelField, 3> fields_{};
+  std::array<std::array<std::int32_t, 64>, 3> scaled_{};
+  std::array<std::uint32_t, 3> saturating_{};
+
+  std::vector<std::int32_t> values_;
+  // Whether values_ holds nothing but missing pixels (rows past the end).
+  bool all_missing_ = false;
+  FileWindow window_;
+};
+
+}  // namespace lumeter

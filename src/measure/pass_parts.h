@@ -1,0 +1,89 @@
+// A pass over a large bitmap read by several threads at once, each summing
+// its own run of rows. Copying a file out of the page cache is most of the
+// time of a pass over a file in small pages, and one thread cannot copy and
+// sum at once; several threads each copying and summing a part can.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "bmp/bitmap_file.h"
+#include "bmp/pixel_scanner.h"
+#include "sys/signal_cleanup.h"
+
+namespace lumeter {
+
+// The most threads a pass reads with: four copy a file in small pages out of
+// the page cache in well under the time one takes, and more would hold more
+// blocks and sums for little gain.
+inline constexpr unsigned kMostPassThreads = 4;
+
+// Allows each pass up to `threads` threads (at least 1, at most
+// kMostPassThreads); 1 until a front end says otherwise. A batch that runs
+// passes side by side allows each fewer.
+void allow_pass_threads(unsigned threads);
+unsigned pass_threads();
+
+// A part holds at least this much pixel data: less would cost more in
+// starting a thread than its share of the copy saves.
+inline constexpr std::uint64_t kLeastPartBytes = std::uint64_t{8} << 20;
+// Tests and fuzzers: parts of at least `bytes` (at least 1) from now on, so
+// that small pictures are cut into parts too.
+void set_least_part_bytes_for_testing(std::uint64_t bytes);
+
+// The most parts a pass over a width × height picture is cut into: no more
+// than its rows.
+unsigned most_parts(std::uint32_t width, std::uint32_t height);
+
+// The parts a pass over `file` is cut into: most_parts, for a file read by
+// copying, and for one its readers would map when that is all four (the
+// file is then read by copying); 1 for a file its readers map with fewer
+// threads to spare, and for pipes and devices, read once in order.
+unsigned reading_parts(BitmapFile& file, const PixelLayout& layout);
+
+// Cuts the stored rows of `layout` into `parts` runs of about as many rows
+// and calls part(i, rows_before, sub_layout) for each: part 0 in this thread,
+// the others in threads of their own. `sub_layout` lays out just the rows of
+// the part; its stored row 0 is stored row `rows_before` of the picture. A
+// part whose thread cannot be started runs in this thread after part 0. The
+// first exception a part throws is thrown again once every part has ended;
+// no room for the list of threads throws before any part starts.
+template <class Part>
+void in_parts(unsigned parts, const PixelLayout& layout, Part part) {
+  std::vector<std::exception_ptr> failed(parts);
+  auto run = [&](unsigned i) {
+    const auto first = static_cast<std::uint32_t>(std::uint64_t{layout.height} * i / parts);
+    const auto end = static_cast<std::uint32_t>(std::uint64_t{layout.height} * (i + 1) / parts);
+    PixelLayout sub = layout;
+    sub.data_offset = layout.data_offset + std::uint64_t{first} * layout.row_bytes();
+    sub.height = end - first;
+    try {
+      part(i, first, sub);
+    } catch (...) {
+      failed[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<unsigned> here{0};
+  threads.reserve(parts);
+  here.reserve(parts);
+  {
+    // The signals that end a run are taken by the front end's own thread.
+    const SignalsBlocked blocked;
+    for (unsigned i = 1; i < parts; ++i) {
+      try {
+        threads.emplace_back(run, i);
+      } catch (...) {  // no thread, or no room for its state
+        here.push_back(i);
+      }
+    }
+  }
+  for (unsigned i : here) run(i);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
+}  // namespace lumeter

@@ -1,0 +1,223 @@
+// The passes over decoded rows, on files that end before the picture does:
+// every pass, band, channel and form against the picture read a row at a
+// time, so that the rows past the end, which come all at once, count as
+// each of them would.
+#include "measure/row_measure.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bmp/header.h"
+#include "measure/normalise.h"
+#include "report/summary_lines.h"
+#include "report/text_out.h"
+#include "tools/bmp_writer.h"
+
+namespace lumeter {
+namespace {
+
+constexpr std::uint64_t kBudget = std::uint64_t{1} << 30;
+
+// A picture decoded one row at a time, top row first.
+struct Decoded {
+  PixelLayout layout;
+  PixelForm form;
+  std::vector<std::int32_t> pixels;
+  std::uint64_t saturated = 0;
+  std::vector<std::uint32_t> row_saturated;
+
+  std::int32_t at(std::uint64_t x, std::uint64_t y) const { return pixels[y * layout.width + x]; }
+};
+
+Decoded decode(const std::string& bytes, Channel channel) {
+  BitmapFile file = BitmapFile::from_bytes(bytes);
+  const FormResult result = read_pixel_form(file, read_bitmap_header(file));
+  Decoded d{result.layout, *result.form, {}, 0, {}};
+  d.pixels.resize(std::uint64_t{d.layout.width} * d.layout.height);
+  d.row_saturated.resize(d.layout.height);
+  RowReader reader(file, d.layout, d.form, channel);
+  std::uint32_t y = 0, saturated = 0;
+  std::span<const std::int32_t> row;
+  while (reader.next(y, row, saturated)) {
+    std::copy(row.begin(), row.end(), d.pixels.begin() + std::uint64_t{y} * d.layout.width);
+    d.row_saturated[y] = saturated;
+    d.saturated += saturated;
+  }
+  return d;
+}
+
+bool in_band(std::optional<LineBand> band, std::uint64_t line) {
+  return !band || (line >= band->first && line <= band->last);
+}
+
+// The profile a pass makes of the decoded picture, and what it divides by.
+std::vector<std::int64_t> profile_of(const Decoded& d, const PassChoice& choice,
+                                     std::optional<LineBand> band, std::int64_t& start) {
+  const bool columns = choice.mode == Mode::columns;
+  const std::uint32_t width = d.layout.width, height = d.layout.height;
+  std::vector<std::int64_t> profile(columns ? width : height, 0);
+  start = 0;
+  if (choice.source == Source::totals) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        if (in_band(band, columns ? y : x)) profile[columns ? x : y] += d.at(x, y);
+      }
+    }
+    return profile;
+  }
+  // The first pixel above 0 and every pixel before it, rows from the top.
+  std::int32_t best = 0;
+  std::uint32_t best_x = 0, best_y = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (d.at(x, y) > best) {
+        best = d.at(x, y);
+        best_x = x;
+        best_y = y;
+      }
+    }
+  }
+  for (std::uint32_t i = 0; i < profile.size(); ++i) {
+    profile[i] = columns ? d.at(i, best_y) : d.at(best_x, i);
+  }
+  if (!columns) start = best;
+  return profile;
+}
+
+void expect_measured_as_decoded(const std::string& bytes, Channel channel, const PassChoice& choice,
+                                std::optional<LineBand> band, const std::string& context) {
+  const Decoded d = decode(bytes, channel);
+  BitmapFile file = BitmapFile::from_bytes(bytes);
+  Measurement m;
+  ASSERT_TRUE(measure_rows(file, d.layout, d.form, channel, choice, band, m, kBudget)) << context;
+  EXPECT_EQ(m.saturated, d.saturated) << context;
+  if (choice.mode == Mode::pixels) {
+    std::vector<std::int32_t> matrix(d.pixels);
+    if (choice.zero_min) shift_minimum_to_zero(std::span(matrix));
+    ASSERT_EQ(m.matrix.size(), matrix.size()) << context;
+    EXPECT_TRUE(std::equal(matrix.begin(), matrix.end(), m.matrix.begin())) << context;
+    return;
+  }
+  std::int64_t start = 0;
+  std::vector<std::int64_t> profile = profile_of(d, choice, band, start);
+  if (choice.zero_min) shift_minimum_to_zero(std::span(profile));
+  std::vector<double> normalised(profile.size());
+  const std::span<const std::int64_t> values(profile);
+  normalise(values, find_divisor(values, start), std::span(normalised));
+  EXPECT_TRUE(std::equal(profile.begin(), profile.end(), m.profile.begin(), m.profile.end()))
+      << context;
+  // NaN apart (a divisor of 0), the normalised values are the same doubles.
+  ASSERT_EQ(m.normalised_profile.size(), normalised.size()) << context;
+  for (std::size_t i = 0; i < normalised.size(); ++i) {
+    EXPECT_TRUE(m.normalised_profile[i] == normalised[i] ||
+                (std::isnan(m.normalised_profile[i]) && std::isnan(normalised[i])))
+        << context << ", entry " << i;
+  }
+}
+
+void expect_summary_as_decoded(const std::string& bytes, Channel channel,
+                               std::optional<LineBand> column_band,
+                               std::optional<LineBand> row_band, bool zero_min,
+                               const std::string& context) {
+  const Decoded d = decode(bytes, channel);
+  SummaryBuilder builder(d.layout.width, d.layout.height);
+  if (column_band) builder.set_column_band(column_band->first, column_band->last);
+  if (row_band) builder.set_row_band(row_band->first, row_band->last);
+  for (std::uint32_t y = 0; y < d.layout.height; ++y) {
+    builder.add_row(y,
+                    std::span(d.pixels).subspan(std::uint64_t{y} * d.layout.width, d.layout.width),
+                    d.row_saturated[y]);
+  }
+  BitmapFile file = BitmapFile::from_bytes(bytes);
+  TextOut expected, got;
+  write_summary_line(expected, "f", builder.finish(zero_min), false);
+  write_summary_line(
+      got, "f", summarise(file, d.layout, d.form, channel, column_band, row_band, zero_min), false);
+  EXPECT_EQ(got.text(), expected.text()) << context;
+}
+
+struct Form {
+  int bits;
+  std::int32_t width;
+  std::uint32_t compression = 0;
+  std::string after_header = {};
+};
+
+TEST(RowMeasure, RowsPastTheEndCountAsEachOfThemWould) {
+  std::mt19937 random(5);
+  auto byte = [&random] { return static_cast<char>(random() % 4 == 0 ? 255 : random() % 256); };
+  std::string table;
+  for (int e = 0; e < 256; ++e) table += {byte(), byte(), byte(), '\0'};
+  const Form forms[] = {
+      {1, 11, 0, table.substr(0, 8)},
+      {4, 5, 0, table.substr(0, 64)},
+      {8, 6, 0, table},
+      {16, 3, 3, tools::bit_fields(0xF800, 0x07E0, 0x001F)},
+      {24, 5},
+      {32, 2},
+  };
+  constexpr std::int32_t kHeight = 7;
+  const std::optional<LineBand> bands[] = {std::nullopt, LineBand{0, 0}, LineBand{1, 4}};
+  const PassChoice choices[] = {
+      {Mode::columns, Source::totals},
+      {Mode::rows, Source::totals},
+      {Mode::columns, Source::line_through_maximum},
+      {Mode::rows, Source::line_through_maximum},
+      {Mode::pixels, Source::totals},
+  };
+  for (const Form& form : forms) {
+    tools::BmpFormat format;
+    format.width = form.width;
+    format.bit_count = static_cast<std::uint16_t>(form.bits);
+    format.compression = form.compression;
+    format.after_header = form.after_header;
+    PixelForm stored;
+    stored.bits_per_pixel = form.bits;
+    const std::uint64_t row_bytes = stored.row_bytes(static_cast<std::uint32_t>(form.width));
+    std::string area;
+    for (std::uint64_t i = 0; i < row_bytes * kHeight; ++i) area += byte();
+    const std::uint64_t start = format.pixel_start();
+    // No pixel, a row cut inside, whole rows, every row.
+    for (std::uint64_t cut : {start, start + row_bytes / 2, start + 2 * row_bytes,
+                              start + 3 * row_bytes + 1, start + row_bytes * kHeight}) {
+      for (bool top_down : {false, true}) {
+        format.height = top_down ? -kHeight : kHeight;
+        format.cut_at = cut;
+        const std::string bytes = tools::bmp_file(format, area);
+        for (Channel channel : {Channel::sum, Channel::green}) {
+          const std::string file_context = std::to_string(form.bits) + " bit, cut at " +
+                                           std::to_string(cut) + (top_down ? ", top-down" : "") +
+                                           (channel == Channel::sum ? "" : ", green");
+          for (const std::optional<LineBand>& band : bands) {
+            const std::string context =
+                file_context +
+                (band ? ", band " + std::to_string(band->first) + ":" + std::to_string(band->last)
+                      : "");
+            for (bool zero_min : {false, true}) {
+              for (PassChoice choice : choices) {
+                choice.zero_min = zero_min;
+                expect_measured_as_decoded(
+                    bytes, channel, choice, band,
+                    context + ", pass " + std::to_string(static_cast<int>(choice.mode)) +
+                        (choice.source == Source::totals ? " totals" : " max") +
+                        (zero_min ? ", zero_min" : ""));
+              }
+              expect_summary_as_decoded(bytes, channel, band, std::nullopt, zero_min, context);
+              expect_summary_as_decoded(bytes, channel, std::nullopt, band, zero_min, context);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumeter
