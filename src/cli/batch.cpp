@@ -20,6 +20,7 @@
 #include "bmp/pixel_form.h"
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/report_target.h"
 #include "measure/memory_budget.h"
 #include "measure/pass_parts.h"
 #include "measure/row_measure.h"
@@ -115,39 +116,30 @@ class Batch {
     const bool csv = options_.format == Format::csv;
     bool header = true;
     if (to_.kind == Destination::Kind::file) {
-      struct stat info {};
-      const bool exists = ::stat(to_.path.c_str(), &info) == 0;
-      for (const std::string& bitmap : options_.bitmaps) {
-        struct stat input {};
-        if (exists && bitmap != "-" && ::stat(bitmap.c_str(), &input) == 0 &&
-            input.st_dev == info.st_dev && input.st_ino == info.st_ino) {
-          std::fputs(failure(to_.path, "the report would replace its own bitmap").c_str(), stderr);
-          return false;
-        }
-      }
-      // An append creates the file when it is missing, under the lock like
-      // any append, so that runs appending at once all land in one table.
-      OutputFile::Mode mode = OutputFile::Mode::create_new;
-      if (options_.existing == Existing::append) {
-        mode = OutputFile::Mode::append;
-      } else if (exists && (!S_ISREG(info.st_mode) || options_.existing == Existing::force)) {
-        mode = OutputFile::Mode::overwrite;
-      } else if (exists) {
-        std::fputs(failure(to_.path, "file exists (use --force to overwrite or --append)").c_str(),
-                   stderr);
+      const ReportTarget target =
+          report_target(to_.path, false, options_.existing, [&](dev_t device, ino_t inode) {
+            for (const std::string& bitmap : options_.bitmaps) {
+              struct stat input {};
+              if (bitmap != "-" && ::stat(bitmap.c_str(), &input) == 0 && input.st_dev == device &&
+                  input.st_ino == inode) {
+                return true;
+              }
+            }
+            return false;
+          });
+      if (!target.mode) {
+        std::fputs(failure(to_.path, target.refusal).c_str(), stderr);
         return false;
       }
+      const OutputFile::Mode mode = *target.mode;
       errno = 0;
       try {
-        summary_file_ = OutputFile::open(to_.path, mode);
+        summary_file_ = OutputFile::open(to_.path, mode, target.reach);
       } catch (const std::bad_alloc&) {
         errno = ENOMEM;
       }
       if (!summary_file_) {
-        std::fputs(failure(to_.path, std::string("data could not be written: ") +
-                                         std::strerror(errno != 0 ? errno : EIO))
-                       .c_str(),
-                   stderr);
+        std::fputs(failure(to_.path, open_refusal(target, errno)).c_str(), stderr);
         return false;
       }
       // Appending goes on with the table: no empty line, no second header.
@@ -551,51 +543,26 @@ class Batch {
     // A name made up in a directory is only ever a regular file there: a
     // link, a device or a FIFO planted in a shared folder is not written
     // through. A name the user gave is written wherever it leads.
-    const bool made_up = to_.kind == Destination::Kind::directory;
-    struct stat link {};
-    struct stat info {};
-    const bool exists = ::lstat(path.c_str(), &link) == 0;
-    const bool resolved = exists && ::stat(path.c_str(), &info) == 0;
-    if (resolved && job.have_identity && info.st_dev == job.device && info.st_ino == job.inode) {
-      job.message = failure(path, "the report would replace its own bitmap");
+    const ReportTarget target =
+        report_target(path, to_.kind == Destination::Kind::directory, options_.existing,
+                      [&](dev_t device, ino_t inode) {
+                        return job.have_identity && device == job.device && inode == job.inode;
+                      });
+    if (!target.mode) {
+      job.message = failure(path, target.refusal);
       job.ok = false;
       return;
     }
-    if (made_up && exists && !S_ISREG(link.st_mode)) {
-      job.message = failure(path, "not a regular file, not written");
-      job.ok = false;
-      return;
-    }
-    const bool special = resolved && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-    OutputFile::Mode mode = OutputFile::Mode::create_new;
-    if (options_.existing == Existing::append) {
-      // Created when missing, under the lock like any append (see start_summary).
-      mode = OutputFile::Mode::append;
-    } else if (exists && (special || options_.existing == Existing::force)) {
-      mode = OutputFile::Mode::overwrite;
-    } else if (exists && !(resolved && S_ISDIR(info.st_mode))) {
-      job.message = failure(path, "file exists (use --force to overwrite or --append)");
-      job.ok = false;
-      return;
-    }
+    const OutputFile::Mode mode = *target.mode;
     errno = 0;
     std::optional<OutputFile> file;
     try {
-      file = OutputFile::open(
-          path, mode, made_up ? OutputFile::Reach::regular_only : OutputFile::Reach::as_named);
+      file = OutputFile::open(path, mode, target.reach);
     } catch (const std::bad_alloc&) {
       errno = ENOMEM;
     }
     if (!file) {
-      const int error = errno != 0 ? errno : EIO;
-      if (made_up && error == ELOOP) {
-        job.message = failure(path, "not a regular file, not written");
-      } else if (error == EEXIST && mode == OutputFile::Mode::create_new) {
-        job.message = failure(path, "file exists (use --force to overwrite or --append)");
-      } else {
-        job.message =
-            failure(path, std::string("data could not be written: ") + std::strerror(error));
-      }
+      job.message = failure(path, open_refusal(target, errno));
       job.ok = false;
       return;
     }

@@ -1,0 +1,50 @@
+#include "cli/report_target.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lumeter::cli {
+
+const char kExists[] = "file exists (use --force to overwrite or --append)";
+
+ReportTarget report_target(const std::string& path, bool made_up, Existing existing,
+                           const std::function<bool(dev_t, ino_t)>& is_a_bitmap) {
+  ReportTarget target;
+  target.reach = made_up ? OutputFile::Reach::regular_only : OutputFile::Reach::as_named;
+  struct stat link {};
+  struct stat info {};
+  const bool exists = ::lstat(path.c_str(), &link) == 0;
+  const bool resolved = exists && ::stat(path.c_str(), &info) == 0;
+  if (resolved && is_a_bitmap(info.st_dev, info.st_ino)) {
+    target.refusal = "the report would replace its own bitmap";
+    return target;
+  }
+  if (made_up && exists && !S_ISREG(link.st_mode)) {
+    target.refusal = "not a regular file, not written";
+    return target;
+  }
+  const bool special = resolved && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+  if (existing == Existing::append) {
+    target.mode = OutputFile::Mode::append;
+  } else if (exists && (special || existing == Existing::force)) {
+    // A dangling link with --force: its target is made.
+    target.mode = OutputFile::Mode::overwrite;
+  } else if (exists && !(resolved && S_ISDIR(info.st_mode))) {
+    target.refusal = kExists;
+  } else {
+    target.mode = OutputFile::Mode::create_new;
+  }
+  return target;
+}
+
+std::string open_refusal(const ReportTarget& target, int error) {
+  if (target.reach == OutputFile::Reach::regular_only && error == ELOOP) {
+    return "not a regular file, not written";
+  }
+  if (error == EEXIST && target.mode == OutputFile::Mode::create_new) return kExists;
+  return std::string("data could not be written: ") + std::strerror(error != 0 ? error : EIO);
+}
+
+}  // namespace lumeter::cli

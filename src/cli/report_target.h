@@ -1,0 +1,38 @@
+// Where a report or the summary table goes, and what becomes of a file that
+// is there already: the one rule of the command line for both.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/options.h"
+#include "report/output_file.h"
+
+namespace lumeter::cli {
+
+// How to open a report file, or why not to.
+struct ReportTarget {
+  std::optional<OutputFile::Mode> mode;  // empty: refused
+  OutputFile::Reach reach = OutputFile::Reach::as_named;
+  std::string refusal;  // the reason when refused
+};
+
+// The target at `path`:
+//  - a name the user gave (`made_up` false) is followed through links, and
+//    a dangling link's target is made; special files are written in place;
+//  - a name made up in a directory is only ever a regular file there;
+//  - an existing file is replaced only with --force and added to only with
+//    --append, which also makes a missing file;
+//  - a report never goes over a bitmap being measured (`is_a_bitmap` says
+//    whether the file of that device and inode is one).
+ReportTarget report_target(const std::string& path, bool made_up, Existing existing,
+                           const std::function<bool(dev_t, ino_t)>& is_a_bitmap);
+
+// The reason a report file of that target could not be opened, from the
+// errno of OutputFile::open.
+std::string open_refusal(const ReportTarget& target, int error);
+
+}  // namespace lumeter::cli
