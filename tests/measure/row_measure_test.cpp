@@ -18,6 +18,7 @@
 #include "measure/normalise.h"
 #include "report/summary_lines.h"
 #include "report/text_out.h"
+#include "support/bmp_fixture.h"
 #include "tools/bmp_writer.h"
 
 namespace lumeter {
@@ -149,6 +150,43 @@ struct Form {
   std::uint32_t compression = 0;
   std::string after_header = {};
 };
+
+// The brightest pixel is the first of the greatest, rows from the top and
+// each from the left; the column through it is divided by its intensity B
+// after the shift, so that its own entry is (B - m) / B, not 1. Worked by
+// hand, not by a second copy of the rule.
+TEST(RowMeasure, TheBrightestPixelAndTheDivisorOfItsColumn) {
+  const auto measured = [](const std::vector<int>& top_first, int width, Mode mode, bool zero_min) {
+    const std::string bytes =
+        testing::bmp_from_intensities(width, static_cast<int>(top_first.size()) / width, top_first);
+    BitmapFile file = BitmapFile::from_bytes(bytes);
+    const FormResult form = read_pixel_form(file, read_bitmap_header(file));
+    PassChoice choice;
+    choice.mode = mode;
+    choice.source = Source::line_through_maximum;
+    choice.zero_min = zero_min;
+    Measurement m;
+    EXPECT_TRUE(measure_rows(file, form.layout, *form.form, Channel::sum, choice, std::nullopt, m,
+                             kBudget));
+    return m;
+  };
+  // 90 twice: in the top row's last column and the next row's first.
+  const std::vector<int> tie = {10, 20, 90, 90, 5, 7, 1, 2, 3};
+  const Measurement row = measured(tie, 3, Mode::columns, false);
+  EXPECT_EQ(std::vector<std::int64_t>(row.profile.begin(), row.profile.end()),
+            (std::vector<std::int64_t>{10, 20, 90}));
+  const Measurement column = measured(tie, 3, Mode::rows, false);
+  EXPECT_EQ(std::vector<std::int64_t>(column.profile.begin(), column.profile.end()),
+            (std::vector<std::int64_t>{90, 7, 3}));
+
+  // B = 9, m = 2: the column 9, 2, 5 becomes 7, 0, 3 over 9.
+  const Measurement shifted = measured({1, 9, 0, 2, 1, 5}, 2, Mode::rows, true);
+  EXPECT_EQ(std::vector<std::int64_t>(shifted.profile.begin(), shifted.profile.end()),
+            (std::vector<std::int64_t>{7, 0, 3}));
+  EXPECT_EQ(
+      std::vector<double>(shifted.normalised_profile.begin(), shifted.normalised_profile.end()),
+      (std::vector<double>{7.0 / 9.0, 0.0, 3.0 / 9.0}));
+}
 
 TEST(RowMeasure, RowsPastTheEndCountAsEachOfThemWould) {
   std::mt19937 random(5);

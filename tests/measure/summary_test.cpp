@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -339,6 +340,25 @@ std::vector<std::complex<double>> literal_dft(const std::vector<std::complex<dou
     out[k] = sum;
   }
   return out;
+}
+
+// Where the rules have edges: a value at exactly half the maximum is not yet
+// below it, so the width runs on to where the profile falls below; and the
+// Nyquist bin, whose period of 2 says nothing of fringes, is never taken.
+TEST(Summary, HalfMaximumAndPeriodAtTheirEdges) {
+  const std::vector<std::int64_t> plateau = {0, 6, 5, 10, 0};
+  // Left: between 0 and 6, at 1 + 5/6; right: between 10 and 0, at 4.5.
+  EXPECT_DOUBLE_EQ(profile_fwhm(plateau), 4.5 - (1.0 + 5.0 / 6.0));
+
+  constexpr std::size_t kLength = 64;
+  std::vector<std::int64_t> fringes(kLength);
+  for (std::size_t i = 0; i < kLength; ++i) {
+    // Alternating columns (the Nyquist bin) and a weaker wave of 3 periods.
+    fringes[i] = 100 * static_cast<std::int64_t>(i % 2) +
+                 std::llround(1000 + 10 * std::cos(2 * std::numbers::pi * 3.0 * static_cast<double>(i) /
+                                                   static_cast<double>(kLength)));
+  }
+  EXPECT_NEAR(profile_period(fringes), static_cast<double>(kLength) / 3.0, 1e-6);
 }
 
 TEST(Summary, FourierTransformOfAnyLength) {
