@@ -24,7 +24,7 @@ printf '32\t            374\t\t0.96144   \n33\t            379\t\t0.974293  \n34
 
 if ! command -v gnuplot >/dev/null; then
   echo "gnuplot is not installed: the plots are not tried"
-  exit 0
+  exit 77
 fi
 cd "$scratch"
 for content in b i n; do

@@ -27,10 +27,11 @@ for file in share/man/man1/lumeter.1.gz share/doc/lumeter/changelog.Debian.gz; d
   [ "$(od -An -tx1 -j3 -N5 "$scratch/prefix/$file" | tr -d ' ')" = "0000000000" ] ||
     { echo "$file holds a name or a time stamp"; exit 1; }
 done
-head -n 1 <(gzip -dc "$scratch/prefix/share/doc/lumeter/changelog.Debian.gz") |
-  grep -qF "lumeter ($version-" || { echo "the changelog is not of version $version"; exit 1; }
-head -n 1 "$scratch/prefix/share/doc/lumeter/copyright" |
-  grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+# Each output is taken whole before grep looks at it: a grep -q that stops
+# reading early would end the writer by SIGPIPE, which pipefail counts.
+grep -qF "lumeter ($version-" <<<"$(gzip -dc "$scratch/prefix/share/doc/lumeter/changelog.Debian.gz")" || { echo "the changelog is not of version $version"; exit 1; }
+grep -qxF "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+  <<<"$(head -n 1 "$scratch/prefix/share/doc/lumeter/copyright")" ||
   { echo "the copyright file is not machine-readable"; exit 1; }
 
 if command -v man >/dev/null; then
@@ -46,7 +47,7 @@ if command -v dpkg-deb >/dev/null; then
     grep -q " ./usr/$file\$" <<<"$contents" || { echo "the package lacks /usr/$file"; exit 1; }
   done
   for field in Package Maintainer Description; do
-    dpkg-deb --field "$deb" "$field" | grep -q . || { echo "the package has no $field"; exit 1; }
+    [ -n "$(dpkg-deb --field "$deb" "$field")" ] || { echo "the package has no $field"; exit 1; }
   done
   [ "$(dpkg-deb --field "$deb" Version)" = "$version-$(gzip -dc \
       "$scratch/prefix/share/doc/lumeter/changelog.Debian.gz" | sed -n '1s/.*(.*-\(.*\)).*/\1/p')" ] ||
@@ -54,7 +55,8 @@ if command -v dpkg-deb >/dev/null; then
   [ "$(dpkg-deb --field "$deb" Section)/$(dpkg-deb --field "$deb" Priority)" = science/optional ] ||
     { echo "the package's section and priority are not science/optional"; exit 1; }
   dpkg-deb -x "$deb" "$scratch/unpacked"
-  if command -v readelf >/dev/null && readelf -S "$scratch/unpacked/usr/bin/lumeter" | grep -q symtab; then
+  if command -v readelf >/dev/null &&
+    grep -q symtab <<<"$(readelf -S "$scratch/unpacked/usr/bin/lumeter")"; then
     echo "the packaged program is not stripped"
     exit 1
   fi
@@ -67,5 +69,9 @@ if command -v dpkg-deb >/dev/null; then
     echo "lintian is not installed (Debian: apt-get install lintian): package not checked by it"
     [ -z "${LUMETER_REQUIRE_LINTIAN:-}" ] || exit 1
   fi
+fi
+if ! command -v dpkg-deb >/dev/null; then
+  echo "dpkg-deb is not installed (Debian: apt-get install dpkg-dev): the package is not tried"
+  exit 77
 fi
 echo "install and package: ok"
