@@ -354,9 +354,10 @@ TEST(Summary, HalfMaximumAndPeriodAtTheirEdges) {
   std::vector<std::int64_t> fringes(kLength);
   for (std::size_t i = 0; i < kLength; ++i) {
     // Alternating columns (the Nyquist bin) and a weaker wave of 3 periods.
-    fringes[i] = 100 * static_cast<std::int64_t>(i % 2) +
-                 std::llround(1000 + 10 * std::cos(2 * std::numbers::pi * 3.0 * static_cast<double>(i) /
-                                                   static_cast<double>(kLength)));
+    fringes[i] =
+        100 * static_cast<std::int64_t>(i % 2) +
+        std::llround(1000 + 10 * std::cos(2 * std::numbers::pi * 3.0 * static_cast<double>(i) /
+                                          static_cast<double>(kLength)));
   }
   EXPECT_NEAR(profile_period(fringes), static_cast<double>(kLength) / 3.0, 1e-6);
 }
