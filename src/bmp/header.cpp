@@ -58,14 +58,6 @@ std::uint64_t pixel_data_offset(std::uint32_t pixel_offset_field) {
                                                         : bmp::kMinPixelDataOffset;
 }
 
-HeaderVerdict judge_header(const BitmapHeader& header) {
-  if (!has_bitmap_signature(header)) return HeaderVerdict::not_a_bitmap;
-  if (header.bit_count != bmp::kSupportedBitCount) return HeaderVerdict::bit_count;
-  if (!size_supported(header.width, header.height)) return HeaderVerdict::size;
-  if (is_compressed(header)) return HeaderVerdict::compressed;
-  return HeaderVerdict::accepted;
-}
-
 PixelLayout pixel_layout_of(const BitmapHeader& header) {
   PixelLayout layout;
   layout.data_offset = pixel_data_offset(header.pixel_offset_field);

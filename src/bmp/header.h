@@ -40,10 +40,6 @@ bool size_supported(std::int32_t width, std::int32_t height);
 // Where the pixel data starts: bfOffBits, or 54 when the field holds less.
 std::uint64_t pixel_data_offset(std::uint32_t pixel_offset_field);
 
-// What the reader makes of a header, in the order its checks are made.
-enum class HeaderVerdict { accepted, not_a_bitmap, bit_count, size, compressed };
-HeaderVerdict judge_header(const BitmapHeader& header);
-
 // The layout of an accepted header's pixel data.
 PixelLayout pixel_layout_of(const BitmapHeader& header);
 

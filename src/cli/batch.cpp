@@ -185,7 +185,7 @@ class Batch {
     budget_ = memory_budget_bytes();
     Progress progress(options_, jobs_.size());
     while (released_ < jobs_.size()) {
-      admit(progress);
+      admit();
       if (workers.empty()) run_queued_here();
       {
         std::unique_lock lock(mutex_);
@@ -209,13 +209,7 @@ class Batch {
 
     bool all_ok = std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.ok; });
     if (options_.summary && !finish_summary()) all_ok = false;
-    out_.flush_through();
-    int error = out_.error();
-    if (std::fclose(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    if (error != 0) {
-      std::fprintf(stderr, "lumeter: write error on standard output: %s\n", std::strerror(error));
-      all_ok = false;
-    }
+    if (!close_standard_output(out_)) all_ok = false;
     return all_ok ? 0 : 1;
   }
 
@@ -299,7 +293,7 @@ class Batch {
 
   // Starts passes in command-line order while they fit the budget together;
   // a pass that failed beside others runs again alone.
-  void admit(Progress& progress) {
+  void admit() {
     while (next_ < jobs_.size()) {
       Job& job = jobs_[next_];
       if (job.state != Job::State::pending) {
@@ -328,7 +322,6 @@ class Batch {
       ++running_;
       ++next_;
       started_name_ = job.bitmap;
-      progress.started();
       {
         std::lock_guard lock(mutex_);
         push_queued(job.index);
@@ -416,7 +409,6 @@ class Batch {
         out_.flush_through();
         std::fputs(job.message.c_str(), stderr);
       }
-      progress.done();
       ++released_;
     }
   }

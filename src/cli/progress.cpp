@@ -37,8 +37,6 @@ Progress::Progress(const Options& options, std::size_t total) : total_(total) {
   drawn_ = start_ - std::chrono::seconds(1);
 }
 
-void Progress::started() {}
-
 void Progress::update(std::size_t done, const std::string& latest) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();

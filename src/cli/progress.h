@@ -19,8 +19,6 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void started();
-  void done() { ++done_; }
   // Redraws "lumeter: D/T NAME", at most ten times a second.
   void update(std::size_t done, const std::string& latest);
   // Takes the line away, before any other text on standard error.
@@ -30,7 +28,6 @@ class Progress {
   bool enabled_ = false;
   bool shown_ = false;
   std::size_t total_;
-  std::size_t done_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point drawn_;
 };

@@ -52,7 +52,7 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
                       static_cast<std::int32_t>(m.height));
   switch (options.format) {
     case Format::table:
-      out.put(columns ? "Column Number" : "Row Number");
+      out.put(line_number_heading(columns));
       write_profile_table(out, table_values(options.values), profile, normalised_profile);
       break;
     case Format::list:

@@ -48,7 +48,7 @@ void write_profile_file_report(TextOut& out, const ProfileReportForm& form) {
   const std::span<const std::int64_t> profile(s.profile);
   const std::span<const double> normalised(s.normalised_profile);
   if (!form.list) {
-    out.put(s.analysis_mode == 'c' ? "Column Number" : "Row Number");
+    out.put(line_number_heading(s.analysis_mode == 'c'));
     write_profile_table(out, form.values, profile, normalised);
   } else if (form.intensities) {
     write_profile_list(out, profile);

@@ -60,17 +60,6 @@ int main_loop() {
   return status;
 }
 
-int finish_standard_output(int status) {
-  console.out.flush_through();
-  int error = console.out.error();
-  if (console.out.target() == stdout && std::fclose(stdout) != 0 && error == 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (error == 0) return status;
-  std::fputs("lumeter: write error on standard output: ", stderr);
-  std::fputs(std::strerror(error), stderr);
-  std::fputs("\n", stderr);
-  return 1;
-}
+int finish_standard_output(int status) { return close_standard_output(console.out) ? status : 1; }
 
 }  // namespace lumeter

@@ -196,7 +196,8 @@ void write_pixel_array(TextOut& out, std::span<const double> matrix, std::uint32
 
 void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t> profile,
                         std::span<const double> normalised) {
-  out.put(columns ? "\nColumn Number" : "\nRow Number");
+  out.put('\n');
+  out.put(line_number_heading(columns));
   write_profile_table(out, TableValues::both, profile, normalised);
   out.put('\n');
 }

@@ -10,6 +10,11 @@
 
 namespace lumeter {
 
+// The heading of a profile's first column: "Column Number" or "Row Number".
+inline std::string_view line_number_heading(bool columns) {
+  return columns ? "Column Number" : "Row Number";
+}
+
 // "Image file name: ...", the width and height lines and an empty line.
 void write_report_header(TextOut& out, std::string_view input_name, std::int32_t width,
                          std::int32_t height);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -60,6 +61,19 @@ void TextOut::flush() {
 void TextOut::flush_through() {
   flush();
   if (target_ != nullptr && std::fflush(target_) != 0) fail(errno != 0 ? errno : EIO);
+}
+
+bool close_standard_output(TextOut& out) {
+  out.flush_through();
+  int error = out.error();
+  if (out.target() == stdout && std::fclose(stdout) != 0 && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (error == 0) return true;
+  std::fputs("lumeter: write error on standard output: ", stderr);
+  std::fputs(std::strerror(error), stderr);
+  std::fputs("\n", stderr);
+  return false;
 }
 
 namespace {

@@ -109,6 +109,12 @@ class TextOut {
   int error_ = 0;
 };
 
+// Hands what `out` holds to its target and, when that is standard output,
+// closes it. When anything written there was lost, says so once on standard
+// error ("lumeter: write error on standard output: REASON") and returns
+// false.
+bool close_standard_output(TextOut& out);
+
 // printf's "%g" (six significant digits) of `value` at `out`, which must have
 // room for 16 characters; returns the end.
 char* format_g(char* out, double value);
