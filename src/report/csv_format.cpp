@@ -74,24 +74,6 @@ void profile_lines(TextOut& out, std::string_view prefix, TableValues values,
   }
 }
 
-// The text of every small integer, as pixel intensities are: -1024 to 1023.
-struct SmallIntegers {
-  static constexpr int kLow = -1024;
-  static constexpr int kCount = 2048;
-  struct Text {
-    char digits[8];
-    std::uint8_t length;
-  };
-  Text texts[kCount];
-
-  SmallIntegers() {
-    for (int i = 0; i < kCount; ++i) {
-      char* end = std::to_chars(texts[i].digits, texts[i].digits + 8, kLow + i).ptr;
-      texts[i].length = static_cast<std::uint8_t>(end - texts[i].digits);
-    }
-  }
-};
-
 // A picture's normalised values are a few hundred distinct quotients, so the
 // text of each is made once and kept in a small two-way table keyed by the
 // value's bits.
@@ -189,11 +171,10 @@ void write_csv_profile(TextOut& out, bool columns, std::string_view file_name, T
 }
 
 void write_csv_pixels(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width) {
-  static const SmallIntegers small;
   pixel_rows(out, matrix.size(), width, [&](char* p, std::size_t i) {
     const std::int32_t v = matrix[i];
-    if (v >= SmallIntegers::kLow && v < SmallIntegers::kLow + SmallIntegers::kCount) {
-      const SmallIntegers::Text& text = small.texts[v - SmallIntegers::kLow];
+    if (SmallIntegers::holds(v)) {
+      const SmallIntegers::Text& text = small_integers.of(v);
       std::memcpy(p, text.digits, sizeof text.digits);
       return p + text.length;
     }

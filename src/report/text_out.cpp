@@ -63,6 +63,8 @@ void TextOut::flush_through() {
   if (target_ != nullptr && std::fflush(target_) != 0) fail(errno != 0 ? errno : EIO);
 }
 
+const SmallIntegers small_integers;
+
 bool close_standard_output(TextOut& out) {
   out.flush_through();
   int error = out.error();
@@ -76,29 +78,7 @@ bool close_standard_output(TextOut& out) {
   return false;
 }
 
-namespace {
-
-// The text of every small integer, as pixel intensities are: -1024 to 1023.
-struct SmallIntegers {
-  static constexpr int kLow = -1024;
-  static constexpr int kCount = 2048;
-  struct Text {
-    char digits[8];
-    std::uint8_t length;
-  };
-  Text texts[kCount];
-
-  SmallIntegers() {
-    for (int i = 0; i < kCount; ++i) {
-      char* end = std::to_chars(texts[i].digits, texts[i].digits + 8, kLow + i).ptr;
-      texts[i].length = static_cast<std::uint8_t>(end - texts[i].digits);
-    }
-  }
-};
-
-const SmallIntegers small_integers;
-
-}  // namespace
+namespace {}  // namespace
 
 std::string TextOut::take_unfinished_line() {
   std::size_t start = length_;
@@ -110,10 +90,9 @@ std::string TextOut::take_unfinished_line() {
 
 void TextOut::put_int(std::int64_t value, int width) {
   const std::size_t field = width > 0 ? static_cast<std::size_t>(width) : 0;
-  if (value >= SmallIntegers::kLow && value < SmallIntegers::kLow + SmallIntegers::kCount &&
-      field <= 16) {
+  if (SmallIntegers::holds(value) && field <= 16) {
     // Fixed-size copies over a blank-filled field compile to a few stores.
-    const auto& entry = small_integers.texts[value - SmallIntegers::kLow];
+    const auto& entry = small_integers.of(value);
     const std::size_t size = entry.length;
     const std::size_t fill = size < field ? field - size : 0;
     char* p = reserve(24);

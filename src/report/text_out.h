@@ -109,6 +109,29 @@ class TextOut {
   int error_ = 0;
 };
 
+// The text of every small integer, as pixel intensities are: -1024 to 1023,
+// made once. Each text has 8 bytes of room, the first `length` of them its
+// digits, so that it is copied in one move of constant size.
+struct SmallIntegers {
+  static constexpr int kLow = -1024;
+  static constexpr int kCount = 2048;
+  struct Text {
+    char digits[8];
+    std::uint8_t length;
+  };
+  Text texts[kCount];
+
+  SmallIntegers() {
+    for (int i = 0; i < kCount; ++i) {
+      char* end = std::to_chars(texts[i].digits, texts[i].digits + 8, kLow + i).ptr;
+      texts[i].length = static_cast<std::uint8_t>(end - texts[i].digits);
+    }
+  }
+  static bool holds(std::int64_t value) { return value >= kLow && value < kLow + kCount; }
+  const Text& of(std::int64_t value) const { return texts[value - kLow]; }
+};
+extern const SmallIntegers small_integers;
+
 // Hands what `out` holds to its target and, when that is standard output,
 // closes it. When anything written there was lost, says so once on standard
 // error ("lumeter: write error on standard output: REASON") and returns
