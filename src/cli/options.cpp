@@ -44,10 +44,10 @@ std::optional<Format> format_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Values> values_named(std::string_view name) {
-  if (name == "both") return Values::both;
-  if (name == "intensity") return Values::intensity;
-  if (name == "normalised") return Values::normalised;
+std::optional<TableValues> values_named(std::string_view name) {
+  if (name == "both") return TableValues::both;
+  if (name == "intensity") return TableValues::intensity;
+  if (name == "normalised") return TableValues::normalised;
   return std::nullopt;
 }
 
@@ -97,7 +97,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
   Options options;
   std::optional<Mode> mode;
   std::optional<Format> format;
-  std::optional<Values> values;
+  std::optional<TableValues> values;
   std::string format_word;
   bool max_line = false, force = false, append = false, values_given = false;
 
@@ -249,11 +249,11 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
   }
   const bool both_fits =
       options.format == Format::table || (options.format == Format::csv && !pixels);
-  if (values == Values::both && !both_fits) {
+  if (values == TableValues::both && !both_fits) {
     error = "values 'both' do not fit format '" + format_word + "'";
     return std::nullopt;
   }
-  options.values = values.value_or(both_fits ? Values::both : Values::intensity);
+  options.values = values.value_or(both_fits ? TableValues::both : TableValues::intensity);
   if (force && append) {
     error = "--force and --append exclude each other";
     return std::nullopt;

@@ -12,7 +12,6 @@
 namespace lumeter::cli {
 
 enum class Format { table, list, grid, array, csv };
-enum class Values { both, intensity, normalised };
 enum class Existing { refuse, force, append };
 
 // Rows A to B (columns mode) or columns A to B (rows mode), 1-based and inclusive.
@@ -29,7 +28,7 @@ struct Options {
   // 's' the sum of the three channels, 'r', 'g' or 'b' one of them.
   char channel = 's';
   Format format = Format::table;
-  Values values = Values::both;
+  TableValues values = TableValues::both;
   // Empty: standard output ("-" says so too).
   std::string output;
   Existing existing = Existing::refuse;

@@ -6,26 +6,10 @@
 #include "report/report_format.h"
 
 namespace lumeter::cli {
-namespace {
-
-TableValues table_values(Values values) {
-  switch (values) {
-    case Values::intensity:
-      return TableValues::intensity;
-    case Values::normalised:
-      return TableValues::normalised;
-    case Values::both:
-      break;
-  }
-  return TableValues::both;
-}
-
-}  // namespace
-
 void write_report(TextOut& out, const Options& options, const std::string& bitmap,
                   const Measurement& m, const ReportPlace& place) {
   const bool columns = options.pass.mode == Mode::columns;
-  const bool intensities = options.values == Values::intensity;
+  const bool intensities = options.values == TableValues::intensity;
   const std::span<const ProfileValue> profile(m.profile);
   const std::span<const Normalised> normalised_profile(m.normalised_profile);
   const std::span<const Intensity> matrix(m.matrix);
@@ -37,7 +21,7 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
                   : write_csv_normalised_pixels(out, matrix, m.width, divisor);
       return;
     }
-    const TableValues values = table_values(options.values);
+    const TableValues values = options.values;
     if (place.csv_header) write_csv_profile_header(out, columns, values, place.file_column);
     if (place.file_column) {
       write_csv_profile_lines(out, bitmap, values, profile, normalised_profile);
@@ -53,7 +37,7 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
   switch (options.format) {
     case Format::table:
       out.put(line_number_heading(columns));
-      write_profile_table(out, table_values(options.values), profile, normalised_profile);
+      write_profile_table(out, options.values, profile, normalised_profile);
       break;
     case Format::list:
       intensities ? write_profile_list(out, profile) : write_profile_list(out, normalised_profile);
