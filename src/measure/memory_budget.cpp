@@ -11,6 +11,7 @@
 
 #include "measure/pass_parts.h"
 #include "measure/profile.h"
+#include "sys/cgroup.h"
 
 namespace lumeter {
 namespace {
@@ -65,141 +66,6 @@ std::optional<std::uint64_t> parse_limit(std::string_view text) {
   return value;
 }
 
-std::vector<std::string_view> split(std::string_view s, char separator) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    const std::size_t at = s.find(separator);
-    parts.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    s.remove_prefix(at + 1);
-  }
-}
-
-bool lists(std::string_view comma_list, std::string_view item) {
-  for (const std::string_view entry : split(comma_list, ','))
-    if (entry == item) return true;
-  return false;
-}
-
-// Calls `each` with every line of `text`.
-template <typename Each>
-void for_each_line(std::string_view text, Each each) {
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    each(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-}
-
-// mountinfo writes space, tab, newline and backslash in paths as \ooo.
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
-        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// Drops the trailing slashes, so that the root "/" becomes "".
-std::string_view without_trailing_slash(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
-struct CgroupMount {
-  std::string root;         // the part of the hierarchy the mount shows
-  std::string mount_point;  // where it shows it
-};
-
-// The cgroup mounts in mountinfo, v2 ones when `memory_v1` is false, else v1
-// ones carrying the memory controller. A line reads
-//   id parent major:minor root mount-point options [optional...] - type source super-options
-std::vector<CgroupMount> cgroup_mounts(std::string_view mountinfo, bool memory_v1) {
-  std::vector<CgroupMount> mounts;
-  for_each_line(mountinfo, [&](std::string_view line) {
-    const std::vector<std::string_view> fields = split(line, ' ');
-    const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
-    if (fields.size() < 6 || dash - fields.begin() < 6 || fields.end() - dash < 4) return;
-    const std::string_view type = dash[1];
-    const std::string_view super_options = dash[3];
-    const bool wanted =
-        memory_v1 ? type == "cgroup" && lists(super_options, "memory") : type == "cgroup2";
-    if (wanted) mounts.push_back({unescape(fields[3]), unescape(fields[4])});
-  });
-  return mounts;
-}
-
-// This process's cgroup in the v2 hierarchy, or in the v1 one holding the
-// memory controller. A line of /proc/self/cgroup reads id:controllers:path,
-// with "0::path" for v2.
-std::optional<std::string> cgroup_path(std::string_view cgroups, bool memory_v1) {
-  std::optional<std::string> found;
-  for_each_line(cgroups, [&](std::string_view line) {
-    const std::size_t first = line.find(':');
-    if (first == std::string_view::npos || found) return;
-    const std::size_t second = line.find(':', first + 1);
-    if (second == std::string_view::npos) return;
-    const std::string_view id = line.substr(0, first);
-    const std::string_view controllers = line.substr(first + 1, second - first - 1);
-    const bool wanted = memory_v1 ? lists(controllers, "memory") : id == "0" && controllers.empty();
-    if (wanted) found = std::string(line.substr(second + 1));
-  });
-  return found;
-}
-
-bool is_within(std::string_view path, std::string_view root) {
-  return root.empty() || path == root ||
-         (path.size() > root.size() && path.substr(0, root.size()) == root &&
-          path[root.size()] == '/');
-}
-
-struct CgroupDirs {
-  std::string mount_dir;   // the top of the hierarchy this process can see
-  std::string cgroup_dir;  // this process's cgroup, at or below mount_dir
-};
-
-// The directory of the cgroup at `path` (as /proc/self/cgroup names it)
-// under `mount`; nullopt when the path would lead out of the mount.
-std::optional<CgroupDirs> locate(const CgroupMount& mount, std::string_view path) {
-  path = without_trailing_slash(path);
-  const std::string_view root = without_trailing_slash(mount.root);
-  // Without a cgroup namespace the path starts with the mount's root; inside
-  // one both are relative to the namespace, usually "/" and "/...".
-  const std::string_view relative = is_within(path, root) ? path.substr(root.size()) : path;
-  if (!relative.empty() && relative.front() != '/') return std::nullopt;
-  for (const std::string_view part : split(relative, '/'))
-    if (part == "..") return std::nullopt;
-  const std::string_view mount_dir = without_trailing_slash(mount.mount_point);
-  const auto or_root = [](std::string dir) { return dir.empty() ? std::string(1, '/') : dir; };
-  return CgroupDirs{or_root(std::string(mount_dir)),
-                    or_root(std::string(mount_dir).append(relative))};
-}
-
-std::string in_dir(const std::string& dir, std::string_view file) {
-  return (dir == "/" ? std::string() : dir) + "/" + std::string(file);
-}
-
-// The pair of mount and path to use: the first mount whose root holds the
-// path, else the first mount.
-std::optional<CgroupDirs> find_cgroup(std::string_view mountinfo, std::string_view cgroups,
-                                      bool memory_v1) {
-  const std::optional<std::string> path = cgroup_path(cgroups, memory_v1);
-  if (!path) return std::nullopt;
-  const std::vector<CgroupMount> mounts = cgroup_mounts(mountinfo, memory_v1);
-  if (mounts.empty()) return std::nullopt;
-  const auto holding = std::find_if(mounts.begin(), mounts.end(), [&](const CgroupMount& m) {
-    return is_within(without_trailing_slash(*path), without_trailing_slash(m.root));
-  });
-  return locate(holding != mounts.end() ? *holding : mounts.front(), *path);
-}
-
 std::optional<std::uint64_t> v2_limit(const CgroupDirs& dirs, const FileReader& read_file) {
   // A cgroup is held to the limits of all its ancestors too.
   std::optional<std::uint64_t> limit;
@@ -227,28 +93,6 @@ std::optional<std::uint64_t> v1_limit(const CgroupDirs& dirs, const FileReader& 
           read_file(in_dir(dirs.cgroup_dir, "memory.limit_in_bytes")))
     return parse_limit(*text);
   return std::nullopt;
-}
-
-// Reads a whole file with plain read(2): /proc and cgroup files report no
-// size, so it reads until the end.
-std::optional<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return text;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
 }
 
 // A "Key:   123 kB" figure of /proc/self/status in bytes; 0 when missing.
@@ -306,9 +150,9 @@ std::optional<std::uint64_t> cgroup_memory_limit(std::string_view mountinfo,
                                                  const FileReader& read_file) {
   std::optional<std::uint64_t> limit;
   // A hybrid system has both; the memory controller sits on one of them.
-  if (const std::optional<CgroupDirs> v2 = find_cgroup(mountinfo, cgroups, false))
+  if (const std::optional<CgroupDirs> v2 = find_cgroup(mountinfo, cgroups, ""))
     limit = least(limit, v2_limit(*v2, read_file));
-  if (const std::optional<CgroupDirs> v1 = find_cgroup(mountinfo, cgroups, true))
+  if (const std::optional<CgroupDirs> v1 = find_cgroup(mountinfo, cgroups, "memory"))
     limit = least(limit, v1_limit(*v1, read_file));
   return limit;
 }

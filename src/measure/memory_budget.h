@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "measure/pass.h"
+#include "sys/cgroup.h"
 
 namespace lumeter {
 
@@ -24,9 +25,6 @@ std::optional<std::uint64_t> pass_bytes(Mode mode, Source source, std::uint32_t 
 
 // The machine's physical memory in bytes.
 std::uint64_t physical_memory_bytes();
-
-// Reads a whole file; nullopt when it is missing or unreadable.
-using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
 
 // The memory limit of this process's cgroup, from the text of
 // /proc/self/mountinfo and /proc/self/cgroup, reading the cgroup's control

@@ -3,8 +3,6 @@
 #include <sched.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace lumeter {
@@ -26,31 +24,6 @@ std::optional<unsigned> ratio(long long quota, long long period) {
   return static_cast<unsigned>(processors < 1 ? 1 : processors);
 }
 
-std::optional<std::string> read_all(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// This process's cgroup path in the v2 hierarchy ("0::/path"), or in the v1
-// hierarchy of the cpu controller.
-std::optional<std::string> cgroup_of(const std::string& cgroups, bool v1) {
-  std::istringstream lines(cgroups);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t first = line.find(':');
-    const std::size_t second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const bool wanted = v1 ? ("," + controllers + ",").find(",cpu,") != std::string::npos
-                           : line.compare(0, first, "0") == 0 && controllers.empty();
-    if (wanted) return line.substr(second + 1);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<unsigned> quota_processors_v2(std::string_view cpu_max) {
@@ -69,6 +42,22 @@ std::optional<unsigned> quota_processors_v1(std::string_view quota, std::string_
   return ratio(*q, *p);
 }
 
+std::optional<unsigned> cgroup_processors(std::string_view mountinfo, std::string_view cgroups,
+                                          const FileReader& read_file) {
+  if (const std::optional<CgroupDirs> v2 = find_cgroup(mountinfo, cgroups, "")) {
+    if (const std::optional<std::string> cpu_max = read_file(in_dir(v2->cgroup_dir, "cpu.max"))) {
+      if (const std::optional<unsigned> quota = quota_processors_v2(*cpu_max)) return quota;
+    }
+  }
+  if (const std::optional<CgroupDirs> v1 = find_cgroup(mountinfo, cgroups, "cpu")) {
+    const std::optional<std::string> quota = read_file(in_dir(v1->cgroup_dir, "cpu.cfs_quota_us"));
+    const std::optional<std::string> period =
+        read_file(in_dir(v1->cgroup_dir, "cpu.cfs_period_us"));
+    if (quota && period) return quota_processors_v1(*quota, *period);
+  }
+  return std::nullopt;
+}
+
 unsigned usable_processors() {
   unsigned processors = 1;
   cpu_set_t set;
@@ -77,28 +66,10 @@ unsigned usable_processors() {
     const int count = CPU_COUNT(&set);
     if (count > 0) processors = static_cast<unsigned>(count);
   }
-  // The usual mount points; the quota of the process's own cgroup.
-  if (const std::optional<std::string> cgroups = read_all("/proc/self/cgroup")) {
-    std::optional<unsigned> quota;
-    if (const std::optional<std::string> path = cgroup_of(*cgroups, false)) {
-      if (const std::optional<std::string> cpu_max =
-              read_all("/sys/fs/cgroup" + (*path == "/" ? std::string() : *path) + "/cpu.max")) {
-        quota = quota_processors_v2(*cpu_max);
-      }
-    }
-    if (!quota) {
-      if (const std::optional<std::string> path = cgroup_of(*cgroups, true)) {
-        for (const char* mount : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"}) {
-          const std::string dir = mount + (*path == "/" ? std::string() : *path);
-          const std::optional<std::string> q = read_all(dir + "/cpu.cfs_quota_us");
-          const std::optional<std::string> p = read_all(dir + "/cpu.cfs_period_us");
-          if (q && p) {
-            quota = quota_processors_v1(*q, *p);
-            break;
-          }
-        }
-      }
-    }
+  const std::optional<std::string> mountinfo = read_whole_file("/proc/self/mountinfo");
+  const std::optional<std::string> cgroups = read_whole_file("/proc/self/cgroup");
+  if (mountinfo && cgroups) {
+    const std::optional<unsigned> quota = cgroup_processors(*mountinfo, *cgroups, read_whole_file);
     if (quota && *quota < processors) processors = *quota;
   }
   return processors;

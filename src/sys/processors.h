@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "sys/cgroup.h"
+
 namespace lumeter {
 
 // The processors this process may use: its affinity mask, lowered to the
@@ -16,5 +18,13 @@ unsigned usable_processors();
 // cpu.cfs_period_us; nullopt when there is no quota.
 std::optional<unsigned> quota_processors_v2(std::string_view cpu_max);
 std::optional<unsigned> quota_processors_v1(std::string_view quota, std::string_view period);
+
+// The processors the CPU quota of this process's cgroup allows, from the
+// text of /proc/self/mountinfo and /proc/self/cgroup, reading the control
+// files through `read_file`: cpu.max of its v2 cgroup, else cpu.cfs_quota_us
+// and cpu.cfs_period_us of its cgroup in the v1 hierarchy carrying the cpu
+// controller; nullopt without a quota.
+std::optional<unsigned> cgroup_processors(std::string_view mountinfo, std::string_view cgroups,
+                                          const FileReader& read_file);
 
 }  // namespace lumeter
