@@ -25,6 +25,20 @@ inline constexpr int kSupportedBitCount = 24;
 // biCompression: 0 (BI_RGB) for raw pixels; anything else is encoded.
 inline constexpr std::uint64_t kCompressionField = 30;
 
+// biCompression values read besides 0 (BI_RGB): bit fields, and bit fields
+// with alpha.
+inline constexpr std::uint32_t kBitFields = 3;
+inline constexpr std::uint32_t kAlphaBitFields = 6;
+// biClrUsed, and where the masks of an information header of 52 bytes or
+// more sit.
+inline constexpr std::uint64_t kColoursUsedField = 46;
+inline constexpr std::uint64_t kMasksInHeader = 54;
+inline constexpr std::uint32_t kMinInfoHeaderWithMasks = 52;
+// The file header before the information header, and a colour table's
+// entries (blue, green, red, reserved).
+inline constexpr std::uint64_t kFileHeaderBytes = 14;
+inline constexpr std::uint64_t kTableEntryBytes = 4;
+
 // The 14-byte file header plus the 40-byte BITMAPINFOHEADER. Pixel data never
 // starts earlier; writers that leave bfOffBits at 0 mean this offset.
 inline constexpr std::uint64_t kMinPixelDataOffset = 54;

@@ -10,17 +10,6 @@
 namespace lumeter {
 namespace {
 
-// biCompression values read besides 0 (BI_RGB).
-constexpr std::uint32_t kBitFields = 3;
-constexpr std::uint32_t kAlphaBitFields = 6;
-// biClrUsed, and where the masks of an information header of 52 bytes or
-// more sit.
-constexpr std::uint64_t kColoursUsedField = 46;
-constexpr std::uint64_t kMasksInHeader = 54;
-constexpr std::uint32_t kMinInfoHeaderWithMasks = 52;
-constexpr std::uint64_t kFileHeaderBytes = 14;
-constexpr std::uint64_t kTableEntryBytes = 4;
-
 // The masks without bit fields: 5-5-5 for 16 bits, blue, green, red and an
 // unused byte for 32.
 constexpr std::array<std::uint32_t, 3> kPlain16 = {0x7C00, 0x03E0, 0x001F};
@@ -62,13 +51,13 @@ std::uint32_t table_entries(BitmapFile& file, const BitmapHeader& header, int bi
   const std::uint32_t most = 1u << bits;
   std::uint8_t used[4];
   if (file.seekable() && header.info_header_size >= bmp::kMinInfoHeaderWithCompression &&
-      file.read_at(kColoursUsedField, used, sizeof used) == sizeof used) {
+      file.read_at(bmp::kColoursUsedField, used, sizeof used) == sizeof used) {
     const std::uint32_t count = little_endian(used);
     return count == 0 || count > most ? most : count;
   }
   // biClrUsed cannot be read: the table fills the bytes before the pixels.
   const std::uint64_t fits =
-      data_offset > table_offset ? (data_offset - table_offset) / kTableEntryBytes : 0;
+      data_offset > table_offset ? (data_offset - table_offset) / bmp::kTableEntryBytes : 0;
   return fits == 0 ? most : static_cast<std::uint32_t>(std::min<std::uint64_t>(fits, most));
 }
 
@@ -181,7 +170,7 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
   const int bits = header.bit_count;
   const std::uint32_t compression =
       header.info_header_size >= bmp::kMinInfoHeaderWithCompression ? header.compression : 0;
-  const bool bit_fields = compression == kBitFields || compression == kAlphaBitFields;
+  const bool bit_fields = compression == bmp::kBitFields || compression == bmp::kAlphaBitFields;
   const std::string form_refusal = "bitmap form not supported (" + std::to_string(bits) + " bit)";
   if (compression != 0 && !bit_fields) return refused(result, "compressed bitmap not supported");
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
@@ -198,14 +187,14 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
   }
   // The header, the bit fields and the colour table end here at the earliest.
   const std::uint64_t info_end =
-      kFileHeaderBytes + std::max(header.info_header_size, bmp::kMinInfoHeaderWithCompression);
+      bmp::kFileHeaderBytes + std::max(header.info_header_size, bmp::kMinInfoHeaderWithCompression);
   std::uint64_t structures_end = info_end;
   if (direct) {
     std::array<std::uint32_t, 3> masks = bits == 16 ? kPlain16 : kPlain32;
     if (bit_fields) {
       const std::uint64_t at =
-          header.info_header_size >= kMinInfoHeaderWithMasks ? kMasksInHeader : info_end;
-      const std::size_t length = compression == kAlphaBitFields ? 16 : 12;
+          header.info_header_size >= bmp::kMinInfoHeaderWithMasks ? bmp::kMasksInHeader : info_end;
+      const std::size_t length = compression == bmp::kAlphaBitFields ? 16 : 12;
       std::uint8_t bytes[16];
       if (file.read_at(at, bytes, length) == length) {
         for (int c = 0; c < 3; ++c) masks[c] = little_endian(bytes + 4 * c);
@@ -217,12 +206,12 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
   } else {
     const std::uint32_t entries =
         table_entries(file, header, bits, info_end, result.layout.data_offset);
-    std::vector<std::uint8_t> table(std::size_t{entries} * kTableEntryBytes);
+    std::vector<std::uint8_t> table(std::size_t{entries} * bmp::kTableEntryBytes);
     const std::size_t have = file.read_at(info_end, table.data(), table.size());
     auto byte = [&](std::size_t at) { return at < have ? int{table[at]} : bmp::kMissingByte; };
     form.colour_table.resize(entries);
     for (std::size_t e = 0; e < entries; ++e) {
-      const std::size_t at = e * kTableEntryBytes;
+      const std::size_t at = e * bmp::kTableEntryBytes;
       form.colour_table[e] = {byte(at + 2), byte(at + 1), byte(at)};
     }
     structures_end = info_end + table.size();
