@@ -32,28 +32,27 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
   }
 
   // The dialogue's file report for the same answers.
-  write_report_header(out, bitmap, static_cast<std::int32_t>(m.width),
-                      static_cast<std::int32_t>(m.height));
+  FileReportForm form;
+  form.values = options.values;
   switch (options.format) {
-    case Format::table:
-      out.put(line_number_heading(columns));
-      write_profile_table(out, options.values, profile, normalised_profile);
-      break;
     case Format::list:
-      intensities ? write_profile_list(out, profile) : write_profile_list(out, normalised_profile);
+      form.shape = FileReportShape::list;
       break;
     case Format::grid:
-      intensities ? write_pixel_grid(out, matrix, m.width)
-                  : write_normalised_pixel_grid(out, matrix, m.width, divisor);
+      form.shape = FileReportShape::grid;
       break;
     case Format::array:
-      intensities ? write_pixel_array(out, matrix, m.width)
-                  : write_normalised_pixel_array(out, matrix, m.width, divisor);
+      form.shape = FileReportShape::array;
       break;
+    case Format::table:
     case Format::csv:
+      form.shape = FileReportShape::table;
       break;
   }
-  out.put('\n');
+  write_file_report(
+      out, form,
+      {bitmap, static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height), columns,
+       profile, normalised_profile, matrix, divisor});
 }
 
 std::string report_name(const std::string& bitmap, Format format) {

@@ -241,4 +241,29 @@ void write_normalised_screen_matrix(TextOut& out, std::span<const std::int16_t> 
   out.put('\n');
 }
 
+void write_file_report(TextOut& out, const FileReportForm& form, const FileReportData& data) {
+  write_report_header(out, data.name, data.width, data.height);
+  const bool intensities = form.values == TableValues::intensity;
+  const auto width = static_cast<std::uint32_t>(data.width);
+  switch (form.shape) {
+    case FileReportShape::table:
+      out.put(line_number_heading(data.columns));
+      write_profile_table(out, form.values, data.profile, data.normalised);
+      break;
+    case FileReportShape::list:
+      intensities ? write_profile_list(out, data.profile)
+                  : write_profile_list(out, data.normalised);
+      break;
+    case FileReportShape::grid:
+      intensities ? write_pixel_grid(out, data.matrix, width)
+                  : write_normalised_pixel_grid(out, data.matrix, width, data.divisor);
+      break;
+    case FileReportShape::array:
+      intensities ? write_pixel_array(out, data.matrix, width)
+                  : write_normalised_pixel_array(out, data.matrix, width, data.divisor);
+      break;
+  }
+  out.put('\n');
+}
+
 }  // namespace lumeter

@@ -22,6 +22,33 @@ void write_report_header(TextOut& out, std::string_view input_name, std::int32_t
 // Which values a profile table gives beside the entry numbers.
 enum class TableValues { normalised, intensity, both };
 
+// How a file report shows its pass: a profile as a table or a list, pixels
+// as a grid or an array; with the values chosen (a list, grid or array shows
+// the intensities for TableValues::intensity, else the normalised values).
+enum class FileReportShape { table, list, grid, array };
+struct FileReportForm {
+  FileReportShape shape = FileReportShape::table;
+  TableValues values = TableValues::both;
+};
+
+// What a file report is made of: the picture's name and size, and its
+// profile (with `columns`, of columns) or its matrix of `width` entries a
+// row, whose normalised values are the intensities over `divisor`.
+struct FileReportData {
+  std::string_view name;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool columns = true;
+  std::span<const std::int64_t> profile;
+  std::span<const double> normalised;
+  std::span<const std::int16_t> matrix;
+  std::int64_t divisor = 0;
+};
+
+// The whole text of a report file, the same for both front ends: the
+// header (write_report_header), the body in the chosen form, a line end.
+void write_file_report(TextOut& out, const FileReportForm& form, const FileReportData& data);
+
 // The rest of a profile table after its heading word: the heading for the
 // chosen values and one line an entry.
 void write_profile_table(TextOut& out, TableValues values, std::span<const std::int64_t> profile,
