@@ -91,15 +91,29 @@ std::string option_text(char** argv, int index, int short_option) {
   return std::string("-") + static_cast<char>(short_option);
 }
 
-}  // namespace
-
-std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+// What the command line says, option by option, before the options are
+// checked against each other.
+struct ReadOptions {
   Options options;
   std::optional<Mode> mode;
   std::optional<Format> format;
   std::optional<TableValues> values;
   std::string format_word;
   bool max_line = false, force = false, append = false, values_given = false;
+};
+
+// Reads the words of the command line into `read`, checking each option's
+// own value; false, with `error` set, at the first that is wrong.
+bool read_options(int argc, char** argv, ReadOptions& read, std::string& error) {
+  Options& options = read.options;
+  std::optional<Mode>& mode = read.mode;
+  std::optional<Format>& format = read.format;
+  std::optional<TableValues>& values = read.values;
+  std::string& format_word = read.format_word;
+  bool& max_line = read.max_line;
+  bool& force = read.force;
+  bool& append = read.append;
+  bool& values_given = read.values_given;
 
   opterr = 0;
   optind = 1;
@@ -116,7 +130,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         const Mode chosen = c == 'c' ? Mode::columns : c == 'r' ? Mode::rows : Mode::pixels;
         if (mode && *mode != chosen) {
           error = "-c, -r and -p exclude each other";
-          return std::nullopt;
+          return false;
         }
         mode = chosen;
         break;
@@ -134,14 +148,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         options.band = band_given(optarg);
         if (!options.band) {
           error = std::string("invalid band '") + optarg + "'";
-          return std::nullopt;
+          return false;
         }
         break;
       case kChannel: {
         const std::string_view name = optarg;
         if (name != "sum" && name != "r" && name != "g" && name != "b") {
           error = std::string("invalid channel '") + optarg + "'";
-          return std::nullopt;
+          return false;
         }
         options.channel = name[0];
         break;
@@ -150,7 +164,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         format = format_named(optarg);
         if (!format) {
           error = std::string("invalid format '") + optarg + "'";
-          return std::nullopt;
+          return false;
         }
         format_word = optarg;
         break;
@@ -159,7 +173,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         values_given = true;
         if (!values) {
           error = std::string("invalid values '") + optarg + "'";
-          return std::nullopt;
+          return false;
         }
         break;
       case 'o':
@@ -167,7 +181,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
           // An empty name would read as "no -o" and send the reports to
           // standard output.
           error = "empty name for -o";
-          return std::nullopt;
+          return false;
         }
         options.output = optarg;
         break;
@@ -184,7 +198,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         const std::optional<unsigned> jobs = jobs_given(optarg);
         if (!jobs) {
           error = std::string("invalid number of jobs '") + optarg + "'";
-          return std::nullopt;
+          return false;
         }
         options.jobs = *jobs;
         break;
@@ -194,13 +208,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         break;
       case 'h':
         options.help = true;
-        return options;
+        return true;
       case kVersion:
         options.version = true;
-        return options;
+        return true;
       case ':':
         error = "option '" + option_text(argv, at, optopt) + "' requires an argument";
-        return std::nullopt;
+        return false;
       default: {
         // An unknown long option names itself whole; an unknown short one is
         // the letter getopt stopped at, inside a bundle or not.
@@ -208,11 +222,25 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
         error = std::strncmp(word, "--", 2) == 0
                     ? std::string("unrecognized option '") + word + "'"
                     : std::string("unrecognized option '-") + static_cast<char>(optopt) + "'";
-        return std::nullopt;
+        return false;
       }
     }
   }
   for (int i = optind; i < argc; ++i) options.bitmaps.emplace_back(argv[i]);
+  return true;
+}
+
+// Checks that the options read fit together and settles what they leave
+// open; nullopt, with `error` set, at the first clash.
+std::optional<Options> check_options(ReadOptions read, std::string& error) {
+  Options& options = read.options;
+  if (options.help || options.version) return options;
+  const std::optional<Mode>& mode = read.mode;
+  const std::optional<Format>& format = read.format;
+  const std::optional<TableValues>& values = read.values;
+  std::string& format_word = read.format_word;
+  const bool max_line = read.max_line, force = read.force, append = read.append,
+             values_given = read.values_given;
 
   options.pass.mode = mode.value_or(Mode::columns);
   // Saturated pixels are counted only for the warnings, which -q leaves out.
@@ -271,6 +299,14 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     return std::nullopt;
   }
   return options;
+}
+
+}  // namespace
+
+std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+  ReadOptions read;
+  if (!read_options(argc, argv, read, error)) return std::nullopt;
+  return check_options(std::move(read), error);
 }
 
 const char* usage_text() {
