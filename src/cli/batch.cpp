@@ -94,20 +94,25 @@ class Batch {
       // Each worker's stack and job take room that passes then lack: no more
       // workers than fill half the room (each with as many pass threads as
       // there are processors for).
-      const std::uint64_t pass_stacks = std::uint64_t{kMostPassThreads} * thread_stack_bytes();
-      const std::uint64_t each = thread_stack_bytes() + kJobAllowance + pass_stacks;
+      const std::uint64_t each = thread_stack_bytes() + job_allowance(kMostPassThreads);
       workers_count_ = static_cast<unsigned>(
           std::clamp<std::uint64_t>(memory_budget_bytes() / 2 / each, 1, workers_count_));
     }
     // Processors left over by the bitmaps measured side by side go to the
     // threads of each pass.
     allow_pass_threads(std::max(1u, usable_processors() / workers_count_));
-    allowance_ = kJobAllowance + std::uint64_t{pass_threads()} * thread_stack_bytes();
+    allowance_ = job_allowance(pass_threads());
     // Room for every job in the queue and the finished list at once: handing
     // jobs about never allocates, however short memory is.
     queue_.assign(jobs_.size(), 0);
     finished_.reserve(jobs_.size());
     settling_.reserve(jobs_.size());
+  }
+
+  // What a job is charged besides its pass's arrays, its pass reading with
+  // `threads` threads.
+  static std::uint64_t job_allowance(unsigned threads) {
+    return kJobAllowance + std::uint64_t{threads} * thread_stack_bytes();
   }
 
   // Opens the one file of a summary table, as report files are opened, and
@@ -482,13 +487,13 @@ class Batch {
   }
 
   void measure_job(Job& job) {
-    // Alone or not, no pass allocates more than the budget.
-    if (options_.summary && job.pass_cost > budget_) {
-      job.file.reset();
-      job.memory_failed = true;
-      return;
-    }
     if (options_.summary) {
+      // Alone or not, no pass allocates more than the budget.
+      if (job.pass_cost > budget_) {
+        job.file.reset();
+        job.memory_failed = true;
+        return;
+      }
       const bool rows = options_.pass.mode == Mode::rows;
       job.summary =
           summarise(*job.file, job.layout, *job.form, channel(), rows ? std::nullopt : band(),

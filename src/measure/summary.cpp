@@ -44,22 +44,6 @@ RowTally tally_row(const std::int32_t* v, std::int64_t* columns, std::size_t wid
   return {total, low, high};
 }
 
-// The same for `rows` rows alike, the tally of one of them.
-LUMETER_AVX2_CLONES
-RowTally tally_rows(const std::int32_t* v, std::int64_t* columns, std::size_t width,
-                    std::int64_t rows) {
-  std::int64_t total = 0;
-  std::int32_t low = v[0], high = v[0];
-  for (std::size_t x = 0; x < width; ++x) {
-    const std::int32_t e = v[x];
-    columns[x] += rows * e;
-    total += e;
-    low = e < low ? e : low;
-    high = e > high ? e : high;
-  }
-  return {total, low, high};
-}
-
 LUMETER_AVX2_CLONES
 void add_scaled_into(const std::int32_t* v, std::int64_t* columns, std::size_t width,
                      std::int64_t rows) {
@@ -243,7 +227,10 @@ void SummaryBuilder::add_rows(std::uint32_t first_row, std::uint32_t count,
   if (width == 0) return;
 
   const std::int32_t* v = intensities.data();
-  const RowTally tally = tally_rows(v, column_totals_.data(), width, rows);
+  // Runs of rows alike come once a pass at most: no vector kernel of their own.
+  add_scaled_into(v, column_totals_.data(), width, rows);
+  const auto [low, high] = std::minmax_element(v, v + width);
+  const RowTally tally{sum_of_range(v, width), *low, *high};
   const std::uint32_t in_band_first = std::max(first_row, band_rows_first_);
   const std::uint32_t in_band_end = std::min(end_row, band_rows_end_);
   if (in_band_first < in_band_end && !column_band_whole()) {
