@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "bmp/file_window.h"
 
@@ -33,8 +34,18 @@ unsigned most_parts(std::uint32_t width, std::uint32_t height) {
 }
 
 unsigned reading_parts(BitmapFile& file, const PixelLayout& layout) {
-  const unsigned parts = most_parts(layout.width, layout.height);
+  unsigned parts = most_parts(layout.width, layout.height);
   if (parts == 1 || !file.seekable()) return 1;
+  // The parts share out the pixel data the file holds: a header claiming far
+  // more rows than the file has is read in one part, whose rows past the end
+  // are added up at once, not in parts that each hold sums of their own.
+  if (const std::optional<BitmapFile::Version> version = file.version()) {
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(version->size, 0));
+    const std::uint64_t present = size > layout.data_offset ? size - layout.data_offset : 0;
+    parts = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(present / least_part_bytes.load(), 1, parts));
+    if (parts == 1) return 1;
+  }
   if (file.descriptor() >= 0) {
     FileWindow::judge_cache_pages(file, PixelScanner::kBlockBytes);
     if (FileWindow::maps(file, PixelScanner::kBlockBytes)) {
