@@ -28,11 +28,6 @@ Source source_of(char source_letter) {
   return source_letter == 't' ? Source::totals : Source::line_through_maximum;
 }
 
-void release_working_data() {
-  // Whatever the mode, every array of the pass gives its memory back.
-  free_array(state.profile);
-  free_array(state.normalised_profile);
-  free_array(state.intensity_matrix);
-}
+void release_working_data() { release_measurement(state.measurement); }
 
 }  // namespace lumeter

@@ -8,8 +8,8 @@
 
 #include "bmp/bitmap_file.h"
 #include "bmp/pixel_scanner.h"
+#include "measure/measure.h"
 #include "measure/pass.h"
-#include "measure/working_array.h"
 #include "report/output_file.h"
 
 namespace lumeter {
@@ -31,14 +31,8 @@ struct RunState {
   std::uint64_t pixel_data_offset = 0;
   bool rows_top_down = false;
 
-  // One entry per column (left first) or per row (top first). Totals of long
-  // columns and rows exceed 32 bits, so entries are 64-bit.
-  WorkingArray<ProfileValue> profile;
-  WorkingArray<Normalised> normalised_profile;
-  // image_height rows of image_width entries, top row first, one block; the
-  // reports make its normalised values from each entry and the divisor.
-  WorkingArray<Intensity> intensity_matrix;
-  ProfileValue matrix_divisor = 0;
+  // The pass's profile or matrix, and their divisor.
+  Measurement measurement;
 };
 
 // The run's state: one instance for the whole run.
@@ -50,12 +44,6 @@ PixelLayout pixel_layout();
 // What the letters of the mode and source questions stand for.
 Mode mode_of(char analysis_mode);
 Source source_of(char source_letter);
-
-// Empties `array` and gives its memory back (clear() keeps the capacity).
-template <class Array>
-void free_array(Array& array) {
-  Array().swap(array);
-}
 
 // Frees the arrays the current pass allocated.
 void release_working_data();

@@ -12,6 +12,7 @@ namespace lumeter {
 
 void show_screen_report() {
   RunState& s = state;
+  const Measurement& m = s.measurement;
   const auto width = static_cast<std::uint32_t>(s.image_width);
   const bool matrix = s.analysis_mode != 'c' && s.analysis_mode != 'r';
   const bool intensities =
@@ -19,12 +20,12 @@ void show_screen_report() {
       ask_either('n', 'i', "Output Normalised intensity or Intensity to screen (n/i): ") == 'i';
   try {
     if (!matrix) {
-      write_screen_table(console.out, s.analysis_mode == 'c', s.profile, s.normalised_profile);
+      write_screen_table(console.out, s.analysis_mode == 'c', m.profile, m.normalised_profile);
     } else if (intensities) {
-      write_screen_matrix(console.out, std::span<const Intensity>(s.intensity_matrix), width);
+      write_screen_matrix(console.out, std::span<const Intensity>(m.matrix), width);
     } else {
-      write_normalised_screen_matrix(console.out, std::span<const Intensity>(s.intensity_matrix),
-                                     width, s.matrix_divisor);
+      write_normalised_screen_matrix(console.out, std::span<const Intensity>(m.matrix), width,
+                                     m.matrix_divisor);
     }
   } catch (const std::bad_alloc&) {
     // A report cut short is a report lost on the way to standard output.

@@ -11,42 +11,27 @@
 namespace lumeter {
 namespace {
 
-void release(Measurement& m) {
-  WorkingArray<ProfileValue>().swap(m.profile);
-  WorkingArray<Normalised>().swap(m.normalised_profile);
-  WorkingArray<Intensity>().swap(m.matrix);
-}
-
-void measure_profile(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
-                     Measurement& m) {
+void read_profile(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
+                  Measurement& m) {
   std::uint64_t* saturated = choice.count_saturated ? &m.saturated : nullptr;
   const bool columns = choice.mode == Mode::columns;
   const std::uint64_t count = columns ? layout.width : layout.height;
   m.profile.resize(count);
   m.normalised_profile.resize(count);
-  // Rows keep the brightest intensity as the least the divisor can be;
-  // columns always start the divisor search from 0.
-  ProfileValue start = 0;
   if (choice.source == Source::totals) {
     columns ? column_totals(file, layout, m.profile, saturated)
             : row_totals(file, layout, m.profile, saturated);
   } else if (columns) {
     row_through_brightest(file, layout, m.profile, saturated);
   } else {
-    start = column_through_brightest(file, layout, m.profile, saturated).intensity;
+    m.divisor_floor = column_through_brightest(file, layout, m.profile, saturated).intensity;
   }
-  if (choice.zero_min) shift_minimum_to_zero(std::span(m.profile));
-  const std::span<const ProfileValue> values(m.profile);
-  normalise(values, find_divisor(values, start), std::span(m.normalised_profile));
 }
 
-void measure_pixels(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
-                    Measurement& m) {
-  const std::uint64_t count = std::uint64_t{layout.width} * layout.height;
-  m.matrix.resize(count);
+void read_pixels(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
+                 Measurement& m) {
+  m.matrix.resize(std::uint64_t{layout.width} * layout.height);
   read_intensities(file, layout, m.matrix.data(), choice.count_saturated ? &m.saturated : nullptr);
-  if (choice.zero_min) shift_minimum_to_zero(std::span(m.matrix));
-  m.matrix_divisor = find_divisor(std::span<const Intensity>(m.matrix), Intensity{0});
 }
 
 }  // namespace
@@ -56,10 +41,12 @@ std::optional<std::uint64_t> measurement_bytes(const PixelLayout& layout, const 
   return pass_bytes(choice.mode, choice.source, layout.width, layout.height, !seekable);
 }
 
-bool measure(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
-             Measurement& out, std::optional<std::uint64_t> budget) {
+bool read_measurement(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
+                      Measurement& out, std::optional<std::uint64_t> budget) {
+  out.mode = choice.mode;
   out.width = layout.width;
   out.height = layout.height;
+  out.divisor_floor = 0;
   try {
     if (budget) {
       const std::optional<std::uint64_t> bytes = measurement_bytes(layout, choice, file.seekable());
@@ -69,15 +56,39 @@ bool measure(BitmapFile& file, const PixelLayout& layout, const PassChoice& choi
       return false;
     }
     if (choice.mode == Mode::pixels) {
-      measure_pixels(file, layout, choice, out);
+      read_pixels(file, layout, choice, out);
     } else {
-      measure_profile(file, layout, choice, out);
+      read_profile(file, layout, choice, out);
     }
   } catch (const std::bad_alloc&) {
-    release(out);
+    release_measurement(out);
     return false;
   }
   return true;
+}
+
+void finish_measurement(Measurement& m, bool zero_min) {
+  if (m.mode == Mode::pixels) {
+    if (zero_min) shift_minimum_to_zero(std::span(m.matrix));
+    m.matrix_divisor = find_divisor(std::span<const Intensity>(m.matrix), Intensity{0});
+    return;
+  }
+  if (zero_min) shift_minimum_to_zero(std::span(m.profile));
+  const std::span<const ProfileValue> values(m.profile);
+  normalise(values, find_divisor(values, m.divisor_floor), std::span(m.normalised_profile));
+}
+
+bool measure(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
+             Measurement& out, std::optional<std::uint64_t> budget) {
+  if (!read_measurement(file, layout, choice, out, budget)) return false;
+  finish_measurement(out, choice.zero_min);
+  return true;
+}
+
+void release_measurement(Measurement& m) {
+  WorkingArray<ProfileValue>().swap(m.profile);
+  WorkingArray<Normalised>().swap(m.normalised_profile);
+  WorkingArray<Intensity>().swap(m.matrix);
 }
 
 }  // namespace lumeter

@@ -139,21 +139,6 @@ class ColumnSums {
   std::uint32_t rows32_ = 0;
 };
 
-// The first of `count` intensities equal to `value`, which is there: chunks
-// are tested whole, a vectorised test, before the one that holds it is
-// searched.
-LUMETER_AVX2_CLONES
-std::size_t first_of(const std::int16_t* v, std::size_t count, std::int16_t value) {
-  constexpr std::size_t kChunk = 128;
-  std::size_t at = 0;
-  for (; at + kChunk <= count; at += kChunk) {
-    std::int16_t found = 0;  // not a bool, for GCC 12 to vectorise it
-    for (std::size_t k = 0; k < kChunk; ++k) found |= v[at + k] == value ? 1 : 0;
-    if (found != 0) break;
-  }
-  return static_cast<std::size_t>(std::find(v + at, v + count, value) - v);
-}
-
 // Follows the brightest-pixel rule over whole picture rows, in any order.
 class BrightestSearch {
  public:
@@ -162,8 +147,7 @@ class BrightestSearch {
   // them). True when it holds the brightest pixel so far, or is row 0 while
   // no pixel is above 0: the row the rule picks as things stand.
   bool offer(std::uint32_t first_row, const RowIntensities& row, std::int32_t value) {
-    if (value > best_.intensity ||
-        (value == best_.intensity && value > 0 && first_row < best_.row)) {
+    if (row_holds_brighter(best_, value, first_row)) {
       const std::size_t top = first_of(row.data(), row.size(), static_cast<std::int16_t>(value));
       best_ = {value, first_row, static_cast<std::uint32_t>(top)};
       return true;
@@ -199,18 +183,13 @@ std::uint32_t picture_row_offset(const PixelLayout& layout, std::uint32_t before
   return layout.top_down ? before : layout.height - before - sub.height;
 }
 
-// The part whose search the brightest-pixel rule picks over the whole
-// picture: the greatest intensity above 0, then the top row (a part's own
-// search has the leftmost pixel of its row); with no pixel above 0 the part
-// that holds picture row 0, as its search holds that row.
+// The part whose search holds the brightest pixel of the whole picture. With
+// no pixel above 0 every search still holds its start, and the part that
+// holds picture row 0 is kept, as its search holds that row.
 std::size_t winning_part(const std::vector<BrightestSearch>& parts, bool top_down) {
   std::size_t win = top_down ? 0 : parts.size() - 1;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const BrightestPixel& b = parts[i].best();
-    const BrightestPixel& w = parts[win].best();
-    if (b.intensity > w.intensity ||
-        (b.intensity == w.intensity && b.intensity > 0 && b.row < w.row))
-      win = i;
+    if (brighter(parts[i].best(), parts[win].best())) win = i;
   }
   return win;
 }

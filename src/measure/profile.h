@@ -7,6 +7,7 @@
 
 #include "bmp/bitmap_file.h"
 #include "bmp/pixel_scanner.h"
+#include "measure/brightest.h"
 
 namespace lumeter {
 
@@ -21,14 +22,9 @@ void column_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::i
 void row_totals(BitmapFile& file, const PixelLayout& layout, std::span<std::int64_t> totals,
                 std::uint64_t* saturated = nullptr);
 
-// The first pixel, reading rows from the top and each row from the left, of
-// the greatest intensity above 0; row 0, column 0 and intensity 0 when no
-// pixel is above 0.
-struct BrightestPixel {
-  std::int32_t intensity = 0;
-  std::uint32_t row = 0;
-  std::uint32_t column = 0;
-};
+// The through-the-maximum passes find the brightest pixel by the rule of
+// `brighter`, starting from a pixel of 0 at the top left: with no pixel above
+// 0 they take row 0 and column 0.
 
 // Finds the brightest pixel and copies the row through it into `line`
 // (width entries).

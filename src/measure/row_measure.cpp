@@ -5,19 +5,12 @@
 #include <span>
 
 #include "measure/memory_budget.h"
-#include "measure/normalise.h"
 
 namespace lumeter {
 namespace {
 
 // The picture kept whole while the brightest pixel is searched, 16 bits a pixel.
 using HeldPicture = WorkingArray<std::int16_t>;
-
-void release(Measurement& m) {
-  WorkingArray<ProfileValue>().swap(m.profile);
-  WorkingArray<Normalised>().swap(m.normalised_profile);
-  WorkingArray<Intensity>().swap(m.matrix);
-}
 
 bool in_band(std::optional<LineBand> band, std::uint32_t line) {
   return !band || (line >= band->first && line <= band->last);
@@ -43,14 +36,13 @@ void copy_run(const RowRun& run, std::uint64_t width, Value* picture) {
   }
 }
 
-void measure_profile(RowReader& reader, const PixelLayout& layout, const PassChoice& choice,
-                     std::optional<LineBand> band, Measurement& m) {
+void read_profile(RowReader& reader, const PixelLayout& layout, const PassChoice& choice,
+                  std::optional<LineBand> band, Measurement& m) {
   const bool columns = choice.mode == Mode::columns;
   const std::uint64_t width = layout.width;
   m.profile.assign(columns ? layout.width : layout.height, 0);
   m.normalised_profile.resize(m.profile.size());
   RowRun run;
-  ProfileValue start = 0;
   if (choice.source == Source::totals) {
     // A run's rows are alike: each adds the same to every column, and has the
     // same total.
@@ -80,35 +72,28 @@ void measure_profile(RowReader& reader, const PixelLayout& layout, const PassCho
       m.saturated += std::uint64_t{run.saturated} * run.rows;
       copy_run(run, width, picture.data());
     }
-    // The first pixel above the running maximum, from 0, rows from the top
-    // and each from the left.
-    std::int32_t best = 0;
-    std::uint64_t best_row = 0, best_column = 0;
-    for (std::uint64_t r = 0; r < layout.height; ++r) {
-      for (std::uint64_t x = 0; x < width; ++x) {
-        if (picture[r * width + x] > best) {
-          best = picture[r * width + x];
-          best_row = r;
-          best_column = x;
-        }
+    // The brightest pixel, as the 24-bit passes find it: starting from a
+    // pixel of 0 at the top left, a row at a time from the top.
+    BrightestPixel best;
+    for (std::uint32_t r = 0; r < layout.height; ++r) {
+      const std::int16_t* row = picture.data() + std::uint64_t{r} * width;
+      const std::int16_t* greatest = std::max_element(row, row + width);
+      if (width != 0 && row_holds_brighter(best, *greatest, r)) {
+        best = {*greatest, r, static_cast<std::uint32_t>(greatest - row)};
       }
     }
     if (columns) {
-      for (std::uint64_t x = 0; x < width; ++x) m.profile[x] = picture[best_row * width + x];
+      for (std::uint64_t x = 0; x < width; ++x) m.profile[x] = picture[best.row * width + x];
     } else {
       for (std::uint64_t r = 0; r < layout.height; ++r) {
-        m.profile[r] = picture[r * width + best_column];
+        m.profile[r] = picture[r * width + best.column];
       }
-      start = best;
+      m.divisor_floor = best.intensity;
     }
   }
-  if (choice.zero_min) shift_minimum_to_zero(std::span(m.profile));
-  const std::span<const ProfileValue> values(m.profile);
-  normalise(values, find_divisor(values, start), std::span(m.normalised_profile));
 }
 
-void measure_pixels(RowReader& reader, const PixelLayout& layout, const PassChoice& choice,
-                    Measurement& m) {
+void read_pixels(RowReader& reader, const PixelLayout& layout, Measurement& m) {
   const std::uint64_t width = layout.width;
   const std::uint64_t count = width * layout.height;
   m.matrix.resize(count);
@@ -117,8 +102,6 @@ void measure_pixels(RowReader& reader, const PixelLayout& layout, const PassChoi
     m.saturated += std::uint64_t{run.saturated} * run.rows;
     copy_run(run, width, m.matrix.data());
   }
-  if (choice.zero_min) shift_minimum_to_zero(std::span(m.matrix));
-  m.matrix_divisor = find_divisor(std::span<const Intensity>(m.matrix), Intensity{0});
 }
 
 }  // namespace
@@ -149,8 +132,10 @@ std::uint64_t summarise_bytes(const PixelLayout& layout) {
 bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
                   Channel channel, const PassChoice& choice, std::optional<LineBand> band,
                   Measurement& out, std::uint64_t budget) {
+  out.mode = choice.mode;
   out.width = layout.width;
   out.height = layout.height;
+  out.divisor_floor = 0;
   const std::optional<std::uint64_t> bytes = row_measurement_bytes(layout, choice);
   if (!bytes || *bytes > budget) return false;
   try {
@@ -158,15 +143,16 @@ bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
       out.saturated = 0;
       RowReader reader(file, layout, form, channel);
       if (choice.mode == Mode::pixels) {
-        measure_pixels(reader, layout, choice, out);
+        read_pixels(reader, layout, out);
       } else {
-        measure_profile(reader, layout, choice, band, out);
+        read_profile(reader, layout, choice, band, out);
       }
     });
   } catch (const std::bad_alloc&) {
-    release(out);
+    release_measurement(out);
     return false;
   }
+  finish_measurement(out, choice.zero_min);
   return true;
 }
 

@@ -55,20 +55,6 @@ void add_into(const std::int32_t* v, std::int64_t* columns, std::size_t width) {
   for (std::size_t x = 0; x < width; ++x) columns[x] += v[x];
 }
 
-// The first x with v[x] == value, which is there: chunks are tested whole,
-// a vectorised test, before the one that holds it is searched.
-LUMETER_AVX2_CLONES
-std::size_t first_of(const std::int32_t* v, std::size_t width, std::int32_t value) {
-  constexpr std::size_t kChunk = 64;
-  std::size_t at = 0;
-  for (; at + kChunk <= width; at += kChunk) {
-    std::int32_t found = 0;  // an int, not a bool, for GCC 12 to vectorise it
-    for (std::size_t k = 0; k < kChunk; ++k) found |= v[at + k] == value ? 1 : 0;
-    if (found != 0) break;
-  }
-  return static_cast<std::size_t>(std::find(v + at, v + width, value) - v);
-}
-
 LUMETER_AVX2_CLONES
 std::int64_t sum_of_range(const std::int32_t* v, std::size_t count) {
   std::int64_t total = 0;
@@ -249,13 +235,11 @@ void SummaryBuilder::add_rows(std::uint32_t first_row, std::uint32_t count,
 
 void SummaryBuilder::take_extremes(std::uint32_t first_row, const std::int32_t* v,
                                    std::size_t width, std::int32_t low, std::int32_t high) {
-  // The first pixel of the peak intensity from the top: of two rows with the
-  // same peak, the upper one. Its column is looked for only in a row that
-  // takes the peak over.
-  if (!any_pixel_ || high > peak_ || (high == peak_ && first_row < peak_row_)) {
-    peak_ = high;
-    peak_row_ = first_row;
-    peak_column_ = static_cast<std::uint32_t>(first_of(v, width, high));
+  // The brightest pixel, starting from the first one: the peak of a picture
+  // whose pixels are all missing is theirs. Its column is looked for only in
+  // a row that takes the peak over.
+  if (!any_pixel_ || row_holds_brighter(peak_, high, first_row)) {
+    peak_ = {high, first_row, static_cast<std::uint32_t>(first_of(v, width, high))};
   }
   minimum_ = any_pixel_ ? std::min(minimum_, low) : low;
   any_pixel_ = true;
@@ -272,9 +256,9 @@ Summary SummaryBuilder::finish(bool zero_min) const {
   s.width = width_;
   s.height = height_;
   s.total = sum_of(column_totals_, column_shift);
-  s.peak = static_cast<std::int32_t>(peak_ - m);
-  s.peak_x = any_pixel_ ? peak_column_ + 1 : 0;
-  s.peak_y = any_pixel_ ? peak_row_ + 1 : 0;
+  s.peak = static_cast<std::int32_t>(peak_.intensity - m);
+  s.peak_x = any_pixel_ ? peak_.column + 1 : 0;
+  s.peak_y = any_pixel_ ? peak_.row + 1 : 0;
   s.saturated = saturated_;
   s.centroid_x = profile_centroid(column_totals_, column_shift);
   s.centroid_y = profile_centroid(row_totals_, row_shift);

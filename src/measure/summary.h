@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "measure/brightest.h"
 #include "measure/working_array.h"
 
 namespace lumeter {
@@ -70,8 +71,7 @@ class SummaryBuilder {
   std::uint64_t saturated_ = 0;
   bool any_pixel_ = false;
   std::int32_t minimum_ = 0;
-  std::int32_t peak_ = 0;
-  std::uint32_t peak_row_ = 0, peak_column_ = 0;  // 0-based
+  BrightestPixel peak_;
 };
 
 // The bytes a SummaryBuilder of a width × height picture holds, and the most

@@ -245,9 +245,9 @@ TEST(Passes, HoldNoArraysBetweenThem) {
                               "pic.bmp\np\nn\n\ni\npic.bmp\nc\nm\nn\n\npic.bmp\nr\nt\nn\n\npic."
                               "bmp\nr\nm\nn\nout.txt\ny\ni\n\n");
   EXPECT_EQ(t.status, 0);
-  EXPECT_EQ(state.profile.capacity(), 0u);
-  EXPECT_EQ(state.normalised_profile.capacity(), 0u);
-  EXPECT_EQ(state.intensity_matrix.capacity(), 0u);
+  EXPECT_EQ(state.measurement.profile.capacity(), 0u);
+  EXPECT_EQ(state.measurement.normalised_profile.capacity(), 0u);
+  EXPECT_EQ(state.measurement.matrix.capacity(), 0u);
   EXPECT_FALSE(state.input_stream.has_value());
   EXPECT_FALSE(state.output_stream.has_value());
 }
