@@ -21,6 +21,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/report_target.h"
+#include "cli/scheduler.h"
 #include "measure/memory_budget.h"
 #include "measure/pass_parts.h"
 #include "measure/row_measure.h"
@@ -51,15 +52,8 @@ struct Job {
   std::optional<PixelForm> form;
   // 24-bit bitmaps, all channels, no band: the block readers of the dialogue.
   bool direct = true;
-  // The bytes of the pass's arrays; once admitted, `cost` is what the job is
-  // charged in all.
+  // The bytes of the pass's arrays.
   std::uint64_t pass_cost = 0;
-  std::uint64_t cost = 0;
-
-  enum class State { pending, running, finished } state = State::pending;
-  bool ran_alone = false;
-  // Failed for want of memory beside others: runs again with nothing beside it.
-  bool retry_alone = false;
   bool memory_failed = false;
   // A report for standard output waits here for its turn; a summary line too.
   std::unique_ptr<Measurement> held;
@@ -75,12 +69,15 @@ std::string failure(const std::string& name, const std::string& reason) {
 
 class Batch {
  public:
-  Batch(const Options& options, const Destination& to) : options_(options), to_(to) {
+  Batch(const Options& options, const Destination& to)
+      : options_(options), to_(to), scheduler_(options.bitmaps.size()) {
     jobs_.resize(options.bitmaps.size());
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
       Job& job = jobs_[i];
       job.index = i;
       job.bitmap = options.bitmaps[i];
+      // Standard input cannot be read twice.
+      if (job.bitmap == "-") scheduler_.pin(i);
       if (to.kind == Destination::Kind::file) job.report_path = to.path;
       if (to.kind == Destination::Kind::directory) {
         job.report_path =
@@ -188,8 +185,9 @@ class Batch {
     // Worked out with the workers' stacks in place, which an address-space
     // limit counts.
     budget_ = memory_budget_bytes();
+    scheduler_.set_limits(workers_count_, budget_, allowance_);
     Progress progress(options_, jobs_.size());
-    while (released_ < jobs_.size()) {
+    while (!scheduler_.all_released()) {
       admit();
       if (workers.empty()) run_queued_here();
       {
@@ -202,7 +200,7 @@ class Batch {
         settling_.clear();
       }
       release(progress);
-      progress.update(released_, started_name_);
+      progress.update(scheduler_.released_count(), started_name_);
     }
     {
       std::lock_guard lock(mutex_);
@@ -265,7 +263,6 @@ class Batch {
     } else {
       job.pass_cost = row_measurement_bytes(job.layout, options_.pass).value_or(UINT64_MAX);
     }
-    job.cost = job.pass_cost;
     return true;
   }
 
@@ -292,40 +289,23 @@ class Batch {
     job.file.reset();
     job.message = failure(job.bitmap, reason);
     job.ok = false;
-    job.state = Job::State::finished;
     return false;
   }
 
-  // Starts passes in command-line order while they fit the budget together;
-  // a pass that failed beside others runs again alone.
+  // Opens bitmaps and starts their passes as the scheduler says.
   void admit() {
-    while (next_ < jobs_.size()) {
-      Job& job = jobs_[next_];
-      if (job.state != Job::State::pending) {
-        ++next_;
+    for (;;) {
+      const Scheduler::Step step = scheduler_.next();
+      if (step.kind == Scheduler::Step::Kind::wait) return;
+      Job& job = jobs_[step.job];
+      if (step.kind == Scheduler::Step::Kind::open) {
+        if (open(job)) {
+          scheduler_.opened(job.index, job.pass_cost);
+        } else {
+          scheduler_.refused(job.index);
+        }
         continue;
       }
-      if (running_ >= workers_count_) return;
-      if (!job.file && !open(job)) {
-        ++next_;
-        continue;
-      }
-      // A pass made again alone has nothing started beside it.
-      if (solo_running_) return;
-      // Reports from standard input cannot be measured again: they stay held.
-      const bool alone = running_ == 0 && held_ == pinned_;
-      if (retry_pending_ && !alone) return;
-      const std::uint64_t need =
-          job.pass_cost > UINT64_MAX - allowance_ ? UINT64_MAX : job.pass_cost + allowance_;
-      if (!alone && (in_flight_ > budget_ || need > budget_ - in_flight_)) return;
-      job.ran_alone = alone;
-      job.state = Job::State::running;
-      retry_pending_ = false;
-      solo_running_ = job.retry_alone;
-      in_flight_ += std::min(need, UINT64_MAX - in_flight_);
-      job.cost = need;
-      ++running_;
-      ++next_;
       started_name_ = job.bitmap;
       {
         std::lock_guard lock(mutex_);
@@ -336,60 +316,30 @@ class Batch {
   }
 
   void settle(Job& job) {
-    --running_;
-    if (job.retry_alone) solo_running_ = false;
-    // Made alone once, it needs no more than its share if it runs again.
-    job.retry_alone = false;
-    if (job.memory_failed && !job.ran_alone && job.bitmap != "-") {
-      // It may fit once the others are done: back in the queue, to run alone.
-      job.memory_failed = false;
-      job.retry_alone = true;
-      job.state = Job::State::pending;
-      in_flight_ -= job.cost;
-      retry_pending_ = true;
-      next_ = std::min(next_, job.index);
-      bounce_after(job.index);
-      return;
+    const bool holding = job.held || job.summary;
+    switch (scheduler_.settle(job.index, job.memory_failed, holding)) {
+      case Scheduler::Verdict::again_alone:
+        // It may fit once the others are done.
+        job.memory_failed = false;
+        break;
+      case Scheduler::Verdict::out_of_memory:
+        job.message = failure(job.bitmap, "not enough memory for this image");
+        job.ok = false;
+        break;
+      case Scheduler::Verdict::done:
+        break;
     }
-    if (job.memory_failed) {
-      job.message = failure(job.bitmap, "not enough memory for this image");
-      job.ok = false;
-    }
-    job.state = Job::State::finished;
-    if (job.held || job.summary) {
-      ++held_;
-      if (job.bitmap == "-") ++pinned_;
-      // A report waiting behind one that must run alone gives its memory back
-      // and is measured again later.
-      if (retry_pending_ && job.index > next_ && job.bitmap != "-") {
-        bounce(job);
-      }
-    } else {
-      in_flight_ -= job.cost;
-    }
-  }
-
-  void bounce(Job& job) {
-    job.held.reset();
-    job.summary.reset();
-    --held_;
-    in_flight_ -= job.cost;
-    job.state = Job::State::pending;
-  }
-
-  void bounce_after(std::size_t index) {
-    for (Job& later : jobs_) {
-      if (later.index > index && later.state == Job::State::finished &&
-          (later.held || later.summary) && later.bitmap != "-") {
-        bounce(later);
-      }
+    // Results taken back to make room are measured again later.
+    for (const std::size_t index : scheduler_.dropped()) {
+      jobs_[index].held.reset();
+      jobs_[index].summary.reset();
     }
   }
 
   // Reports for standard output and messages go out in command-line order.
   void release(Progress& progress) {
-    while (released_ < jobs_.size() && jobs_[released_].state == Job::State::finished) {
-      Job& job = jobs_[released_];
+    for (std::size_t index; (index = scheduler_.releasable()) < jobs_.size();) {
+      Job& job = jobs_[index];
       if (!options_.quiet && job.saturated > 0) {
         job.message = failure(job.bitmap, job.saturated == 1 ? std::string("1 pixel saturated")
                                                              : std::to_string(job.saturated) +
@@ -399,22 +349,17 @@ class Batch {
       if (job.summary) {
         write_summary_line(*summary_out_, job.bitmap, *job.summary, options_.format == Format::csv);
         job.summary.reset();
-        --held_;
-        in_flight_ -= job.cost;
       }
       if (job.held) {
         write_to_standard_output(job);
         job.held.reset();
-        --held_;
-        if (job.bitmap == "-") --pinned_;
-        in_flight_ -= job.cost;
       }
       if (!job.message.empty()) {
         progress.clear();
         out_.flush_through();
         std::fputs(job.message.c_str(), stderr);
       }
-      ++released_;
+      scheduler_.released(index);
     }
   }
 
@@ -597,15 +542,8 @@ class Batch {
   std::uint64_t budget_ = 0;
   std::uint64_t allowance_ = kJobAllowance;
 
-  // The main thread's books.
-  std::size_t next_ = 0;
-  std::size_t released_ = 0;
-  unsigned running_ = 0;
-  std::size_t held_ = 0;
-  std::size_t pinned_ = 0;
-  std::uint64_t in_flight_ = 0;
-  bool retry_pending_ = false;
-  bool solo_running_ = false;
+  // The main thread's.
+  Scheduler scheduler_;
   std::string started_name_;
   TextOut out_{stdout};
   bool wrote_to_output_ = false;
