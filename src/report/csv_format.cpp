@@ -4,9 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <utility>
 
 #include "measure/normalise.h"
 #include "report/pixel_texts.h"
@@ -74,54 +72,15 @@ void profile_lines(TextOut& out, std::string_view prefix, TableValues values,
   }
 }
 
-// A picture's normalised values are a few hundred distinct quotients, so the
-// text of each is made once and kept in a small two-way table keyed by the
-// value's bits.
-class RecentDoubles {
- public:
-  RecentDoubles() : slots_(new Slot[kSlots]) {}
-
-  // The text of `value` at `p`, which has room for kNumberRoom characters;
-  // returns its end.
-  char* put(char* p, double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    Slot* set = &slots_[((bits * 0x9E3779B97F4A7C15ull) >> 53) * 2];
-    if (set[0].length == 0 || set[0].bits != bits) {
-      if (set[1].length != 0 && set[1].bits == bits) {
-        std::swap(set[0], set[1]);
-      } else {
-        set[1] = set[0];
-        set[0].bits = bits;
-        set[0].length = static_cast<std::uint8_t>(put_number(set[0].text, value) - set[0].text);
-      }
-    }
-    std::memcpy(p, set[0].text, kNumberRoom);
-    return p + set[0].length;
-  }
-
- private:
-  struct Slot {
-    std::uint64_t bits = 0;
-    char text[kNumberRoom] = {};
-    std::uint8_t length = 0;  // 0: empty slot
-  };
-  static constexpr std::size_t kSlots = 4096;  // 2048 sets of two, from 11 bits of the hash
-  std::unique_ptr<Slot[]> slots_;
-};
-
-// One line a row of `width` entries, the entries separated by commas.
-template <class PutEntry>
-void pixel_rows(TextOut& out, std::size_t size, std::uint32_t width, PutEntry put_entry) {
+// One line a row from the texts of the intensities, each with a comma before
+// it, which the first of a row goes without.
+void pixel_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width,
+                const PixelTexts& texts) {
   if (width == 0) return;
-  for (std::size_t start = 0; start + width <= size; start += width) {
-    const std::size_t last = start + width - 1;
-    for (std::size_t i = start; i <= last; ++i) {
-      char* const p = out.reserve(kNumberRoom + 1);
-      char* end = put_entry(p, i);
-      *end++ = i == last ? '\n' : ',';
-      out.commit(static_cast<std::size_t>(end - p));
-    }
+  for (std::size_t start = 0; start + width <= matrix.size(); start += width) {
+    texts.put(out, matrix[start], 1);
+    texts.put_all(out, matrix.data() + start + 1, width - 1);
+    out.put('\n');
   }
 }
 
@@ -157,52 +116,6 @@ void write_csv_profile_lines(TextOut& out, std::string_view file_name, TableValu
   const std::string prefix = csv_field(file_name) + ',';
   profile_lines(out, prefix, values, profile, normalised);
 }
-
-void write_csv_profile(TextOut& out, bool columns, TableValues values,
-                       std::span<const std::int64_t> profile, std::span<const double> normalised) {
-  write_csv_profile_header(out, columns, values);
-  write_csv_profile_lines(out, values, profile, normalised);
-}
-
-void write_csv_profile(TextOut& out, bool columns, std::string_view file_name, TableValues values,
-                       std::span<const std::int64_t> profile, std::span<const double> normalised) {
-  write_csv_profile_header(out, columns, values, true);
-  write_csv_profile_lines(out, file_name, values, profile, normalised);
-}
-
-void write_csv_pixels(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width) {
-  pixel_rows(out, matrix.size(), width, [&](char* p, std::size_t i) {
-    const std::int32_t v = matrix[i];
-    if (SmallIntegers::holds(v)) {
-      const SmallIntegers::Text& text = small_integers.of(v);
-      std::memcpy(p, text.digits, sizeof text.digits);
-      return p + text.length;
-    }
-    return put_number(p, std::int64_t{v});
-  });
-}
-
-void write_csv_pixels(TextOut& out, std::span<const double> matrix, std::uint32_t width) {
-  RecentDoubles recent;
-  pixel_rows(out, matrix.size(), width,
-             [&](char* p, std::size_t i) { return recent.put(p, matrix[i]); });
-}
-
-namespace {
-
-// One line a row from the texts of the intensities, each with a comma before
-// it, which the first of a row goes without.
-void pixel_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width,
-                const PixelTexts& texts) {
-  if (width == 0) return;
-  for (std::size_t start = 0; start + width <= matrix.size(); start += width) {
-    texts.put(out, matrix[start], 1);
-    texts.put_all(out, matrix.data() + start + 1, width - 1);
-    out.put('\n');
-  }
-}
-
-}  // namespace
 
 void write_csv_pixels(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width) {
   pixel_rows(out, matrix, width, PixelTexts(matrix, [](TextOut& t, std::int16_t v) {

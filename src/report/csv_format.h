@@ -35,19 +35,10 @@ void write_csv_profile_lines(TextOut& out, std::string_view file_name, TableValu
                              std::span<const std::int64_t> profile,
                              std::span<const double> normalised);
 
-// A whole profile table: the header and the lines.
-void write_csv_profile(TextOut& out, bool columns, TableValues values,
-                       std::span<const std::int64_t> profile, std::span<const double> normalised);
-void write_csv_profile(TextOut& out, bool columns, std::string_view file_name, TableValues values,
-                       std::span<const std::int64_t> profile, std::span<const double> normalised);
-
-// A pixel matrix of image_height rows of `width` entries, top row first: one
-// line a row, top row first, the entries separated by commas, no header (as
-// numpy.loadtxt(f, delimiter=",") reads it).
-void write_csv_pixels(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width);
-void write_csv_pixels(TextOut& out, std::span<const double> matrix, std::uint32_t width);
-// The same of a matrix of intensities held in 16 bits: the intensities, or
-// each divided by `divisor` (normalised_value()).
+// A pixel matrix of intensities held in 16 bits, image_height rows of
+// `width` entries: one line a row, top row first, the entries separated by
+// commas, no header (as numpy.loadtxt(f, delimiter=",") reads it); the
+// intensities, or each divided by `divisor` (normalised_value()).
 void write_csv_pixels(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
 void write_csv_normalised_pixels(TextOut& out, std::span<const std::int16_t> matrix,
                                  std::uint32_t width, std::int64_t divisor);

@@ -1,9 +1,6 @@
 #include "report/report_format.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstring>
-#include <vector>
 
 #include "measure/normalise.h"
 #include "report/pixel_texts.h"
@@ -13,7 +10,6 @@ namespace {
 
 // "%<width>d" for intensities, "%-<width>g" for normalised values.
 void put_value(TextOut& out, std::int64_t value, int width) { out.put_int(value, width); }
-void put_value(TextOut& out, std::int32_t value, int width) { out.put_int(value, width); }
 void put_value(TextOut& out, double value, int width) { out.put_g(value, width); }
 
 template <class T>
@@ -24,55 +20,6 @@ void list(TextOut& out, std::span<const T> values) {
     put_value(out, values[i], 0);
   }
   out.put('}');
-}
-
-// Every entry with its field width and then `separator`; a line end a row.
-template <class T>
-void rows(TextOut& out, std::span<const T> matrix, std::uint32_t width, int field, char separator) {
-  for (std::size_t start = 0; start < matrix.size(); start += width) {
-    for (std::size_t i = start; i < start + width; ++i) {
-      put_value(out, matrix[i], field);
-      out.put(separator);
-    }
-    out.put('\n');
-  }
-}
-
-// The same for intensities, whose fields (right-aligned value and separator)
-// are made once for every value a pixel can have and then copied whole.
-void rows(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width, int field,
-          char separator) {
-  constexpr int kLow = -1024, kCount = 2048;
-  struct Field {
-    char text[16];
-    std::uint8_t length;
-  };
-  std::vector<Field> fields(kCount);
-  TextOut scratch;
-  for (int v = kLow; v < kLow + kCount; ++v) {
-    const std::size_t start = scratch.text().size();
-    scratch.put_int(v, field);
-    scratch.put(separator);
-    const std::string_view text = scratch.text().substr(start);
-    Field& f = fields[v - kLow];
-    f.length = static_cast<std::uint8_t>(std::min(text.size(), sizeof f.text));
-    std::memcpy(f.text, text.data(), f.length);
-  }
-  const bool fits = field >= 0 && field <= 14;
-  for (std::size_t start = 0; start < matrix.size(); start += width) {
-    for (std::size_t i = start; i < start + width; ++i) {
-      const std::int32_t v = matrix[i];
-      if (fits && v >= kLow && v < kLow + kCount) {
-        const Field& f = fields[v - kLow];
-        std::memcpy(out.reserve(sizeof f.text), f.text, sizeof f.text);
-        out.commit(f.length);
-      } else {
-        put_value(out, v, field);
-        out.put(separator);
-      }
-    }
-    out.put('\n');
-  }
 }
 
 // Grids from the texts of the intensities, each with its separator after it.
@@ -129,16 +76,6 @@ PixelTexts normalised_items(std::span<const std::int16_t> matrix, std::int64_t d
   });
 }
 
-template <class T>
-void array(TextOut& out, std::span<const T> matrix, std::uint32_t width) {
-  out.put('{');
-  for (std::size_t start = matrix.size(); start != 0; start -= width) {
-    if (start != matrix.size()) out.put(", ");
-    list(out, matrix.subspan(start - width, width));
-  }
-  out.put('}');
-}
-
 }  // namespace
 
 void write_report_header(TextOut& out, std::string_view input_name, std::int32_t width,
@@ -180,36 +117,11 @@ void write_profile_table(TextOut& out, TableValues values, std::span<const std::
 void write_profile_list(TextOut& out, std::span<const std::int64_t> values) { list(out, values); }
 void write_profile_list(TextOut& out, std::span<const double> values) { list(out, values); }
 
-void write_pixel_grid(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width) {
-  rows(out, matrix, width, 10, '\t');
-}
-void write_pixel_grid(TextOut& out, std::span<const double> matrix, std::uint32_t width) {
-  rows(out, matrix, width, 10, '\t');
-}
-
-void write_pixel_array(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width) {
-  array(out, matrix, width);
-}
-void write_pixel_array(TextOut& out, std::span<const double> matrix, std::uint32_t width) {
-  array(out, matrix, width);
-}
-
 void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t> profile,
                         std::span<const double> normalised) {
   out.put('\n');
   out.put(line_number_heading(columns));
   write_profile_table(out, TableValues::both, profile, normalised);
-  out.put('\n');
-}
-
-void write_screen_matrix(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width) {
-  out.put("Intensity matrix:\n");
-  rows(out, matrix, width, 9, ' ');
-  out.put('\n');
-}
-void write_screen_matrix(TextOut& out, std::span<const double> matrix, std::uint32_t width) {
-  out.put("Normalised intensity matrix:\n");
-  rows(out, matrix, width, 9, ' ');
   out.put('\n');
 }
 

@@ -58,34 +58,32 @@ void write_profile_table(TextOut& out, TableValues values, std::span<const std::
 void write_profile_list(TextOut& out, std::span<const std::int64_t> values);
 void write_profile_list(TextOut& out, std::span<const double> values);
 
-// A tab-separated grid, one line a row, top row first, every entry followed by a tab.
-void write_pixel_grid(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width);
-void write_pixel_grid(TextOut& out, std::span<const double> matrix, std::uint32_t width);
-
-// A Mathematica-style two-dimensional array, bottom row first: {{..}, {..}}.
-void write_pixel_array(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width);
-void write_pixel_array(TextOut& out, std::span<const double> matrix, std::uint32_t width);
-
-// The pixel reports of a matrix of intensities held in 16 bits: of the
-// intensities, or of each divided by `divisor` (the normalised values, as
-// normalised_value() makes them), byte for byte as the forms above give them
-// from matrices of those values.
-void write_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
-void write_normalised_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix,
-                                 std::uint32_t width, std::int64_t divisor);
-void write_pixel_array(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
-void write_normalised_pixel_array(TextOut& out, std::span<const std::int16_t> matrix,
-                                  std::uint32_t width, std::int64_t divisor);
-void write_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
-void write_normalised_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix,
-                                    std::uint32_t width, std::int64_t divisor);
-
 // The screen's profile table, its heading and the empty lines around it.
 void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t> profile,
                         std::span<const double> normalised);
 
-// The screen's matrix with its title line and a closing empty line.
-void write_screen_matrix(TextOut& out, std::span<const std::int32_t> matrix, std::uint32_t width);
-void write_screen_matrix(TextOut& out, std::span<const double> matrix, std::uint32_t width);
+// The pixel reports of a matrix of intensities held in 16 bits: of the
+// intensities, or of each divided by `divisor` (the normalised values, as
+// normalised_value() makes them). In a field an intensity is right-aligned
+// and a normalised value left-aligned, as printf's "%10d" and "%-10g" put
+// them.
+
+// A tab-separated grid, one line a row, top row first, every entry in a
+// field of 10 characters followed by a tab.
+void write_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
+void write_normalised_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix,
+                                 std::uint32_t width, std::int64_t divisor);
+
+// A Mathematica-style two-dimensional array, bottom row first: {{..}, {..}}.
+void write_pixel_array(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
+void write_normalised_pixel_array(TextOut& out, std::span<const std::int16_t> matrix,
+                                  std::uint32_t width, std::int64_t divisor);
+
+// The screen's matrix with its title line ("Intensity matrix:" or
+// "Normalised intensity matrix:"), one line a row, every entry in a field of
+// 9 characters followed by a blank, and a closing empty line.
+void write_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
+void write_normalised_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix,
+                                    std::uint32_t width, std::int64_t divisor);
 
 }  // namespace lumeter

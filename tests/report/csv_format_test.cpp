@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/pixel_reference.h"
+
 namespace lumeter {
 namespace {
 
@@ -93,6 +95,18 @@ void expect_read_back(const std::string& field, double value) {
   std::memcpy(&a, &value, sizeof a);
   std::memcpy(&b, &read, sizeof b);
   EXPECT_EQ(a, b) << field;
+}
+
+// A whole profile table as the reports write it: the header and the lines.
+void write_csv_table(TextOut& out, bool columns, TableValues values,
+                     std::span<const std::int64_t> profile, std::span<const double> normalised) {
+  write_csv_profile_header(out, columns, values);
+  write_csv_profile_lines(out, values, profile, normalised);
+}
+void write_csv_table(TextOut& out, bool columns, std::string_view file_name, TableValues values,
+                     std::span<const std::int64_t> profile, std::span<const double> normalised) {
+  write_csv_profile_header(out, columns, values, true);
+  write_csv_profile_lines(out, file_name, values, profile, normalised);
 }
 
 std::string text_of(const std::function<void(TextOut&)>& write) {
@@ -177,7 +191,8 @@ TEST(CsvFormat, HeaderLines) {
 TEST(CsvFormat, ExactBytes) {
   const std::vector<std::int64_t> profile{120, 180};
   const std::vector<double> normalised{120.0 / 180, 1.0};
-  const std::vector<std::int32_t> pixels{1, 2, 3, 4, 5, 6};
+  const std::vector<std::int16_t> pixels{1, 2, 3, 4, 5, 6};
+  const std::vector<std::int16_t> profile_pixels{120, 180};  // normalised by 180
   const std::vector<double> normalised_pixels{0.25, 0.5, -0.0, 1e-05, kInf, -kNan};
   const std::vector<std::int32_t> wide_values{-2000, 1023,       1024,
                                               -1024, 2147483647, -2147483647 - 1};
@@ -190,15 +205,13 @@ TEST(CsvFormat, ExactBytes) {
     std::string expected;
   } cases[] = {
       {"columns, both",
-       [&](TextOut& o) { write_csv_profile(o, true, TableValues::both, profile, normalised); },
+       [&](TextOut& o) { write_csv_table(o, true, TableValues::both, profile, normalised); },
        "column,intensity,normalised\n1,120,0.6666666666666666\n2,180,1\n"},
       {"rows, intensity, a file",
-       [&](TextOut& o) {
-         write_csv_profile(o, false, "a.bmp", TableValues::intensity, profile, {});
-       },
+       [&](TextOut& o) { write_csv_table(o, false, "a.bmp", TableValues::intensity, profile, {}); },
        "file,row,intensity\na.bmp,1,120\na.bmp,2,180\n"},
       {"columns, normalised",
-       [&](TextOut& o) { write_csv_profile(o, true, TableValues::normalised, {}, normalised); },
+       [&](TextOut& o) { write_csv_table(o, true, TableValues::normalised, {}, normalised); },
        "column,normalised\n1,0.6666666666666666\n2,1\n"},
       {"lines of two files",
        [&](TextOut& o) {
@@ -214,36 +227,49 @@ TEST(CsvFormat, ExactBytes) {
       {"lines of an empty file name",
        [&](TextOut& o) { write_csv_profile_lines(o, "", TableValues::intensity, profile, {}); },
        ",1,120\n,2,180\n"},
-      {"no entries", [&](TextOut& o) { write_csv_profile(o, false, TableValues::both, {}, {}); },
+      {"no entries", [&](TextOut& o) { write_csv_table(o, false, TableValues::both, {}, {}); },
        "row,intensity,normalised\n"},
       {"wide intensities, non_finite values",
        [&](TextOut& o) { write_csv_profile_lines(o, TableValues::both, wide_profile, non_finite); },
        "1,9223372036854775807,nan\n2,-9223372036854775808,nan\n3,0,inf\n4,-1,-inf\n"},
       {"pixels 3x2",
-       [&](TextOut& o) { write_csv_pixels(o, std::span<const std::int32_t>(pixels), 3); },
+       [&](TextOut& o) { write_csv_pixels(o, std::span<const std::int16_t>(pixels), 3); },
        "1,2,3\n4,5,6\n"},
       {"pixels 2x3",
-       [&](TextOut& o) { write_csv_pixels(o, std::span<const std::int32_t>(pixels), 2); },
+       [&](TextOut& o) { write_csv_pixels(o, std::span<const std::int16_t>(pixels), 2); },
        "1,2\n3,4\n5,6\n"},
       {"pixels 1x1",
-       [&](TextOut& o) { write_csv_pixels(o, std::span<const std::int32_t>(pixels).first(1), 1); },
+       [&](TextOut& o) { write_csv_pixels(o, std::span<const std::int16_t>(pixels).first(1), 1); },
        "1\n"},
       {"pixels of one column",
-       [&](TextOut& o) { write_csv_pixels(o, std::span<const std::int32_t>(pixels), 1); },
+       [&](TextOut& o) { write_csv_pixels(o, std::span<const std::int16_t>(pixels), 1); },
        "1\n2\n3\n4\n5\n6\n"},
+      // Values no 16-bit matrix holds, nor one divisor makes: the plain CSV
+      // that the reports are held to (pixel_texts_test.cpp).
       {"pixels beyond pixel values",
-       [&](TextOut& o) { write_csv_pixels(o, std::span<const std::int32_t>(wide_values), 3); },
+       [&](TextOut& o) {
+         testing::reference_csv_pixels(o, std::span<const std::int32_t>(wide_values), 3);
+       },
        "-2000,1023,1024\n-1024,2147483647,-2147483648\n"},
       {"normalised pixels 3x2",
-       [&](TextOut& o) { write_csv_pixels(o, std::span<const double>(normalised_pixels), 3); },
+       [&](TextOut& o) {
+         testing::reference_csv_pixels(o, std::span<const double>(normalised_pixels), 3);
+       },
        "0.25,0.5,-0\n1e-05,inf,nan\n"},
       {"normalised pixels 1x1",
-       [&](TextOut& o) { write_csv_pixels(o, std::span<const double>(normalised).first(1), 1); },
+       [&](TextOut& o) {
+         write_csv_normalised_pixels(o, std::span<const std::int16_t>(profile_pixels).first(1), 1,
+                                     180);
+       },
        "0.6666666666666666\n"},
       {"normalised pixels of one column",
-       [&](TextOut& o) { write_csv_pixels(o, std::span<const double>(normalised), 1); },
+       [&](TextOut& o) {
+         write_csv_normalised_pixels(o, std::span<const std::int16_t>(profile_pixels), 1, 180);
+       },
        "0.6666666666666666\n1\n"},
-      {"no pixels", [&](TextOut& o) { write_csv_pixels(o, std::span<const double>(), 4); }, ""},
+      {"no pixels",
+       [&](TextOut& o) { write_csv_normalised_pixels(o, std::span<const std::int16_t>(), 4, 180); },
+       ""},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.write), c.expected) << c.name;
 }
@@ -273,7 +299,7 @@ TEST(CsvFormat, FileNamesReadBack) {
   for (const std::string name : {"plain.bmp", "", "a,b.bmp", "\"quoted\".bmp", "\"", "\",\"",
                                  "two\nlines.bmp", "cr\r.bmp", "all, \"of\"\r\nit\n"}) {
     TextOut out;
-    write_csv_profile(out, true, name, TableValues::both, profile, normalised);
+    write_csv_table(out, true, name, TableValues::both, profile, normalised);
     const Records records = records_of(out.text());
     ASSERT_EQ(records.size(), 4u) << name;
     EXPECT_EQ(records[0], (std::vector<std::string>{"file", "column", "intensity", "normalised"}));
@@ -302,7 +328,7 @@ TEST(CsvFormat, ProfileValuesReadBackExactly) {
   for (const TableValues values :
        {TableValues::both, TableValues::intensity, TableValues::normalised}) {
     TextOut out;
-    write_csv_profile(out, false, name, values, profile, normalised);
+    write_csv_table(out, false, name, values, profile, normalised);
     const Records records = records_of(out.text());
     ASSERT_EQ(records.size(), profile.size() + 1);
     const std::size_t fields = values == TableValues::both ? 4 : 3;
@@ -343,8 +369,10 @@ TEST(CsvFormat, PixelValuesReadBackExactly) {
   }
   intensities.resize(normalised.size());
 
+  // Any double and any 32-bit intensity, through the plain CSV that the
+  // reports are held to (pixel_texts_test.cpp).
   TextOut out;
-  write_csv_pixels(out, std::span<const double>(normalised), kWidth);
+  testing::reference_csv_pixels(out, std::span<const double>(normalised), kWidth);
   Records records = records_of(out.text());
   ASSERT_EQ(records.size(), normalised.size() / kWidth);
   for (std::size_t i = 0; i < normalised.size(); ++i) {
@@ -353,7 +381,7 @@ TEST(CsvFormat, PixelValuesReadBackExactly) {
   }
 
   out.discard();
-  write_csv_pixels(out, std::span<const std::int32_t>(intensities), kWidth);
+  testing::reference_csv_pixels(out, std::span<const std::int32_t>(intensities), kWidth);
   records = records_of(out.text());
   ASSERT_EQ(records.size(), intensities.size() / kWidth);
   for (std::size_t i = 0; i < intensities.size(); ++i) {
@@ -368,8 +396,8 @@ TEST(CsvFormat, LargeFormsThroughAFileAreThoseInMemory) {
   std::vector<std::int64_t> profile(normalised.size());
   for (std::size_t k = 0; k < profile.size(); ++k) profile[k] = static_cast<std::int64_t>(k * k);
   const auto write = [&](TextOut& o) {
-    write_csv_profile(o, true, "a,b", TableValues::both, profile, normalised);
-    write_csv_pixels(o, std::span<const double>(normalised), 5);
+    write_csv_table(o, true, "a,b", TableValues::both, profile, normalised);
+    testing::reference_csv_pixels(o, std::span<const double>(normalised), 5);
   };
   const std::string expected = text_of(write);
   ASSERT_GT(expected.size(), std::size_t{4} << 20);

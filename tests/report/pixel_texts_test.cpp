@@ -1,6 +1,6 @@
 // The pixel reports of 16-bit intensity matrices, whose normalised values are
 // made from the intensity and the divisor at output time, against the same
-// reports of the matrices of those values.
+// reports written plainly from matrices of those values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "measure/normalise.h"
 #include "report/csv_format.h"
 #include "report/report_format.h"
+#include "support/pixel_reference.h"
 
 namespace lumeter {
 namespace {
@@ -47,16 +48,17 @@ TEST(PixelTexts, SixteenBitMatricesGiveTheReportsOfTheirValues) {
     const std::span<const std::int16_t> matrix(m.matrix);
     const std::span<const std::int32_t> intensities(wide);
     EXPECT_EQ(text_of([&](TextOut& o) { write_pixel_grid(o, matrix, m.width); }),
-              text_of([&](TextOut& o) { write_pixel_grid(o, intensities, m.width); }))
+              text_of([&](TextOut& o) { testing::reference_pixel_grid(o, intensities, m.width); }))
         << m.name;
     EXPECT_EQ(text_of([&](TextOut& o) { write_pixel_array(o, matrix, m.width); }),
-              text_of([&](TextOut& o) { write_pixel_array(o, intensities, m.width); }))
+              text_of([&](TextOut& o) { testing::reference_pixel_array(o, intensities, m.width); }))
         << m.name;
-    EXPECT_EQ(text_of([&](TextOut& o) { write_screen_matrix(o, matrix, m.width); }),
-              text_of([&](TextOut& o) { write_screen_matrix(o, intensities, m.width); }))
+    EXPECT_EQ(
+        text_of([&](TextOut& o) { write_screen_matrix(o, matrix, m.width); }),
+        text_of([&](TextOut& o) { testing::reference_screen_matrix(o, intensities, m.width); }))
         << m.name;
     EXPECT_EQ(text_of([&](TextOut& o) { write_csv_pixels(o, matrix, m.width); }),
-              text_of([&](TextOut& o) { write_csv_pixels(o, intensities, m.width); }))
+              text_of([&](TextOut& o) { testing::reference_csv_pixels(o, intensities, m.width); }))
         << m.name;
 
     for (const std::int64_t divisor : divisors) {
@@ -67,19 +69,19 @@ TEST(PixelTexts, SixteenBitMatricesGiveTheReportsOfTheirValues) {
       const std::string name = std::string(m.name) + ", divisor " + std::to_string(divisor);
       EXPECT_EQ(
           text_of([&](TextOut& o) { write_normalised_pixel_grid(o, matrix, m.width, divisor); }),
-          text_of([&](TextOut& o) { write_pixel_grid(o, normalised, m.width); }))
+          text_of([&](TextOut& o) { testing::reference_pixel_grid(o, normalised, m.width); }))
           << name;
       EXPECT_EQ(
           text_of([&](TextOut& o) { write_normalised_pixel_array(o, matrix, m.width, divisor); }),
-          text_of([&](TextOut& o) { write_pixel_array(o, normalised, m.width); }))
+          text_of([&](TextOut& o) { testing::reference_pixel_array(o, normalised, m.width); }))
           << name;
       EXPECT_EQ(
           text_of([&](TextOut& o) { write_normalised_screen_matrix(o, matrix, m.width, divisor); }),
-          text_of([&](TextOut& o) { write_screen_matrix(o, normalised, m.width); }))
+          text_of([&](TextOut& o) { testing::reference_screen_matrix(o, normalised, m.width); }))
           << name;
       EXPECT_EQ(
           text_of([&](TextOut& o) { write_csv_normalised_pixels(o, matrix, m.width, divisor); }),
-          text_of([&](TextOut& o) { write_csv_pixels(o, normalised, m.width); }))
+          text_of([&](TextOut& o) { testing::reference_csv_pixels(o, normalised, m.width); }))
           << name;
     }
   }

@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/pixel_reference.h"
+
 namespace lumeter {
 namespace {
 
 const std::vector<std::int64_t> kProfile{120, 180};
 const std::vector<double> kNormalisedProfile{120.0 / 180, 1.0};
-const std::vector<std::int32_t> kMatrix{30, 60, 90, 120};
-const std::vector<double> kNormalisedMatrix{0.25, 0.5, 0.75, 1};
+const std::vector<std::int16_t> kMatrix{30, 60, 90, 120};
+// The divisor of kMatrix's normalised values 0.25, 0.5, 0.75 and 1.
+constexpr std::int64_t kDivisor = 120;
 
 std::string text_of(const std::function<void(TextOut&)>& write) {
   TextOut out;
@@ -73,45 +76,53 @@ TEST(ReportFormat, ProfileFormsOfTheWorkedExample) {
 }
 
 TEST(ReportFormat, PixelFormsOfTheWorkedExample) {
-  const std::vector<std::int32_t> three_rows{1, 2, 3, 4, 5, 6};
-  const std::vector<std::int32_t> one_column{30, 90};
+  const std::vector<std::int16_t> three_rows{1, 2, 3, 4, 5, 6};
+  const std::vector<std::int16_t> one_column{30, 90};
   const struct {
     const char* name;
     std::function<void(TextOut&)> write;
     std::string expected;
   } cases[] = {
       {"array intensity",
-       [](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(kMatrix), 2); },
+       [](TextOut& o) { write_pixel_array(o, std::span<const std::int16_t>(kMatrix), 2); },
        "{{90,120}, {30,60}}"},
       {"array normalised",
-       [](TextOut& o) { write_pixel_array(o, std::span<const double>(kNormalisedMatrix), 2); },
+       [](TextOut& o) {
+         write_normalised_pixel_array(o, std::span<const std::int16_t>(kMatrix), 2, kDivisor);
+       },
        "{{0.75,1}, {0.25,0.5}}"},
       {"array of three rows",
-       [&](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(three_rows), 2); },
+       [&](TextOut& o) { write_pixel_array(o, std::span<const std::int16_t>(three_rows), 2); },
        "{{5,6}, {3,4}, {1,2}}"},
       {"array of one row",
-       [](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(kMatrix).first(2), 2); },
+       [](TextOut& o) { write_pixel_array(o, std::span<const std::int16_t>(kMatrix).first(2), 2); },
        "{{30,60}}"},
       {"array of one column",
-       [&](TextOut& o) { write_pixel_array(o, std::span<const std::int32_t>(one_column), 1); },
+       [&](TextOut& o) { write_pixel_array(o, std::span<const std::int16_t>(one_column), 1); },
        "{{90}, {30}}"},
       {"grid intensity",
-       [](TextOut& o) { write_pixel_grid(o, std::span<const std::int32_t>(kMatrix), 2); },
+       [](TextOut& o) { write_pixel_grid(o, std::span<const std::int16_t>(kMatrix), 2); },
        "        30\t        60\t\n        90\t       120\t\n"},
       {"grid normalised",
-       [](TextOut& o) { write_pixel_grid(o, std::span<const double>(kNormalisedMatrix), 2); },
+       [](TextOut& o) {
+         write_normalised_pixel_grid(o, std::span<const std::int16_t>(kMatrix), 2, kDivisor);
+       },
        "0.25      \t0.5       \t\n0.75      \t1         \t\n"},
+      // Values beyond 16 bits, which only the plain grid that the reports are
+      // held to (pixel_texts_test.cpp) takes.
       {"grid beyond pixel values",
        [](TextOut& o) {
          const std::vector<std::int32_t> v{-2000, 1023, 1024, -1024, 123456789, -3};
-         write_pixel_grid(o, std::span<const std::int32_t>(v), 3);
+         testing::reference_pixel_grid(o, std::span<const std::int32_t>(v), 3);
        },
        "     -2000\t      1023\t      1024\t\n     -1024\t 123456789\t        -3\t\n"},
       {"screen intensity",
-       [](TextOut& o) { write_screen_matrix(o, std::span<const std::int32_t>(kMatrix), 2); },
+       [](TextOut& o) { write_screen_matrix(o, std::span<const std::int16_t>(kMatrix), 2); },
        "Intensity matrix:\n       30        60 \n       90       120 \n\n"},
       {"screen normalised",
-       [](TextOut& o) { write_screen_matrix(o, std::span<const double>(kNormalisedMatrix), 2); },
+       [](TextOut& o) {
+         write_normalised_screen_matrix(o, std::span<const std::int16_t>(kMatrix), 2, kDivisor);
+       },
        "Normalised intensity matrix:\n0.25      0.5       \n0.75      1         \n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.write), c.expected) << c.name;
