@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp/bmp_format.h"
 #include "bmp/intensity_matrix.h"
 #include "measure/profile.h"
 #include "report/report_format.h"
@@ -26,7 +27,7 @@ const std::string& bitmap_path() {
   static const std::string path = [] {
     std::string name = "/tmp/lumeter-bench-XXXXXX";
     const int fd = mkstemp(name.data());
-    const std::uint64_t stride = 3ull * kWidth + kWidth % 4;
+    const std::uint64_t stride = bmp::stored_row_bytes(24, kWidth);
     std::vector<unsigned char> bytes(54 + stride * kHeight);
     std::mt19937 random(1);
     for (auto& b : bytes) b = static_cast<unsigned char>(random());

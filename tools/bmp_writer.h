@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/bmp/bmp_format.h"
+
 namespace lumeter::tools {
 
 struct BmpFormat {
@@ -51,10 +53,10 @@ struct BmpFormat {
   std::uint64_t rows() const {
     return static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : height);
   }
-  // A stored row: three bytes a pixel, padded to a multiple of 4.
+  // A stored row of the three-byte pixels BmpWriter writes, whatever
+  // bit_count says.
   std::uint64_t row_bytes() const {
-    const auto w = static_cast<std::uint32_t>(width);
-    return 3 * std::uint64_t{w} + w % 4;
+    return bmp::stored_row_bytes(24, static_cast<std::uint32_t>(width));
   }
   std::uint64_t pixel_start() const {
     return 14 + std::uint64_t{info_header_size} + after_header.size() + gap;
@@ -146,8 +148,8 @@ inline std::string packed_row(int bits, const std::vector<std::uint32_t>& pixels
         out.push_back(static_cast<char>((value >> (8 * b)) & 0xFF));
     }
   }
-  const std::uint64_t row =
-      (std::uint64_t{static_cast<std::uint32_t>(bits)} * pixels.size() + 31) / 32 * 4;
+  const std::uint64_t row = bmp::stored_row_bytes(static_cast<std::uint32_t>(bits),
+                                                  static_cast<std::uint32_t>(pixels.size()));
   out.append(static_cast<std::size_t>(row - out.size()), padding);
   return out;
 }

@@ -19,7 +19,8 @@ inline constexpr std::uint32_t kMinInfoHeaderWithCompression = 40;
 // biWidth and biHeight: signed 32-bit; a negative height marks a top-down file.
 inline constexpr std::uint64_t kWidthField = 18;
 inline constexpr std::uint64_t kHeightField = 22;
-// Low byte of biBitCount; only 24 bits per pixel is read.
+// Low byte of biBitCount. The dialogue and PixelScanner read 24 bits per
+// pixel only (the command-line mode reads every form: see pixel_form.h).
 inline constexpr std::uint64_t kBitCountField = 28;
 inline constexpr int kSupportedBitCount = 24;
 // biCompression: 0 (BI_RGB) for raw pixels; anything else is encoded.
@@ -44,10 +45,16 @@ inline constexpr std::uint64_t kTableEntryBytes = 4;
 inline constexpr std::uint64_t kMinPixelDataOffset = 54;
 inline constexpr int kHeaderBytes = 54;
 
-// Three bytes (blue, green, red) per pixel; each stored row is padded to a
-// multiple of 4 bytes, which takes exactly width mod 4 more bytes.
+// The bytes of a stored row of `width` pixels of `bits_per_pixel` bits: its
+// bits rounded up to a whole number of 32-bit words, as every row is padded
+// to a multiple of 4 bytes. Counted in 64 bits, so that no pair of values
+// overflows: 2^32 - 1 pixels of 32 bits take 2^34 - 4 bytes.
+inline constexpr std::uint64_t stored_row_bytes(std::uint32_t bits_per_pixel, std::uint32_t width) {
+  return (std::uint64_t{bits_per_pixel} * width + 31) / 32 * 4;
+}
+
+// Three bytes (blue, green, red) per pixel in a 24-bit row.
 inline constexpr int kBytesPerPixel = 3;
-inline constexpr std::uint32_t row_padding(std::uint32_t width) { return width % 4; }
 
 // A byte the file does not have reads as -1, and is summed like any other:
 // a pixel wholly past the end of the file has the intensity -3, one the end

@@ -230,7 +230,7 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
     : layout_(layout),
       bits_(form.bits_per_pixel),
       channel_(channel),
-      row_bytes_(form.row_bytes(layout.width)),
+      row_bytes_(bmp::stored_row_bytes(static_cast<std::uint32_t>(bits_), layout.width)),
       pixel_bytes_((std::uint64_t{static_cast<std::uint32_t>(bits_)} * layout.width + 7) / 8),
       missing_(channel == Channel::sum ? bmp::kMissingPixel : bmp::kMissingByte),
       values_(layout.width),

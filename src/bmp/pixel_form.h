@@ -48,11 +48,6 @@ struct PixelForm {
   std::vector<TableEntry> colour_table;
   // 16 and 32 bits: red, green and blue (alpha is ignored).
   std::array<ChannelField, 3> channels{};
-
-  // A stored row: bits_per_pixel * width bits, padded to a multiple of 4 bytes.
-  std::uint64_t row_bytes(std::uint32_t width) const {
-    return (std::uint64_t{static_cast<std::uint32_t>(bits_per_pixel)} * width + 31) / 32 * 4;
-  }
 };
 
 // How the pixels of `file` are stored, from its header (and the colour table
@@ -80,8 +75,8 @@ struct PixelForm {
 // The layout is pixel_layout_of's. For the forms other than 24 bits, an
 // offset that points inside the header, the bit fields or the colour table
 // means that the pixel data starts right after them; 24-bit files keep the
-// offset the dialogue reads them at. The layout's row_bytes() counts 24-bit
-// rows: PixelForm::row_bytes gives the stored rows of every form.
+// offset the dialogue reads them at. A stored row holds
+// bmp::stored_row_bytes(form->bits_per_pixel, layout.width) bytes.
 struct FormResult {
   std::optional<PixelForm> form;
   PixelLayout layout;

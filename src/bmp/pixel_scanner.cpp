@@ -11,9 +11,9 @@ namespace {
 
 // Rows at least kSparseRowBytes long, scanned over at most an eighth of
 // their bytes, are read a range at a time.
-bool sparse_scan(const PixelLayout& layout, std::uint32_t pixel_count) {
-  return layout.row_bytes() >= PixelScanner::kSparseRowBytes &&
-         std::uint64_t{bmp::kBytesPerPixel} * pixel_count * 8 <= layout.row_bytes();
+bool sparse_scan(std::uint64_t row_bytes, std::uint32_t pixel_count) {
+  return row_bytes >= PixelScanner::kSparseRowBytes &&
+         std::uint64_t{bmp::kBytesPerPixel} * pixel_count * 8 <= row_bytes;
 }
 
 }  // namespace
@@ -21,16 +21,17 @@ bool sparse_scan(const PixelLayout& layout, std::uint32_t pixel_count) {
 PixelScanner::PixelScanner(BitmapFile& file, const PixelLayout& layout, std::uint32_t first_pixel,
                            std::uint32_t pixel_count, std::size_t block_bytes)
     : layout_(layout),
+      row_bytes_(bmp::stored_row_bytes(bmp::kSupportedBitCount, layout.width)),
       first_pixel_(first_pixel),
       end_pixel_(first_pixel + pixel_count),
       pixel_(first_pixel),
-      window_(file, block_bytes, sparse_scan(layout, pixel_count)) {
+      window_(file, block_bytes, sparse_scan(row_bytes_, pixel_count)) {
   if (pixel_count == 0) row_ = layout.height;
 }
 
 bool PixelScanner::next(PixelPiece& piece) {
   if (row_ >= layout_.height) return false;
-  const std::uint64_t offset = layout_.data_offset + std::uint64_t{row_} * layout_.row_bytes() +
+  const std::uint64_t offset = layout_.data_offset + std::uint64_t{row_} * row_bytes_ +
                                std::uint64_t{bmp::kBytesPerPixel} * pixel_;
   const std::uint32_t remaining = end_pixel_ - pixel_;
   const std::uint64_t want = std::uint64_t{bmp::kBytesPerPixel} * remaining;
@@ -61,16 +62,15 @@ bool PixelScanner::next(PixelPiece& piece) {
 }
 
 bool PixelScanner::join_in_file(PixelPiece& piece, std::uint64_t offset, std::uint64_t want) {
-  const std::uint64_t stride = layout_.row_bytes();
   const std::uint64_t at_hand = window_.at_hand(offset);
-  const std::uint64_t whole = 1 + (at_hand - want) / stride;
+  const std::uint64_t whole = 1 + (at_hand - want) / row_bytes_;
   const auto rows = static_cast<std::uint32_t>(
       std::min<std::uint64_t>({whole, join_rows_, layout_.height - row_}));
   if (rows < 2) return false;
   piece.rows = rows;
   piece.pixels = end_pixel_ - first_pixel_;
   piece.present = want;
-  piece.stride = stride;
+  piece.stride = row_bytes_;
   row_ += rows;
   return true;
 }

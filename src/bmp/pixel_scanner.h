@@ -12,17 +12,14 @@
 namespace lumeter {
 
 // Where the pixel rows sit in the file and how they map onto the picture.
+// How long a stored row is depends on the bits a pixel, which the layout
+// leaves to its reader: bmp::stored_row_bytes of them and the width.
 struct PixelLayout {
   std::uint64_t data_offset = bmp::kMinPixelDataOffset;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   // Top-down files store the top row first; ordinary ones the bottom row first.
   bool top_down = false;
-
-  std::uint32_t row_padding() const { return bmp::row_padding(width); }
-  std::uint64_t row_bytes() const {
-    return std::uint64_t{bmp::kBytesPerPixel} * width + row_padding();
-  }
 };
 
 // A run of pixels of one stored row, or of several stored rows that lie wholly
@@ -50,7 +47,7 @@ struct PixelPiece {
 class PixelScanner {
  public:
   // Scans columns [first_pixel, first_pixel + pixel_count) of every stored row,
-  // reading `block_bytes` at a time.
+  // 24 bits a pixel, reading `block_bytes` at a time.
   PixelScanner(BitmapFile& file, const PixelLayout& layout, std::uint32_t first_pixel,
                std::uint32_t pixel_count, std::size_t block_bytes = kBlockBytes);
   PixelScanner(BitmapFile& file, const PixelLayout& layout)
@@ -95,6 +92,8 @@ class PixelScanner {
   bool join_in_file(PixelPiece& piece, std::uint64_t offset, std::uint64_t want);
 
   PixelLayout layout_;
+  // A stored row, padding included: the distance from one row to the next.
+  std::uint64_t row_bytes_;
   std::uint32_t first_pixel_;
   std::uint32_t end_pixel_;
   std::uint32_t row_ = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <optional>
 
+#include "bmp/bmp_format.h"
 #include "bmp/file_window.h"
 
 namespace lumeter {
@@ -25,9 +26,7 @@ void set_least_part_bytes_for_testing(std::uint64_t bytes) {
 }
 
 unsigned most_parts(std::uint32_t width, std::uint32_t height) {
-  PixelLayout layout;
-  layout.width = width;
-  const std::uint64_t bytes = layout.row_bytes() * height;
+  const std::uint64_t bytes = bmp::stored_row_bytes(bmp::kSupportedBitCount, width) * height;
   const std::uint64_t most = std::min<std::uint64_t>(pass_threads(), height);
   return static_cast<unsigned>(std::clamp<std::uint64_t>(bytes / least_part_bytes.load(), 1,
                                                          std::max<std::uint64_t>(most, 1)));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bmp/bitmap_file.h"
+#include "bmp/bmp_format.h"
 #include "bmp/pixel_scanner.h"
 #include "sys/signal_cleanup.h"
 
@@ -33,8 +34,8 @@ inline constexpr std::uint64_t kLeastPartBytes = std::uint64_t{8} << 20;
 // that small pictures are cut into parts too.
 void set_least_part_bytes_for_testing(std::uint64_t bytes);
 
-// The most parts a pass over a width × height picture is cut into: no more
-// than its rows.
+// The most parts a pass over a width × height picture of 24 bits a pixel is
+// cut into: no more than its rows.
 unsigned most_parts(std::uint32_t width, std::uint32_t height);
 
 // The parts a pass over `file` is cut into: most_parts, for a file read by
@@ -43,13 +44,14 @@ unsigned most_parts(std::uint32_t width, std::uint32_t height);
 // threads to spare, and for pipes and devices, read once in order.
 unsigned reading_parts(BitmapFile& file, const PixelLayout& layout);
 
-// Cuts the stored rows of `layout` into `parts` runs of about as many rows
-// and calls part(i, rows_before, sub_layout) for each: part 0 in this thread,
-// the others in threads of their own. `sub_layout` lays out just the rows of
-// the part; its stored row 0 is stored row `rows_before` of the picture. A
-// part whose thread cannot be started runs in this thread after part 0. The
-// first exception a part throws is thrown again once every part has ended;
-// no room for the list of threads throws before any part starts.
+// Cuts the stored rows of `layout`, 24 bits a pixel, into `parts` runs of
+// about as many rows and calls part(i, rows_before, sub_layout) for each:
+// part 0 in this thread, the others in threads of their own. `sub_layout`
+// lays out just the rows of the part; its stored row 0 is stored row
+// `rows_before` of the picture. A part whose thread cannot be started runs in
+// this thread after part 0. The first exception a part throws is thrown again
+// once every part has ended; no room for the list of threads throws before
+// any part starts.
 template <class Part>
 void in_parts(unsigned parts, const PixelLayout& layout, Part part) {
   std::vector<std::exception_ptr> failed(parts);
@@ -57,7 +59,9 @@ void in_parts(unsigned parts, const PixelLayout& layout, Part part) {
     const auto first = static_cast<std::uint32_t>(std::uint64_t{layout.height} * i / parts);
     const auto end = static_cast<std::uint32_t>(std::uint64_t{layout.height} * (i + 1) / parts);
     PixelLayout sub = layout;
-    sub.data_offset = layout.data_offset + std::uint64_t{first} * layout.row_bytes();
+    sub.data_offset =
+        layout.data_offset +
+        std::uint64_t{first} * bmp::stored_row_bytes(bmp::kSupportedBitCount, layout.width);
     sub.height = end - first;
     try {
       part(i, first, sub);

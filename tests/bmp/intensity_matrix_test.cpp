@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp/bmp_format.h"
 #include "bmp/pixel_scanner.h"
 #include "support/bmp_fixture.h"
 #include "support/reference.h"
@@ -56,7 +57,7 @@ TEST(ReadIntensities, MatchesTheByteByByteReadingAtEveryCut) {
   std::mt19937 random(7);
   for (std::uint32_t width = 1; width <= 9; ++width) {
     for (std::uint32_t height = 1; height <= 3; ++height) {
-      const std::uint64_t stride = 3 * width + width % 4;
+      const std::uint64_t stride = bmp::stored_row_bytes(24, width);
       std::string area(stride * height + 2, '\0');
       for (char& byte : area) byte = static_cast<char>(random());
       const std::string full = bmp_with_pixel_area(static_cast<std::int32_t>(width),
@@ -85,7 +86,7 @@ TEST(ReadIntensities, StartsAtTheGivenPixelOffset) {
 // Rows longer than one read block, cut inside a pixel in the second row.
 TEST(ReadIntensities, RowsLongerThanABlock) {
   const std::uint32_t width = PixelScanner::kBlockBytes / 3 + 1001;
-  const std::uint64_t stride = 3ull * width + width % 4;
+  const std::uint64_t stride = bmp::stored_row_bytes(24, width);
   std::mt19937 random(11);
   std::string area(stride + stride / 2 + 1, '\0');
   for (char& byte : area) byte = static_cast<char>(random());

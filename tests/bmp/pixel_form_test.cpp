@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bmp/bitmap_file.h"
+#include "bmp/bmp_format.h"
 #include "bmp/header.h"
 #include "support/reference.h"
 #include "tools/bmp_writer.h"
@@ -344,7 +345,7 @@ std::vector<Rgb> expected_when_cut(const FormCase& form, bool top_down, std::uin
   const auto width = static_cast<std::uint32_t>(fixture.width);
   const std::size_t height = form.rows.size();
   const std::uint64_t row_bytes =
-      (std::uint64_t{static_cast<std::uint32_t>(fixture.bits)} * width + 31) / 32 * 4;
+      bmp::stored_row_bytes(static_cast<std::uint32_t>(fixture.bits), width);
   std::vector<Rgb> expected = form.expected;
   for (std::size_t r = 0; r < height; ++r) {
     const std::size_t stored = top_down ? r : height - 1 - r;
@@ -497,10 +498,9 @@ TEST(RowReader, RunsGiveTheRowsOneAtATime) {
     // Six rows, the file cut anywhere in them.
     Rows rows;
     for (int i = 0; i < 3; ++i) rows.insert(rows.end(), form.rows.begin(), form.rows.end());
-    PixelForm stored;
-    stored.bits_per_pixel = form.fixture.bits;
     const std::uint64_t row_bytes =
-        stored.row_bytes(static_cast<std::uint32_t>(form.fixture.width));
+        bmp::stored_row_bytes(static_cast<std::uint32_t>(form.fixture.bits),
+                              static_cast<std::uint32_t>(form.fixture.width));
     for (bool top_down : {false, true}) {
       const std::string whole = bitmap(form.fixture, rows, top_down);
       for (std::uint64_t cut = pixel_start(form.fixture) - 1; cut <= whole.size(); ++cut) {
@@ -787,7 +787,8 @@ TEST(RowReader, ReadsTwentyFourBitsAsTheByteRule) {
     constexpr std::int32_t kHeight = 3;
     const Fixture fixture = {.bits = 24, .width = width};
     std::string area;
-    for (std::int32_t i = 0; i < kHeight * (3 * width + width % 4); ++i) area += next_byte();
+    const std::uint64_t row_bytes = bmp::stored_row_bytes(24, static_cast<std::uint32_t>(width));
+    for (std::uint64_t i = 0; i < kHeight * row_bytes; ++i) area += next_byte();
     for (bool top_down : {false, true}) {
       const std::string whole = tools::bmp_file(format_of(fixture, kHeight, top_down), area);
       for (std::size_t cut = 54; cut <= whole.size(); ++cut) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bmp/bitmap_file.h"
+#include "bmp/bmp_format.h"
 #include "support/bmp_fixture.h"
 #include "support/reference.h"
 
@@ -101,9 +102,10 @@ void check_scan(const std::string& file, std::uint32_t width, std::uint32_t heig
   }
   // A pixel is saturated when one of its bytes in the file is 255.
   std::uint64_t expected_saturated = 0;
+  const std::uint64_t row_bytes = bmp::stored_row_bytes(24, width);
   for (std::uint32_t stored = 0; stored < height; ++stored) {
     for (std::uint32_t c = first; c < first + count; ++c) {
-      const std::uint64_t at = layout.data_offset + stored * layout.row_bytes() + 3 * c;
+      const std::uint64_t at = layout.data_offset + stored * row_bytes + 3 * c;
       bool any = false;
       for (int b = 0; b < 3; ++b) any |= testing::reference_byte(file, at + b) == 255;
       expected_saturated += any;

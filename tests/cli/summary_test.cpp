@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp/bmp_format.h"
 #include "support/bmp_fixture.h"
 #include "support/process.h"
 
@@ -25,13 +26,15 @@ const std::string kHeader =
 
 // A file of the given B, G, R bytes a pixel, top row first.
 std::string colour_bitmap(int width, int height, const std::vector<std::array<int, 3>>& bgr) {
+  const std::uint64_t row_bytes = bmp::stored_row_bytes(24, static_cast<std::uint32_t>(width));
   std::string area;
   for (int r = height - 1; r >= 0; --r) {
+    const std::size_t row_start = area.size();
     for (int c = 0; c < width; ++c) {
       for (int b : bgr[static_cast<std::size_t>(r * width + c)])
         area.push_back(static_cast<char>(b));
     }
-    area.append(static_cast<std::size_t>(width % 4), '\0');
+    area.resize(row_start + row_bytes, '\0');
   }
   return testing::bmp_with_pixel_area(width, height, area);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp/bmp_format.h"
 #include "measure/pass_parts.h"
 #include "support/bmp_fixture.h"
 #include "support/reference.h"
@@ -29,7 +30,8 @@ BitmapFile white_picture(std::uint32_t width, std::uint32_t height) {
   tools::BmpFormat format;
   format.width = static_cast<std::int32_t>(width);
   format.height = static_cast<std::int32_t>(height);
-  const std::string row = std::string(3 * width, '\xff') + std::string(width % 4, '\0');
+  std::string row(3 * std::size_t{width}, '\xff');
+  row.resize(bmp::stored_row_bytes(24, width), '\0');
   const std::uint64_t area = std::uint64_t{height} * row.size();
   std::string headers = tools::bmp_headers(format, area);
   const std::uint64_t size = headers.size() + area;
@@ -78,7 +80,7 @@ TEST(Profiles, MatchTheByteByByteReadingAtEveryCut) {
   std::mt19937 random(3);
   for (std::uint32_t width = 1; width <= 7; ++width) {
     for (std::uint32_t height = 1; height <= 3; ++height) {
-      std::string area((3 * width + width % 4) * height, '\0');
+      std::string area(bmp::stored_row_bytes(24, width) * height, '\0');
       // Few distinct values, so that ties between pixels are common.
       for (char& byte : area) byte = static_cast<char>(random() % 3 * 100);
       const std::string full = testing::bmp_with_pixel_area(
@@ -100,7 +102,7 @@ TEST(Profiles, MatchTheByteByByteReadingAtEveryCut) {
 // row, up to a cut inside a pixel of the middle row.
 TEST(Profiles, WideRowsCutShort) {
   constexpr std::uint32_t kWidth = 7001, kHeight = 5;
-  const std::uint64_t stride = 3ull * kWidth + kWidth % 4;
+  const std::uint64_t stride = bmp::stored_row_bytes(24, kWidth);
   std::mt19937 random(9);
   std::string area(stride * 2 + 3 * 4000 + 2, '\0');
   for (char& byte : area) byte = static_cast<char>(random() % 200);
@@ -118,7 +120,7 @@ TEST(Profiles, WideRowsCutShort) {
 // found: right wherever the column last changes, cut short or whole.
 TEST(Profiles, ColumnThroughTheBrightestPixelWhereverItsColumnLastChanges) {
   constexpr std::uint32_t kWidth = 9, kHeight = 16;
-  const std::uint64_t stride = 3 * kWidth + kWidth % 4;
+  const std::uint64_t stride = bmp::stored_row_bytes(24, kWidth);
   std::mt19937 random(11);
   for (std::uint32_t last = 0; last < kHeight; ++last) {
     std::string area(stride * kHeight, '\0');
@@ -165,7 +167,7 @@ TEST(Profiles, PassesCutIntoPartsReadLikeOneReading) {
     PartsOfAFewRows parts(threads);
     for (const std::uint32_t width : {1u, 2u, 5u, 7u}) {
       for (const std::uint32_t height : {1u, 2u, 3u, 5u, 9u}) {
-        std::string area((3 * width + width % 4) * height, '\0');
+        std::string area(bmp::stored_row_bytes(24, width) * height, '\0');
         for (char& byte : area) byte = static_cast<char>(random() % 3 * 100);
         const std::string full = testing::bmp_with_pixel_area(
             static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), area);
@@ -188,7 +190,7 @@ TEST(Profiles, PassesCutIntoPartsReadLikeOneReading) {
 // pixels counted once each.
 TEST(Profiles, PartsOfAFileOnDiskAndTheirSaturatedPixels) {
   constexpr std::uint32_t kWidth = 601, kHeight = 97;
-  const std::uint64_t stride = 3 * kWidth + kWidth % 4;
+  const std::uint64_t stride = bmp::stored_row_bytes(24, kWidth);
   std::mt19937 random(8);
   std::string area(stride * kHeight, '\0');
   for (char& byte : area) byte = static_cast<char>(random() % 64 == 0 ? 255 : random() % 250);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp/bmp_format.h"
 #include "bmp/header.h"
 #include "measure/normalise.h"
 #include "report/summary_lines.h"
@@ -216,9 +217,8 @@ TEST(RowMeasure, RowsPastTheEndCountAsEachOfThemWould) {
     format.bit_count = static_cast<std::uint16_t>(form.bits);
     format.compression = form.compression;
     format.after_header = form.after_header;
-    PixelForm stored;
-    stored.bits_per_pixel = form.bits;
-    const std::uint64_t row_bytes = stored.row_bytes(static_cast<std::uint32_t>(form.width));
+    const std::uint64_t row_bytes = bmp::stored_row_bytes(static_cast<std::uint32_t>(form.bits),
+                                                          static_cast<std::uint32_t>(form.width));
     std::string area;
     for (std::uint64_t i = 0; i < row_bytes * kHeight; ++i) area += byte();
     const std::uint64_t start = format.pixel_start();

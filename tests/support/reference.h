@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp/bmp_format.h"
+
 namespace lumeter::testing {
 
 struct ReferenceImage {
@@ -21,15 +23,15 @@ inline int reference_byte(const std::string& file, std::uint64_t offset) {
 inline ReferenceImage reference_read(const std::string& file, std::uint64_t data_offset,
                                      std::uint32_t width, std::uint32_t height, bool top_down) {
   ReferenceImage image{width, height, std::vector<std::int32_t>(std::uint64_t{width} * height)};
-  std::uint64_t offset = data_offset;
+  const std::uint64_t row_bytes = bmp::stored_row_bytes(24, width);
   for (std::uint32_t stored = 0; stored < height; ++stored) {
     const std::uint32_t row = top_down ? stored : height - 1 - stored;
+    std::uint64_t offset = data_offset + stored * row_bytes;
     for (std::uint32_t c = 0; c < width; ++c) {
       std::int32_t sum = 0;
       for (int b = 0; b < 3; ++b) sum += reference_byte(file, offset++);
       image.matrix[std::uint64_t{row} * width + c] = sum;
     }
-    offset += width % 4;
   }
   return image;
 }
