@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "bmp/cpu_clones.h"
+#include "measure/half_maximum.h"
 
 namespace lumeter {
 namespace {
@@ -307,23 +308,8 @@ double profile_d4sigma(std::span<const std::int64_t> f, std::int64_t shift) {
 }
 
 double profile_fwhm(std::span<const std::int64_t> f, std::int64_t shift) {
-  if (f.empty()) return kNan;
-  const auto value = [&](std::size_t i) { return static_cast<double>(f[i] - shift); };
-  const std::size_t k = static_cast<std::size_t>(std::max_element(f.begin(), f.end()) - f.begin());
-  const double half = value(k) / 2;
-  // Indices here are 0-based: the 1-based x of index j is j + 1.
-  std::size_t left = k;
-  while (left > 0 && !(value(left - 1) < half)) --left;
-  std::size_t right = k + 1;
-  while (right < f.size() && !(value(right) < half)) ++right;
-  if (left == 0 || right == f.size()) return kNan;
-  const std::size_t j = left - 1;
-  const double rise = value(j + 1) - value(j);
-  const double fall = value(right - 1) - value(right);
-  if (rise == 0 || fall == 0) return kNan;
-  const double xl = static_cast<double>(j + 1) + (half - value(j)) / rise;
-  const double xr = static_cast<double>(right) + (value(right - 1) - half) / fall;
-  return xr - xl;
+  return half_maximum_width(f.size(),
+                            [&](std::size_t i) { return static_cast<double>(f[i] - shift); });
 }
 
 double profile_visibility(std::span<const std::int64_t> f, std::int64_t shift) {

@@ -1,0 +1,509 @@
+#include "measure/beam.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "measure/brightest.h"
+#include "measure/half_maximum.h"
+
+namespace lumeter {
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+// Sums of coordinates times values are kept exactly.
+__extension__ typedef __int128 Wide;
+using Real = long double;
+
+constexpr int kMostAreaSteps = 50;
+constexpr int kMostBackgroundRounds = 10;
+// The area's sides are this many times the beam's widths.
+constexpr double kAreaWidths = 3.0;
+// No step may grow a side by more than this.
+constexpr double kMostGrowth = 1.5;
+// A side never shrinks below three pixels.
+constexpr double kLeastHalfSide = 1.5;
+constexpr double kRoundEllipticity = 0.87;
+
+// Σ t and Σ t² for t from a to b, any integers with a <= b + 1.
+Wide sum_of_range(std::int64_t a, std::int64_t b) {
+  return (Wide{b} * (b + 1) - Wide{a - 1} * a) / 2;
+}
+Wide sum_of_squares(std::int64_t a, std::int64_t b) {
+  const auto p = [](Wide k) { return k * (k + 1) * (2 * k + 1) / 6; };
+  return p(b) - p(Wide{a} - 1);
+}
+
+// A rectangle in the picture's column and row indices: centred on (cx, cy),
+// its u axis at angle phi from the columns' direction (towards increasing
+// rows), half sides hu along u and hv across. A pixel belongs to it when its
+// centre does.
+struct Area {
+  double cx = 0, cy = 0;
+  double hu = 0, hv = 0;
+  double phi = 0;
+  bool whole = false;
+};
+
+// The columns [first, last] of row r inside the area, unclipped; empty when
+// first > last.
+struct Span {
+  std::int64_t first = 0, last = -1;
+};
+
+Span span_of(const Area& a, std::int64_t r, std::uint32_t width) {
+  if (a.whole) return {0, std::int64_t{width} - 1};
+  const double c = std::cos(a.phi), s = std::sin(a.phi);
+  const double dy = static_cast<double>(r) - a.cy;
+  // |dx·c + dy·s| <= hu with c > 0, and |dy·c − dx·s| <= hv.
+  double lo = (-a.hu - dy * s) / c, hi = (a.hu - dy * s) / c;
+  if (s > 0) {
+    lo = std::max(lo, (dy * c - a.hv) / s);
+    hi = std::min(hi, (dy * c + a.hv) / s);
+  } else if (s < 0) {
+    lo = std::max(lo, (dy * c + a.hv) / s);
+    hi = std::min(hi, (dy * c - a.hv) / s);
+  } else if (std::abs(dy) > a.hv) {
+    return {};
+  }
+  if (!(lo <= hi)) return {};
+  return {static_cast<std::int64_t>(std::ceil(a.cx + lo)),
+          static_cast<std::int64_t>(std::floor(a.cx + hi))};
+}
+
+// The rows the area can reach.
+void rows_of(const Area& a, std::uint32_t height, std::int64_t& first, std::int64_t& last) {
+  if (a.whole) {
+    first = 0;
+    last = std::int64_t{height} - 1;
+    return;
+  }
+  const double reach = std::abs(a.hu * std::sin(a.phi)) + std::abs(a.hv * std::cos(a.phi));
+  first = static_cast<std::int64_t>(std::floor(a.cy - reach)) - 1;
+  last = static_cast<std::int64_t>(std::ceil(a.cy + reach)) + 1;
+}
+
+bool reaches_past_an_edge(const Area& a, std::uint32_t width, std::uint32_t height) {
+  if (a.whole) return false;
+  const double c = std::abs(std::cos(a.phi)), s = std::abs(std::sin(a.phi));
+  const double x_reach = a.hu * c + a.hv * s, y_reach = a.hu * s + a.hv * c;
+  return a.cx - x_reach < -0.5 || a.cx + x_reach > width - 0.5 || a.cy - y_reach < -0.5 ||
+         a.cy + y_reach > height - 0.5;
+}
+
+// What the pixels of an area add up to, coordinates taken from (c0, r0).
+struct Sums {
+  Wide n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;  // the pixels' own
+  Wide v = 0, xv = 0, yv = 0, xxv = 0, yyv = 0, xyv = 0;
+  Wide vv = 0;
+  std::uint64_t zeros = 0;
+  std::int64_t first_row = 0, last_row = -1;
+  std::int64_t first_column = 0, last_column = -1;
+  bool saturated = false;
+};
+
+// Row sums of v, dc·v and dc²·v; 64 bits hold them for rows up to 10^5
+// pixels wide (10^15 · 1530), wider rows are summed in 128 bits.
+template <class Accumulator>
+void add_span(const std::int16_t* row, std::int64_t first, std::int64_t last, std::int64_t c0,
+              Accumulator& v, Accumulator& xv, Accumulator& xxv, Accumulator& vv,
+              std::uint64_t& zeros) {
+  for (std::int64_t c = first; c <= last; ++c) {
+    const Accumulator value = row[c];
+    const Accumulator dc = c - c0;
+    v += value;
+    xv += dc * value;
+    xxv += dc * dc * value;
+    vv += value * value;
+    zeros += row[c] == 0;
+  }
+}
+
+Sums sums_over(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_t r0) {
+  Sums s;
+  std::int64_t r_first, r_last;
+  rows_of(a, p.height, r_first, r_last);
+  r_first = std::max<std::int64_t>(r_first, 0);
+  r_last = std::min<std::int64_t>(r_last, std::int64_t{p.height} - 1);
+  s.first_column = p.width;
+  for (std::int64_t r = r_first; r <= r_last; ++r) {
+    Span span = span_of(a, r, p.width);
+    span.first = std::max<std::int64_t>(span.first, 0);
+    span.last = std::min<std::int64_t>(span.last, std::int64_t{p.width} - 1);
+    if (span.first > span.last) continue;
+    if (s.first_row > s.last_row) s.first_row = r;
+    s.last_row = r;
+    s.first_column = std::min(s.first_column, span.first);
+    s.last_column = std::max(s.last_column, span.last);
+    const std::int16_t* row = p.values.data() + static_cast<std::size_t>(r) * p.width;
+    Wide v, xv, xxv, vv;
+    if (p.width <= 100000) {
+      std::int64_t v64 = 0, xv64 = 0, xxv64 = 0, vv64 = 0;
+      add_span(row, span.first, span.last, c0, v64, xv64, xxv64, vv64, s.zeros);
+      v = v64, xv = xv64, xxv = xxv64, vv = vv64;
+    } else {
+      v = xv = xxv = vv = 0;
+      add_span(row, span.first, span.last, c0, v, xv, xxv, vv, s.zeros);
+    }
+    const Wide dr = r - r0;
+    const Wide n = span.last - span.first + 1;
+    const Wide x = sum_of_range(span.first - c0, span.last - c0);
+    s.n += n;
+    s.x += x;
+    s.y += dr * n;
+    s.xx += sum_of_squares(span.first - c0, span.last - c0);
+    s.yy += dr * dr * n;
+    s.xy += dr * x;
+    s.v += v;
+    s.xv += xv;
+    s.yv += dr * v;
+    s.xxv += xxv;
+    s.yyv += dr * dr * v;
+    s.xyv += dr * xv;
+    s.vv += vv;
+    if (!p.saturated.empty() && !s.saturated) {
+      for (std::int64_t c = span.first; c <= span.last; ++c) {
+        const std::uint64_t bit = static_cast<std::uint64_t>(r) * p.width + c;
+        if ((p.saturated[bit / 8] >> (bit % 8)) & 1) {
+          s.saturated = true;
+          break;
+        }
+      }
+    }
+  }
+  return s;
+}
+
+// The moments of an area with the background b taken off every pixel.
+struct Moments {
+  // P > 0: there is light in the area; beam: and both σx² and σy² are
+  // above 0.
+  bool light = false;
+  bool beam = false;
+  double cx = 0, cy = 0;  // the centroid in column and row indices
+  double sxx = 0, syy = 0, sxy = 0;
+  double d4sigma = 0, dx = 0, dy = 0, azimuth = kNan, ellipticity = 0;
+  double phi = 0;  // the azimuth in radians; 0 when there is none
+};
+
+Moments moments_of(const Sums& s, double b, std::int64_t c0, std::int64_t r0) {
+  Moments m;
+  const Real bg = b;
+  const Real p = static_cast<Real>(s.v) - bg * static_cast<Real>(s.n);
+  if (!(p > 0)) return m;
+  m.light = true;
+  const Real mx = (static_cast<Real>(s.xv) - bg * static_cast<Real>(s.x)) / p;
+  const Real my = (static_cast<Real>(s.yv) - bg * static_cast<Real>(s.y)) / p;
+  const Real sxx = (static_cast<Real>(s.xxv) - bg * static_cast<Real>(s.xx)) / p - mx * mx;
+  const Real syy = (static_cast<Real>(s.yyv) - bg * static_cast<Real>(s.yy)) / p - my * my;
+  const Real sxy = (static_cast<Real>(s.xyv) - bg * static_cast<Real>(s.xy)) / p - mx * my;
+  m.cx = static_cast<double>(c0 + mx);
+  m.cy = static_cast<double>(r0 + my);
+  m.sxx = static_cast<double>(sxx);
+  m.syy = static_cast<double>(syy);
+  m.sxy = static_cast<double>(sxy);
+  const double sum = m.sxx + m.syy;
+  const double diff = m.sxx - m.syy;
+  const double root = std::sqrt(diff * diff + 4 * m.sxy * m.sxy);
+  const double two_root_two = 2 * std::sqrt(2.0);
+  const double major = two_root_two * std::sqrt(sum + root);
+  const double minor = two_root_two * std::sqrt(sum - root);
+  // Noise can leave the moments of a small beam in a large area without a
+  // minor axis (σxy² > σx²·σy²): its widths are NaN, and the next area is
+  // taken from σx and σy alone.
+  if (!(sum > 0) || !(m.sxx > 0) || !(m.syy > 0)) return m;
+  m.beam = true;
+  m.d4sigma = two_root_two * std::sqrt(sum);
+  m.ellipticity = minor / major;
+  const double pi = std::acos(-1.0);
+  double theta = 0.5 * std::atan2(2 * m.sxy, diff);
+  m.dx = major;
+  m.dy = minor;
+  if (std::abs(theta) > pi / 4) {
+    theta += theta > 0 ? -pi / 2 : pi / 2;
+    m.dx = minor;
+    m.dy = major;
+  }
+  if (root > 0) {
+    m.phi = theta;
+    m.azimuth = theta * 180 / pi;
+  }
+  return m;
+}
+
+// The next area from the moments of this one.
+Area next_area(const Area& area, const Moments& m) {
+  Area next;
+  next.cx = m.cx;
+  next.cy = m.cy;
+  double hu, hv;
+  if (!(m.ellipticity < kRoundEllipticity) || std::isnan(m.azimuth)) {
+    // A round beam's azimuth is noise: the area lies along x and y.
+    next.phi = 0;
+    hu = kAreaWidths / 2 * 4 * std::sqrt(std::max(m.sxx, 0.0));
+    hv = kAreaWidths / 2 * 4 * std::sqrt(std::max(m.syy, 0.0));
+  } else {
+    next.phi = m.phi;
+    hu = kAreaWidths / 2 * m.dx;
+    hv = kAreaWidths / 2 * m.dy;
+  }
+  next.hu = std::max(kLeastHalfSide, std::min(hu, kMostGrowth * area.hu));
+  next.hv = std::max(kLeastHalfSide, std::min(hv, kMostGrowth * area.hv));
+  return next;
+}
+
+struct Level {
+  double mean = 0, deviation = 0, zero_share = 0;
+};
+
+Level level_of(Wide n, Wide v, Wide vv, std::uint64_t zeros) {
+  Level l;
+  if (n <= 0) return l;
+  const Real count = static_cast<Real>(n);
+  const Real mean = static_cast<Real>(v) / count;
+  const Real variance = static_cast<Real>(vv) / count - mean * mean;
+  l.mean = static_cast<double>(mean);
+  l.deviation = variance > 0 ? static_cast<double>(std::sqrt(variance)) : 0;
+  l.zero_share = static_cast<double>(zeros) / static_cast<double>(count);
+  return l;
+}
+
+// The four corner rectangles, each ⌈5 %⌉ of the width and of the height;
+// where they overlap a pixel counts once.
+Level corners_of(const BeamPicture& p) {
+  const std::uint32_t cw = (p.width + 19) / 20, ch = (p.height + 19) / 20;
+  Wide n = 0, v = 0, vv = 0;
+  std::uint64_t zeros = 0;
+  for (std::uint32_t r = 0; r < p.height; ++r) {
+    if (r >= ch && r < p.height - std::min(ch, p.height)) continue;
+    const std::int16_t* row = p.values.data() + std::size_t{r} * p.width;
+    for (std::uint32_t c = 0; c < p.width; ++c) {
+      if (c >= cw && c < p.width - std::min(cw, p.width)) {
+        c = p.width - cw - 1;
+        continue;
+      }
+      const std::int64_t value = row[c];
+      ++n;
+      v += value;
+      vv += value * value;
+      zeros += value == 0;
+    }
+  }
+  return level_of(n, v, vv, zeros);
+}
+
+// The picture smoothed by a 5 × 5 box (at the edges, the mean of the pixels
+// the box holds there), less b, row by row: visit(r, smoothed row).
+template <class Visit>
+void smoothed_rows(const BeamPicture& p, double b, Visit visit) {
+  const std::uint32_t w = p.width, h = p.height;
+  std::vector<std::int32_t> across(std::size_t{w} * 5);  // 5-wide sums of the last 5 rows
+  std::vector<std::int32_t> counts(w);
+  std::vector<double> out(w);
+  const auto horizontal = [&](std::uint32_t r, std::int32_t* sums) {
+    const std::int16_t* row = p.values.data() + std::size_t{r} * w;
+    std::int32_t running = 0;
+    for (std::uint32_t c = 0; c < std::min(w, 2u); ++c) running += row[c];
+    for (std::uint32_t c = 0; c < w; ++c) {
+      if (c + 2 < w) running += row[c + 2];
+      if (c >= 3) running -= row[c - 3];
+      sums[c] = running;
+    }
+  };
+  for (std::uint32_t c = 0; c < w; ++c) {
+    counts[c] = static_cast<std::int32_t>(std::min(c + 2, w - 1) - (c >= 2 ? c - 2 : 0) + 1);
+  }
+  for (std::uint32_t r = 0; r < std::min(h, 2u); ++r) horizontal(r, &across[(r % 5) * w]);
+  for (std::uint32_t r = 0; r < h; ++r) {
+    if (r + 2 < h) horizontal(r + 2, &across[((r + 2) % 5) * w]);
+    const std::uint32_t top = r >= 2 ? r - 2 : 0, bottom = std::min(r + 2, h - 1);
+    const double rows = bottom - top + 1;
+    for (std::uint32_t c = 0; c < w; ++c) {
+      std::int32_t total = 0;
+      for (std::uint32_t k = top; k <= bottom; ++k) total += across[(k % 5) * w + c];
+      out[c] = total / (rows * counts[c]) - b;
+    }
+    visit(r, std::span<const double>(out));
+  }
+}
+
+// The first area: on the brightest pixel of the smoothed picture, its sides
+// three times the diameter of the smoothed picture's part above 1/e² of
+// that pixel. The greatest smoothed value goes to `peak`.
+Area start_area(const BeamPicture& p, double b, double& peak) {
+  double best = -std::numeric_limits<double>::infinity();
+  std::uint32_t best_row = 0, best_column = 0;
+  smoothed_rows(p, b, [&](std::uint32_t r, std::span<const double> row) {
+    for (std::uint32_t c = 0; c < row.size(); ++c) {
+      // The brightest-pixel rule: rows from the top, each from the left.
+      if (row[c] > best) {
+        best = row[c];
+        best_row = r;
+        best_column = c;
+      }
+    }
+  });
+  peak = best;
+  const double threshold = best * std::exp(-2.0);
+  std::uint64_t above = 0;
+  smoothed_rows(p, b, [&](std::uint32_t, std::span<const double> row) {
+    for (double v : row) above += v > threshold;
+  });
+  const double diameter = 2 * std::sqrt(static_cast<double>(above) / std::acos(-1.0));
+  Area a;
+  a.cx = best_column;
+  a.cy = best_row;
+  a.hu = a.hv = std::max(kLeastHalfSide, kAreaWidths / 2 * diameter);
+  return a;
+}
+
+bool converged(const Moments& before, const Moments& now) {
+  const double tolerance = 1e-3;
+  return std::abs(now.cx - before.cx) < tolerance * now.dx &&
+         std::abs(now.cy - before.cy) < tolerance * now.dy &&
+         std::abs(now.dx - before.dx) < tolerance * now.dx &&
+         std::abs(now.dy - before.dy) < tolerance * now.dy;
+}
+
+double projection_fwhm(const BeamPicture& p, double b, bool along_x, std::int64_t first,
+                       std::int64_t last) {
+  const std::uint32_t n = along_x ? p.width : p.height;
+  std::vector<std::int64_t> totals(n, 0);
+  if (first > last) return kNan;
+  for (std::int64_t line = first; line <= last; ++line) {
+    if (along_x) {
+      const std::int16_t* row = p.values.data() + static_cast<std::size_t>(line) * p.width;
+      for (std::uint32_t c = 0; c < p.width; ++c) totals[c] += row[c];
+    } else {
+      for (std::uint32_t r = 0; r < p.height; ++r) {
+        totals[r] += p.values[std::size_t{r} * p.width + static_cast<std::size_t>(line)];
+      }
+    }
+  }
+  const double lines = static_cast<double>(last - first + 1);
+  return half_maximum_width(
+      n, [&](std::size_t i) { return static_cast<double>(totals[i]) - b * lines; });
+}
+
+}  // namespace
+
+Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
+  Beam beam;
+  const bool automatic = settings.background == BeamSettings::Background::automatic;
+  Level level;
+  if (automatic) {
+    level = corners_of(p);
+  } else if (settings.background == BeamSettings::Background::level) {
+    level.mean = settings.level;
+  } else if (settings.background == BeamSettings::Background::minimum && !p.values.empty()) {
+    level.mean = *std::min_element(p.values.begin(), p.values.end());
+  }
+  // The whole picture's sums, for the pixels outside an area.
+  Area whole;
+  whole.whole = true;
+  const Sums all = sums_over(p, whole, 0, 0);
+
+  Area area = whole;
+  double peak = 0;
+  if (!settings.whole_aperture) area = start_area(p, level.mean, peak);
+  Moments m;
+  Sums inside;
+  bool converged_all = true;
+  for (int round = 0; round < kMostBackgroundRounds; ++round) {
+    bool steady = settings.whole_aperture;
+    Moments before;
+    for (int step = 0; step < (settings.whole_aperture ? 1 : kMostAreaSteps); ++step) {
+      const auto c0 = static_cast<std::int64_t>(std::llround(area.cx));
+      const auto r0 = static_cast<std::int64_t>(std::llround(area.cy));
+      inside = sums_over(p, area, area.whole ? 0 : c0, area.whole ? 0 : r0);
+      m = moments_of(inside, level.mean, area.whole ? 0 : c0, area.whole ? 0 : r0);
+      if (settings.whole_aperture || !m.light) break;
+      if (!m.beam) {
+        // The area holds so much more noise than beam that the background's
+        // error outweighs the beam's moments: a smaller one, on the same
+        // centre.
+        area.hu = std::max(kLeastHalfSide, area.hu / kMostGrowth);
+        area.hv = std::max(kLeastHalfSide, area.hv / kMostGrowth);
+        if (area.hu == kLeastHalfSide && area.hv == kLeastHalfSide) break;
+        continue;
+      }
+      if (step > 0 && converged(before, m)) {
+        steady = true;
+        break;
+      }
+      before = m;
+      area = next_area(area, m);
+    }
+    if (!m.beam) break;
+    if (!steady) converged_all = false;
+    if (!automatic || settings.whole_aperture) break;
+    // Once the area has settled, the background is measured again on the
+    // pixels outside it, when there are enough of them.
+    const Wide outside = all.n - inside.n;
+    if (static_cast<Real>(outside) < 0.05L * static_cast<Real>(all.n)) break;
+    const Level again =
+        level_of(outside, all.v - inside.v, all.vv - inside.vv, all.zeros - inside.zeros);
+    const bool settled = std::abs(again.mean - level.mean) < level.deviation / 100;
+    level = again;
+    if (settled) break;
+  }
+
+  beam.background = level.mean;
+  beam.noise = level.deviation;
+  beam.black_level = automatic && level.zero_share > 0.01;
+  if (settings.whole_aperture) {
+    smoothed_rows(p, level.mean, [&](std::uint32_t, std::span<const double> row) {
+      for (double v : row) peak = std::max(peak, v);
+    });
+  }
+  const double smoothed_noise = level.deviation / 5;
+  beam.no_beam = !m.beam || peak < 5 * smoothed_noise;
+  beam.low_signal = peak < 10 * smoothed_noise;
+  if (beam.no_beam) {
+    beam.centroid_x = beam.centroid_y = beam.d4sigma = beam.d4sigma_x = beam.d4sigma_y = kNan;
+    beam.azimuth = beam.ellipticity = beam.fwhm_x = beam.fwhm_y = kNan;
+    return beam;
+  }
+  beam.not_converged = !converged_all;
+  beam.saturated = inside.saturated;
+  beam.clipped = reaches_past_an_edge(area, p.width, p.height);
+  beam.centroid_x = m.cx + static_cast<double>(p.x_origin);
+  beam.centroid_y = m.cy + static_cast<double>(p.y_origin);
+  beam.d4sigma = m.d4sigma;
+  beam.d4sigma_x = m.dx;
+  beam.d4sigma_y = m.dy;
+  beam.azimuth = m.azimuth;
+  beam.ellipticity = m.ellipticity;
+  const bool row_band = settings.fwhm_rows_first <= settings.fwhm_rows_last;
+  const bool column_band = settings.fwhm_columns_first <= settings.fwhm_columns_last;
+  beam.fwhm_x =
+      projection_fwhm(p, level.mean, true, row_band ? settings.fwhm_rows_first : inside.first_row,
+                      row_band ? settings.fwhm_rows_last : inside.last_row);
+  beam.fwhm_y = projection_fwhm(p, level.mean, false,
+                                column_band ? settings.fwhm_columns_first : inside.first_column,
+                                column_band ? settings.fwhm_columns_last : inside.last_column);
+  return beam;
+}
+
+std::string beam_flags(const Beam& beam) {
+  std::string flags;
+  const auto add = [&](bool on, const char* word) {
+    if (!on) return;
+    if (!flags.empty()) flags += ';';
+    flags += word;
+  };
+  add(beam.saturated, "saturated");
+  add(beam.clipped, "clipped");
+  add(beam.black_level, "black-level");
+  add(beam.low_signal, "low-signal");
+  add(beam.not_converged, "not-converged");
+  add(beam.no_beam, "no-beam");
+  return flags;
+}
+
+double fwhm_of(std::span<const double> profile) {
+  return half_maximum_width(profile.size(), [&](std::size_t i) { return profile[i]; });
+}
+
+}  // namespace lumeter

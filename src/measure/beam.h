@@ -1,0 +1,58 @@
+// The beam quantities of ISO 11146-1 and ISO/TR 11146-3 from the second
+// moments of a held picture: a background taken off, an integration area
+// found on the beam and turned with it, the principal widths and azimuth.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace lumeter {
+
+// A picture held whole, `width` values a row, top row first; column 0 is at
+// x = x_origin and row 0 at y = y_origin (the coordinates of pixel centres,
+// 1-based in the whole picture).
+struct BeamPicture {
+  std::span<const std::int16_t> values;
+  std::uint32_t width = 0, height = 0;
+  std::int64_t x_origin = 1, y_origin = 1;
+  // One bit a pixel, row after row (bit x % 8 of byte (row · width + x) / 8):
+  // a channel at its top code. Empty when no pixel is.
+  std::span<const std::uint8_t> saturated;
+};
+
+struct BeamSettings {
+  // automatic: measured on the corners, then outside the area; level: the
+  // given one; minimum: the darkest pixel; none: 0.
+  enum class Background { automatic, level, minimum, none } background = Background::automatic;
+  double level = 0;
+  // The area iterated on the beam, or the whole picture.
+  bool whole_aperture = false;
+  // The rows (for fwhm_x) or columns (fwhm_y) of a band, 0-based in the
+  // held picture; first > last when there is none.
+  std::uint32_t fwhm_rows_first = 1, fwhm_rows_last = 0;
+  std::uint32_t fwhm_columns_first = 1, fwhm_columns_last = 0;
+};
+
+struct Beam {
+  double background = 0, noise = 0;
+  double centroid_x = 0, centroid_y = 0;
+  // dσ, dσx and dσy; the azimuth in degrees; minor / major.
+  double d4sigma = 0, d4sigma_x = 0, d4sigma_y = 0;
+  double azimuth = 0, ellipticity = 0;
+  double fwhm_x = 0, fwhm_y = 0;
+  bool saturated = false, clipped = false, black_level = false, low_signal = false;
+  bool not_converged = false, no_beam = false;
+};
+
+Beam measure_beam(const BeamPicture& picture, const BeamSettings& settings);
+
+// The flags that apply, joined by ';': "saturated;clipped", or empty.
+std::string beam_flags(const Beam& beam);
+
+// The width at half the maximum of a profile, linearly interpolated between
+// the samples on each side; NaN when it does not fall below half the
+// maximum on both sides.
+double fwhm_of(std::span<const double> profile);
+
+}  // namespace lumeter

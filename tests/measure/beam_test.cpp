@@ -1,0 +1,154 @@
+// The beam quantities against the truth of synthetic frames: Gaussian spots
+// of known width in camera noise over a dark level, turned ellipses, a top
+// hat and a donut, beams at the edge, black and noise-only frames.
+#include "measure/beam.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace lumeter {
+namespace {
+
+const double kPi = std::acos(-1.0);
+
+struct Frame {
+  std::uint32_t width = 640, height = 480;
+  std::vector<std::int16_t> values;
+  BeamPicture picture() const { return {values, width, height, 1, 1, {}}; }
+};
+
+// An elliptical Gaussian beam: D4σ `major` and `minor`, its major axis at
+// `degrees` from x towards y, centred at (cx, cy) in 1-based pixel
+// coordinates, `peak` counts above `dark`, camera noise of `noise` counts,
+// 8-bit codes.
+Frame gaussian(double cx, double cy, double major, double minor, double degrees, double peak,
+               double dark, double noise, unsigned seed, std::uint32_t width = 640,
+               std::uint32_t height = 480) {
+  Frame f;
+  f.width = width;
+  f.height = height;
+  f.values.resize(std::size_t{width} * height);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0.0, noise > 0 ? noise : 1.0);
+  const double a = degrees * kPi / 180, c = std::cos(a), s = std::sin(a);
+  const double wu = major / 2, wv = minor / 2;  // 1/e² radii
+  for (std::uint32_t r = 0; r < height; ++r) {
+    for (std::uint32_t k = 0; k < width; ++k) {
+      const double dx = k + 1 - cx, dy = r + 1 - cy;
+      const double u = dx * c + dy * s, v = -dx * s + dy * c;
+      double value = dark + peak * std::exp(-2 * (u * u / (wu * wu) + v * v / (wv * wv)));
+      if (noise > 0) value += gauss(random);
+      f.values[std::size_t{r} * width + k] =
+          static_cast<std::int16_t>(std::clamp(std::round(value), 0.0, 255.0));
+    }
+  }
+  return f;
+}
+
+// The noise alone sets a floor under the spread of a width: about 0.6 px for
+// beams of 5 and 10 px in noise 2, and 2.5 times that in noise 5, which is
+// left out for them.
+TEST(Beam, GaussianSpotsInNoiseOverADarkLevel) {
+  for (const double d : {5.0, 10.0, 50.0, 120.0}) {
+    for (const double dark : {5.0, 20.0}) {
+      for (const double noise : {0.0, 2.0, 5.0}) {
+        if (d <= 10 && noise == 5) continue;
+        const std::uint32_t side = static_cast<std::uint32_t>(std::max(640.0, 4 * d));
+        double sum = 0, squares = 0, x_error = 0, y_error = 0;
+        const int draws = noise > 0 ? 20 : 1;
+        for (int draw = 0; draw < draws; ++draw) {
+          const double cx = side * 0.4 + 0.3, cy = side * 0.35 + 0.7;
+          const Frame f = gaussian(cx, cy, d, d, 0, 200, dark, noise,
+                                   static_cast<unsigned>(draw + 1), side, side * 3 / 4);
+          const Beam b = measure_beam(f.picture(), {});
+          x_error += b.centroid_x - cx;
+          y_error += b.centroid_y - cy;
+          EXPECT_FALSE(b.no_beam) << d << " " << dark << " " << noise;
+          sum += b.d4sigma;
+          squares += (b.d4sigma - d) * (b.d4sigma - d);
+        }
+        EXPECT_NEAR(sum / draws, d, 0.01 * d + 0.3) << d << " " << dark << " " << noise;
+        EXPECT_LE(std::abs(x_error / draws), 0.2) << d << " " << dark << " " << noise;
+        EXPECT_LE(std::abs(y_error / draws), 0.2) << d << " " << dark << " " << noise;
+        EXPECT_LE(std::sqrt(squares / draws), 0.02 * d + 1) << d << " " << dark << " " << noise;
+      }
+    }
+  }
+}
+
+// 120 × 40 px turned either way (y runs downward, so a positive angle turns
+// towards the bottom of the picture); at ±45°, where the axes switch, the
+// major axis's angle modulo 180° and the pair of widths.
+TEST(Beam, TurnedEllipses) {
+  for (const double degrees : {0.0, 30.0, -30.0, 45.0, -45.0, 60.0, -60.0, 90.0}) {
+    constexpr int kDraws = 4;
+    double azimuth = 0, along_x = 0, along_y = 0, major_angle = 0, major_width = 0, minor_width = 0;
+    for (int draw = 0; draw < kDraws; ++draw) {
+      const Frame f = gaussian(300.4, 250.6, 120, 40, degrees, 200, 10, 2, 7 + draw);
+      const Beam b = measure_beam(f.picture(), {});
+      azimuth += b.azimuth;
+      along_x += b.d4sigma_x;
+      along_y += b.d4sigma_y;
+      major_width += std::max(b.d4sigma_x, b.d4sigma_y);
+      minor_width += std::min(b.d4sigma_x, b.d4sigma_y);
+      const double major = b.d4sigma_x >= b.d4sigma_y ? b.azimuth : b.azimuth + 90;
+      major_angle += std::remainder(major - degrees, 180.0);
+    }
+    azimuth /= kDraws, along_x /= kDraws, along_y /= kDraws, major_angle /= kDraws;
+    EXPECT_NEAR(major_angle, 0, 0.5) << degrees;
+    EXPECT_NEAR(major_width / kDraws, 120, 2.4) << degrees;
+    EXPECT_NEAR(minor_width / kDraws, 40, 0.8) << degrees;
+    if (std::abs(degrees) == 45) continue;
+    // The principal axis nearer to x: dσx along it.
+    const double expected = degrees > 45 ? degrees - 90 : degrees < -45 ? degrees + 90 : degrees;
+    EXPECT_NEAR(azimuth, expected, 0.5) << degrees;
+    const bool major_along_x = std::abs(degrees) < 45;
+    EXPECT_NEAR(along_x, major_along_x ? 120 : 40, major_along_x ? 2.4 : 0.8) << degrees;
+  }
+}
+
+TEST(Beam, EdgesSaturationAndNoBeam) {
+  const Frame edge = gaussian(12, 240, 50, 50, 0, 200, 10, 2, 3);
+  EXPECT_TRUE(measure_beam(edge.picture(), {}).clipped);
+  EXPECT_FALSE(measure_beam(gaussian(320, 240, 50, 50, 0, 200, 10, 2, 3).picture(), {}).clipped);
+
+  Frame black;
+  black.values.assign(std::size_t{640} * 480, 0);
+  const Beam none = measure_beam(black.picture(), {});
+  EXPECT_TRUE(none.no_beam);
+  EXPECT_TRUE(std::isnan(none.d4sigma));
+  EXPECT_EQ(beam_flags(none), "black-level;no-beam");
+
+  const Frame noise = gaussian(320, 240, 50, 50, 0, 0, 20, 3, 5);
+  EXPECT_TRUE(measure_beam(noise.picture(), {}).no_beam);
+
+  // Noise clipped at 0 biases every width: the frame says so.
+  const Frame clipped = gaussian(320, 240, 50, 50, 0, 200, 0, 3, 5);
+  EXPECT_TRUE(measure_beam(clipped.picture(), {}).black_level);
+}
+
+TEST(Beam, TopHatAndDonut) {
+  Frame hat;
+  hat.values.resize(std::size_t{640} * 480);
+  Frame donut = hat;
+  const double radius = 60, w = 40;
+  for (std::uint32_t r = 0; r < 480; ++r) {
+    for (std::uint32_t k = 0; k < 640; ++k) {
+      const double dx = k + 1 - 320.5, dy = r + 1 - 240.5, rr = dx * dx + dy * dy;
+      hat.values[std::size_t{r} * 640 + k] = rr <= radius * radius ? 200 : 0;
+      donut.values[std::size_t{r} * 640 + k] = static_cast<std::int16_t>(
+          std::round(250 * 2 * rr / (w * w) * std::exp(1 - 2 * rr / (w * w)) / 2));
+    }
+  }
+  BeamSettings none;
+  none.background = BeamSettings::Background::none;
+  EXPECT_NEAR(measure_beam(hat.picture(), none).d4sigma, 2 * radius, 0.005 * 2 * radius);
+  EXPECT_NEAR(measure_beam(donut.picture(), none).d4sigma, 2 * std::sqrt(2.0) * w,
+              0.005 * 2 * std::sqrt(2.0) * w);
+}
+
+}  // namespace
+}  // namespace lumeter
