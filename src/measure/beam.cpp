@@ -177,8 +177,8 @@ Sums sums_over(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_
 
 // The moments of an area with the background b taken off every pixel.
 struct Moments {
-  // P > 0: there is light in the area; beam: and both σx² and σy² are
-  // above 0.
+  // P > 0: there is light in the area; beam: and neither σx² nor σy² is
+  // below 0 (a beam of one pixel has no width).
   bool light = false;
   bool beam = false;
   double cx = 0, cy = 0;  // the centroid in column and row indices
@@ -212,7 +212,7 @@ Moments moments_of(const Sums& s, double b, std::int64_t c0, std::int64_t r0) {
   // Noise can leave the moments of a small beam in a large area without a
   // minor axis (σxy² > σx²·σy²): its widths are NaN, and the next area is
   // taken from σx and σy alone.
-  if (!(sum > 0) || !(m.sxx > 0) || !(m.syy > 0)) return m;
+  if (!(m.sxx >= 0) || !(m.syy >= 0)) return m;
   m.beam = true;
   m.d4sigma = two_root_two * std::sqrt(sum);
   m.ellipticity = minor / major;
@@ -360,10 +360,10 @@ Area start_area(const BeamPicture& p, double b, double& peak) {
 
 bool converged(const Moments& before, const Moments& now) {
   const double tolerance = 1e-3;
-  return std::abs(now.cx - before.cx) < tolerance * now.dx &&
-         std::abs(now.cy - before.cy) < tolerance * now.dy &&
-         std::abs(now.dx - before.dx) < tolerance * now.dx &&
-         std::abs(now.dy - before.dy) < tolerance * now.dy;
+  return std::abs(now.cx - before.cx) <= tolerance * now.dx &&
+         std::abs(now.cy - before.cy) <= tolerance * now.dy &&
+         std::abs(now.dx - before.dx) <= tolerance * now.dx &&
+         std::abs(now.dy - before.dy) <= tolerance * now.dy;
 }
 
 double projection_fwhm(const BeamPicture& p, double b, bool along_x, std::int64_t first,

@@ -152,3 +152,45 @@ TEST(Beam, TopHatAndDonut) {
 
 }  // namespace
 }  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// Pictures of one pixel, one row or one column, and flat ones, under every
+// background rule: numbers or NaN, never a crash.
+TEST(Beam, TinyAndFlatPictures) {
+  const struct {
+    std::uint32_t width, height;
+    std::int16_t value;
+  } pictures[] = {{1, 1, 7}, {1, 1, 0}, {9, 1, 3}, {1, 9, 3}, {2, 2, -1}, {33, 21, 200}};
+  for (const auto& picture : pictures) {
+    const std::vector<std::int16_t> values(std::size_t{picture.width} * picture.height,
+                                           picture.value);
+    for (const auto rule : {BeamSettings::Background::automatic, BeamSettings::Background::level,
+                            BeamSettings::Background::minimum, BeamSettings::Background::none}) {
+      for (const bool whole : {false, true}) {
+        BeamSettings settings;
+        settings.background = rule;
+        settings.level = 2;
+        settings.whole_aperture = whole;
+        const Beam b = measure_beam({values, picture.width, picture.height, 1, 1, {}}, settings);
+        if (b.no_beam) {
+          EXPECT_TRUE(std::isnan(b.d4sigma));
+        }
+      }
+    }
+  }
+  // A single bright pixel: its own centre, no width to speak of.
+  std::vector<std::int16_t> dot(std::size_t{64} * 48, 0);
+  dot[std::size_t{20} * 64 + 30] = 255;
+  BeamSettings none;
+  none.background = BeamSettings::Background::none;
+  const Beam b = measure_beam({dot, 64, 48, 1, 1, {}}, none);
+  EXPECT_DOUBLE_EQ(b.centroid_x, 31);
+  EXPECT_DOUBLE_EQ(b.centroid_y, 21);
+  EXPECT_EQ(b.d4sigma, 0);
+  EXPECT_EQ(beam_flags(b), "");
+}
+
+}  // namespace
+}  // namespace lumeter
