@@ -142,17 +142,26 @@ void read_every_form(const std::uint8_t* data, std::size_t size, const std::stri
   if (!form.form) return;
   const std::uint64_t pixels = std::uint64_t{form.layout.width} * form.layout.height;
   if (pixels > fuzzing::kPassMemoryLimit / 16) return;
-  // Row by row and in runs of rows alike: the same picture and saturation.
+  // Row by row and in runs of rows alike: the same picture and saturation,
+  // the rows one by one marking their saturated pixels, as many as they count.
   for (Channel channel : {Channel::sum, Channel::red, Channel::green, Channel::blue}) {
     const std::size_t width = form.layout.width;
     std::vector<std::int32_t> by_rows(width * form.layout.height), by_runs(by_rows.size());
     std::uint64_t saturated_rows = 0, saturated_runs = 0;
     RowReader reader(file, form.layout, *form.form, channel);
+    reader.mark_saturated(true);
     std::uint32_t row = 0, saturated = 0;
     std::span<const std::int32_t> intensities;
     while (reader.next(row, intensities, saturated)) {
       std::copy(intensities.begin(), intensities.end(), by_rows.begin() + row * width);
       saturated_rows += saturated;
+      const std::span<const std::uint8_t> marks = reader.saturated_marks();
+      std::uint32_t marked = 0;
+      for (const std::uint8_t mark : marks) marked += mark;
+      if (marks.size() != width || marked != saturated) {
+        std::fprintf(stderr, "the saturated marks differ from the count\n");
+        std::abort();
+      }
     }
     RowReader runs(file, form.layout, *form.form, channel);
     RowRun run;

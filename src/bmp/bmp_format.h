@@ -74,4 +74,18 @@ inline std::int32_t cut_pixel_intensity(const std::uint8_t* bytes, std::size_t p
   return sum + static_cast<std::int32_t>(kBytesPerPixel - present) * kMissingByte;
 }
 
+// The top code of a byte: a channel of a 24-bit pixel or of a colour table
+// entry that reaches it is saturated. A byte past the end (kMissingByte)
+// never does.
+inline constexpr int kTopByte = 255;
+inline constexpr bool top_byte(int value) { return value == kTopByte; }
+
+// Whether a pixel of which only the first `present` bytes (fewer than three)
+// are in the file is saturated: one of those bytes is at the top code.
+inline bool cut_pixel_saturated(const std::uint8_t* bytes, std::size_t present) {
+  bool top = false;
+  for (std::size_t b = 0; b < present; ++b) top |= top_byte(bytes[b]);
+  return top;
+}
+
 }  // namespace lumeter::bmp

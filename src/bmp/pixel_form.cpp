@@ -91,6 +91,63 @@ int channel_index(Channel channel) {
   return -1;
 }
 
+// How the decoding loops and the marking passes read a pixel and tell
+// whether it is saturated: the one home of each form's rule, so that the
+// marks always agree with the counts. 24 bits: a byte of 255 (bmp::top_byte,
+// for_each_saturated_bgr_pixel).
+
+// Pixel i of 16- or 32-bit pixels at `p`: its little-endian value.
+template <int Bytes>
+std::uint32_t pixel_value(const std::uint8_t* p, std::size_t i) {
+  if constexpr (Bytes == 2) {
+    return p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
+  } else {
+    return little_endian(p + 4 * i);
+  }
+}
+
+// The red, green and blue fields of 16- and 32-bit pixels in scalars, which
+// the loops keep in registers: a pixel's channel codes, and whether one of
+// them is at its top code (a channel left out has no bits, and a top code
+// no value reaches).
+class FieldCodes {
+ public:
+  FieldCodes(const std::array<ChannelField, 3>& fields,
+             const std::array<std::uint32_t, 3>& saturating)
+      : m0_(fields[0].mask),
+        m1_(fields[1].mask),
+        m2_(fields[2].mask),
+        s0_(fields[0].shift),
+        s1_(fields[1].shift),
+        s2_(fields[2].shift),
+        t0_(saturating[0]),
+        t1_(saturating[1]),
+        t2_(saturating[2]) {}
+
+  std::array<std::uint32_t, 3> codes(std::uint32_t value) const {
+    return {(value & m0_) >> s0_, (value & m1_) >> s1_, (value & m2_) >> s2_};
+  }
+  std::uint32_t saturated(const std::array<std::uint32_t, 3>& codes) const {
+    const auto [a, b, c] = codes;
+    return (a == t0_) | (b == t1_) | (c == t2_);
+  }
+
+ private:
+  std::uint32_t m0_, m1_, m2_;
+  int s0_, s1_, s2_;
+  std::uint32_t t0_, t1_, t2_;
+};
+
+// Colour table index i of indexes of `Bits` bits packed from the most
+// significant bit at `p`. Whether an index saturates is RowReader's table
+// of them.
+template <int Bits>
+unsigned index_at(const std::uint8_t* p, std::size_t i) {
+  constexpr std::size_t kPerByte = 8 / Bits;
+  constexpr unsigned kMask = (1u << Bits) - 1;
+  return (p[i / kPerByte] >> (8 - Bits * (i % kPerByte + 1))) & kMask;
+}
+
 // The decoding loops, one pixel form each, over `count` whole pixels from `p`
 // into `out`; each returns how many of them are saturated.
 
@@ -106,7 +163,7 @@ std::uint32_t decode_bgr_byte(const std::uint8_t* p, std::uint32_t count, std::i
   std::uint32_t saturated = 0;
   for (std::size_t i = 0; i < count; ++i) {
     out[i] = p[3 * i];
-    saturated += p[3 * i] == 255;
+    saturated += bmp::top_byte(p[3 * i]);
   }
   return saturated;
 }
@@ -114,52 +171,69 @@ std::uint32_t decode_bgr_byte(const std::uint8_t* p, std::uint32_t count, std::i
 // 32 bits: 8-bit channels, which need no scaling.
 LUMETER_AVX2_CLONES
 std::uint32_t decode_32(const std::uint8_t* p, std::uint32_t count, std::int32_t* out,
-                        const std::array<ChannelField, 3>& fields,
-                        const std::array<std::uint32_t, 3>& saturating) {
-  const std::uint32_t m0 = fields[0].mask, m1 = fields[1].mask, m2 = fields[2].mask;
-  const int s0 = fields[0].shift, s1 = fields[1].shift, s2 = fields[2].shift;
-  const std::uint32_t t0 = saturating[0], t1 = saturating[1], t2 = saturating[2];
+                        const FieldCodes& fields) {
+  const FieldCodes f = fields;
   std::uint32_t saturated = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t v = little_endian(p + 4 * i);
-    const std::uint32_t a = (v & m0) >> s0, b = (v & m1) >> s1, c = (v & m2) >> s2;
-    out[i] = static_cast<std::int32_t>(a + b + c);
-    saturated += (a == t0) | (b == t1) | (c == t2);
+    const std::array<std::uint32_t, 3> c = f.codes(pixel_value<4>(p, i));
+    out[i] = static_cast<std::int32_t>(c[0] + c[1] + c[2]);
+    saturated += f.saturated(c);
   }
   return saturated;
 }
 
 std::uint32_t decode_16(const std::uint8_t* p, std::uint32_t count, std::int32_t* out,
-                        const std::array<ChannelField, 3>& fields,
-                        const std::array<std::array<std::int32_t, 64>, 3>& scaled,
-                        const std::array<std::uint32_t, 3>& saturating) {
-  const std::uint32_t m0 = fields[0].mask, m1 = fields[1].mask, m2 = fields[2].mask;
-  const int s0 = fields[0].shift, s1 = fields[1].shift, s2 = fields[2].shift;
-  const std::uint32_t t0 = saturating[0], t1 = saturating[1], t2 = saturating[2];
+                        const FieldCodes& fields,
+                        const std::array<std::array<std::int32_t, 64>, 3>& scaled) {
+  const FieldCodes f = fields;
   std::uint32_t saturated = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t v = p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
-    const std::uint32_t a = (v & m0) >> s0, b = (v & m1) >> s1, c = (v & m2) >> s2;
-    out[i] = scaled[0][a] + scaled[1][b] + scaled[2][c];
-    saturated += (a == t0) | (b == t1) | (c == t2);
+    const std::array<std::uint32_t, 3> c = f.codes(pixel_value<2>(p, i));
+    out[i] = scaled[0][c[0]] + scaled[1][c[1]] + scaled[2][c[2]];
+    saturated += f.saturated(c);
   }
   return saturated;
 }
 
-// 1, 4 and 8 bits: colour table indexes packed from the most significant bit.
+// 1, 4 and 8 bits.
 template <int Bits>
 std::uint32_t decode_indexes(const std::uint8_t* p, std::uint32_t count, std::int32_t* out,
                              const std::array<std::int32_t, 256>& value,
                              const std::array<std::uint8_t, 256>& saturating) {
-  constexpr std::uint32_t kPerByte = 8 / Bits;
-  constexpr unsigned kMask = (1u << Bits) - 1;
   std::uint32_t saturated = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned index = (p[i / kPerByte] >> (8 - Bits * (i % kPerByte + 1))) & kMask;
+    const unsigned index = index_at<Bits>(p, i);
     out[i] = value[index];
     saturated += saturating[index];
   }
   return saturated;
+}
+
+// The marking passes, one pixel form each, over the same pixels as the
+// decoding loops: marks[i] becomes 1 where pixel i is saturated. The marks
+// are all 0 before; the loops that look at every pixel write its 0 too.
+
+void mark_bgr_sum(const std::uint8_t* p, std::uint32_t count, std::uint8_t* marks) {
+  for_each_saturated_bgr_pixel(p, count, [marks](std::uint64_t i) { marks[i] = 1; });
+}
+
+void mark_bgr_byte(const std::uint8_t* p, std::uint32_t count, std::uint8_t* marks) {
+  for (std::size_t i = 0; i < count; ++i) marks[i] = bmp::top_byte(p[3 * i]);
+}
+
+template <int Bytes>
+void mark_fields(const std::uint8_t* p, std::uint32_t count, std::uint8_t* marks,
+                 const FieldCodes& fields) {
+  const FieldCodes f = fields;
+  for (std::size_t i = 0; i < count; ++i) {
+    marks[i] = static_cast<std::uint8_t>(f.saturated(f.codes(pixel_value<Bytes>(p, i))));
+  }
+}
+
+template <int Bits>
+void mark_indexes(const std::uint8_t* p, std::uint32_t count, std::uint8_t* marks,
+                  const std::array<std::uint8_t, 256>& saturating) {
+  for (std::size_t i = 0; i < count; ++i) marks[i] = saturating[index_at<Bits>(p, i)];
 }
 
 }  // namespace
@@ -249,7 +323,7 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
       index_value_[i] = entry_value(entry, channel);
       const std::array<int, 3> rgb = {entry.red, entry.green, entry.blue};
       bool top = false;
-      for (int c = 0; c < 3; ++c) top |= (only < 0 || only == c) && rgb[c] == 255;
+      for (int c = 0; c < 3; ++c) top |= (only < 0 || only == c) && bmp::top_byte(rgb[c]);
       index_saturated_[i] = top;
     }
   } else {
@@ -283,14 +357,68 @@ std::uint32_t RowReader::decode(const std::uint8_t* bytes, std::uint32_t first,
     case 8:
       return decode_indexes<8>(bytes, count, out, index_value_, index_saturated_);
     case 16:
-      return decode_16(bytes, count, out, fields_, scaled_, saturating_);
+      return decode_16(bytes, count, out, FieldCodes(fields_, saturating_), scaled_);
     case 32:
-      return decode_32(bytes, count, out, fields_, saturating_);
+      return decode_32(bytes, count, out, FieldCodes(fields_, saturating_));
     default:
       break;
   }
   if (channel_ == Channel::sum) return decode_bgr_sum(bytes, count, out);
   return decode_bgr_byte(bytes + byte_index_, count, out);
+}
+
+void RowReader::mark(const std::uint8_t* bytes, std::uint32_t first, std::uint32_t count) {
+  std::uint8_t* marks = marks_.data() + first;
+  switch (bits_) {
+    case 1:
+      mark_indexes<1>(bytes, count, marks, index_saturated_);
+      break;
+    case 4:
+      mark_indexes<4>(bytes, count, marks, index_saturated_);
+      break;
+    case 8:
+      mark_indexes<8>(bytes, count, marks, index_saturated_);
+      break;
+    case 16:
+      mark_fields<2>(bytes, count, marks, FieldCodes(fields_, saturating_));
+      break;
+    case 32:
+      mark_fields<4>(bytes, count, marks, FieldCodes(fields_, saturating_));
+      break;
+    default:
+      if (channel_ == Channel::sum) {
+        mark_bgr_sum(bytes, count, marks);
+      } else {
+        mark_bgr_byte(bytes + byte_index_, count, marks);
+      }
+      break;
+  }
+  note_marked(first, first + count);
+}
+
+void RowReader::note_marked(std::uint32_t begin, std::uint32_t end) {
+  if (marked_end_ == marked_begin_) {
+    marked_begin_ = begin;
+    marked_end_ = end;
+    return;
+  }
+  marked_begin_ = std::min(marked_begin_, begin);
+  marked_end_ = std::max(marked_end_, end);
+}
+
+void RowReader::clear_marks() {
+  std::fill(marks_.begin() + marked_begin_, marks_.begin() + marked_end_, std::uint8_t{0});
+  marked_begin_ = marked_end_ = 0;
+}
+
+void RowReader::mark_saturated(bool on) {
+  marking_ = on;
+  if (on) {
+    marks_.assign(values_.size(), 0);
+  } else {
+    std::vector<std::uint8_t>().swap(marks_);
+  }
+  marked_begin_ = marked_end_ = 0;
 }
 
 std::uint32_t RowReader::decode_cut(const std::uint8_t* bytes, std::size_t present,
@@ -301,13 +429,17 @@ std::uint32_t RowReader::decode_cut(const std::uint8_t* bytes, std::size_t prese
     bool top = false;
     if (channel_ == Channel::sum) {
       values_[pixel] = bmp::cut_pixel_intensity(bytes, present);
-      for (std::size_t b = 0; b < present; ++b) top |= bytes[b] == 255;
+      top = bmp::cut_pixel_saturated(bytes, present);
     } else {
       const bool have = static_cast<std::size_t>(byte_index_) < present;
       values_[pixel] = have ? bytes[byte_index_] : bmp::kMissingByte;
-      top = have && bytes[byte_index_] == 255;
+      top = have && bmp::top_byte(bytes[byte_index_]);
     }
     saturated = top;
+    if (top && marking_) {
+      marks_[pixel] = 1;
+      note_marked(pixel, pixel + 1);
+    }
     ++pixel;
   }
   std::fill(values_.begin() + pixel, values_.end(), missing_);
@@ -319,6 +451,7 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
   if (row_ >= layout_.height) return false;
   picture_row = layout_.top_down ? row_ : layout_.height - 1 - row_;
   saturated = 0;
+  if (marked_end_ > marked_begin_) clear_marks();
   const std::uint64_t row_offset = layout_.data_offset + std::uint64_t{row_} * row_bytes_;
   ++row_;
   intensities = std::span<const std::int32_t>(values_.data(), values_.size());
@@ -332,7 +465,7 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
     // A read that finds no byte at `offset` learns where the file ends.
     const std::size_t available = past_end(offset) ? 0 : window_.bytes_at(offset, want, data);
     if (available == want) {
-      saturated += decode(data, pixel, width - pixel);
+      saturated += decode_marked(data, pixel, width - pixel);
       all_missing_ = false;
       return true;
     }
@@ -341,7 +474,7 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
         bits_ < 8 ? static_cast<std::uint32_t>(available * (8 / bits_))
                   : static_cast<std::uint32_t>(available / static_cast<std::uint32_t>(bits_ / 8));
     if (whole > 0) {
-      saturated += decode(data, pixel, whole);
+      saturated += decode_marked(data, pixel, whole);
       all_missing_ = false;
     }
     if (whole == 0 || past_end(offset + available)) {
@@ -363,6 +496,7 @@ bool RowReader::next_run(RowRun& run) {
   if (layout_.width > 0 && past_end(row_offset)) {
     // This row and every later one lie past the end.
     if (!all_missing_) std::fill(values_.begin(), values_.end(), missing_);
+    if (marked_end_ > marked_begin_) clear_marks();
     all_missing_ = true;
     const std::uint32_t rows = layout_.height - row_;
     run.first_picture_row = layout_.top_down ? row_ : 0;

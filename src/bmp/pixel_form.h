@@ -113,9 +113,9 @@ struct RowRun {
 class RowReader {
  public:
   // The bytes a reader of rows `width` pixels wide holds besides its read
-  // block: its decoded row.
-  static std::uint64_t held_bytes(std::uint32_t width) {
-    return std::uint64_t{width} * sizeof(std::int32_t);
+  // block: its decoded row, and with `marks` its saturated marks.
+  static std::uint64_t held_bytes(std::uint32_t width, bool marks = false) {
+    return std::uint64_t{width} * (sizeof(std::int32_t) + (marks ? sizeof(std::uint8_t) : 0));
   }
 
   RowReader(BitmapFile& file, const PixelLayout& layout, const PixelForm& form, Channel channel);
@@ -138,13 +138,41 @@ class RowReader {
   // The intensity of a pixel past the end of the file with this channel.
   std::int32_t missing_value() const { return missing_; }
 
+  // From the next call of next() or next_run() on, whether they also mark
+  // which pixels of the row they give are saturated (see saturated_marks).
+  // Off at first. The decoding stays as it is: a row without a saturated
+  // pixel costs no more, one with some a second look at its stored bytes.
+  void mark_saturated(bool on);
+
+  // With marking on, one byte a pixel of the row (or run) last given: 1 where
+  // the pixel is saturated, 0 elsewhere, so that the marks add up to its
+  // saturated count. A pixel past the end of the file is never saturated,
+  // nor is any pixel of a missing run. All 0 until a row is given after
+  // marking is turned on; valid until the next call. Empty with marking off.
+  std::span<const std::uint8_t> saturated_marks() const { return marks_; }
+
  private:
   // Decodes `count` whole pixels from `bytes`, the first of them pixel `first`
   // of the row, into row_[first ..]; returns the saturated ones among them.
   std::uint32_t decode(const std::uint8_t* bytes, std::uint32_t first, std::uint32_t count);
   // Decodes what the file holds of pixel `pixel` (fewer bytes than a pixel,
-  // `present` of them), then counts the rest of the row missing.
+  // `present` of them), then counts the rest of the row missing; returns
+  // whether pixel `pixel` is saturated, and marks it when so and marking.
   std::uint32_t decode_cut(const std::uint8_t* bytes, std::size_t present, std::uint32_t pixel);
+  // decode, and with marking on the marks of those pixels when some are
+  // saturated.
+  std::uint32_t decode_marked(const std::uint8_t* bytes, std::uint32_t first, std::uint32_t count) {
+    const std::uint32_t saturated = decode(bytes, first, count);
+    if (saturated > 0 && marking_) mark(bytes, first, count);
+    return saturated;
+  }
+  // Marks the saturated pixels among the `count` whole pixels of `bytes` that
+  // decode gave from pixel `first` on, by the same tests.
+  void mark(const std::uint8_t* bytes, std::uint32_t first, std::uint32_t count);
+  // Notes that marks of pixels [begin, end) may have been set.
+  void note_marked(std::uint32_t begin, std::uint32_t end);
+  // Puts back to 0 the marks set since they were last cleared.
+  void clear_marks();
   bool past_end(std::uint64_t offset) const { return window_.past_end(offset); }
   // Byte offset within a row of pixel `pixel`, which starts a byte.
   std::uint64_t byte_of(std::uint32_t pixel) const {
@@ -174,6 +202,13 @@ class RowReader {
   std::vector<std::int32_t> values_;
   // Whether values_ holds nothing but missing pixels (rows past the end).
   bool all_missing_ = false;
+  // With marking on, a mark a pixel; else empty. Marks may be 1 only within
+  // pixels [marked_begin_, marked_end_): those marked since the marks were
+  // last cleared.
+  std::vector<std::uint8_t> marks_;
+  bool marking_ = false;
+  std::uint32_t marked_begin_ = 0;
+  std::uint32_t marked_end_ = 0;
   FileWindow window_;
 };
 

@@ -76,19 +76,8 @@ bool PixelScanner::join_in_file(PixelPiece& piece, std::uint64_t offset, std::ui
 }
 
 std::uint64_t saturated_bgr_pixels(const std::uint8_t* bytes, std::uint64_t pixels) {
-  const std::uint64_t size = pixels * bmp::kBytesPerPixel;
   std::uint64_t count = 0;
-  std::uint64_t at = 0;
-  while (at < size) {
-    const void* found = std::memchr(bytes + at, 255, size - at);
-    if (found == nullptr) break;
-    // Count the pixel holding it and go on after that pixel.
-    const std::uint64_t pixel =
-        static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(found) - bytes) /
-        bmp::kBytesPerPixel;
-    ++count;
-    at = (pixel + 1) * bmp::kBytesPerPixel;
-  }
+  for_each_saturated_bgr_pixel(bytes, pixels, [&count](std::uint64_t) { ++count; });
   return count;
 }
 
@@ -96,8 +85,7 @@ std::uint64_t saturated_pixels(const PixelPiece& piece) {
   const std::uint8_t* p = piece.bytes;
   const std::uint64_t whole = piece.present / bmp::kBytesPerPixel;
   const std::uint64_t count = saturated_bgr_pixels(p, whole);
-  bool cut = false;
-  for (std::uint64_t b = 3 * whole; b < piece.present; ++b) cut |= p[b] == 255;
+  const bool cut = bmp::cut_pixel_saturated(p + 3 * whole, piece.present - 3 * whole);
   return count + cut;
 }
 

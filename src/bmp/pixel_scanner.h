@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "bmp/bitmap_file.h"
@@ -118,9 +119,27 @@ auto scan_whole(BitmapFile& file, std::uint64_t* saturated, Pass pass) -> declty
 // The pixels of a piece with a byte of 255 among its present bytes.
 std::uint64_t saturated_pixels(const PixelPiece& piece);
 
-// The pixels among `pixels` whole three-byte pixels at `bytes` with a byte of
-// 255. Searched with memchr, so a picture without saturation costs little
-// more than a look at its bytes.
+// Calls visit(i), in order, for each pixel i among `pixels` whole three-byte
+// pixels at `bytes` with a byte of 255 (bmp::kTopByte): the saturated ones.
+// Searched with memchr, so a picture without saturation costs little more
+// than a look at its bytes.
+template <class Visit>
+void for_each_saturated_bgr_pixel(const std::uint8_t* bytes, std::uint64_t pixels, Visit visit) {
+  const std::uint64_t size = pixels * bmp::kBytesPerPixel;
+  std::uint64_t at = 0;
+  while (at < size) {
+    const void* found = std::memchr(bytes + at, bmp::kTopByte, size - at);
+    if (found == nullptr) break;
+    // Visit the pixel holding it and go on after that pixel.
+    const std::uint64_t pixel =
+        static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(found) - bytes) /
+        bmp::kBytesPerPixel;
+    visit(pixel);
+    at = (pixel + 1) * bmp::kBytesPerPixel;
+  }
+}
+
+// How many of them there are.
 std::uint64_t saturated_bgr_pixels(const std::uint8_t* bytes, std::uint64_t pixels);
 
 // Intensities (sum of the three bytes, -1 for each byte past the end of the

@@ -1,8 +1,8 @@
 // The forms of bitmap pixels the command-line mode reads, and the row reader:
-// every form bottom-up and top-down, each channel, saturation, padding,
-// indexes beyond the colour table, files cut anywhere in the pixels, at every
-// block size, the rows past the end given as one run; what is refused, and
-// where the pixel data starts.
+// every form bottom-up and top-down, each channel, saturation and the marks of
+// the saturated pixels, padding, indexes beyond the colour table, files cut
+// anywhere in the pixels, at every block size, the rows past the end given as
+// one run; what is refused, and where the pixel data starts.
 #include "bmp/pixel_form.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,17 +150,30 @@ struct Read {
   std::vector<std::int32_t> picture;     // top row first
   std::vector<std::uint32_t> saturated;  // each picture row's
   std::vector<std::uint32_t> order;      // the picture rows, as given
+  std::vector<std::uint8_t> marks;       // read marking: each pixel's, top row first
 };
 
-Read read_file(BitmapFile file, Channel channel, std::size_t block = PixelScanner::kBlockBytes) {
+// The marks a reader gives with a row whose count is `saturated`: one a
+// pixel, 0 or 1, that add up to the count.
+void expect_marks(std::span<const std::uint8_t> marks, std::uint32_t width,
+                  std::uint32_t saturated) {
+  ASSERT_EQ(marks.size(), width);
+  EXPECT_TRUE(std::all_of(marks.begin(), marks.end(), [](std::uint8_t m) { return m <= 1; }));
+  EXPECT_EQ(std::accumulate(marks.begin(), marks.end(), std::uint32_t{0}), saturated);
+}
+
+Read read_file(BitmapFile file, Channel channel, std::size_t block = PixelScanner::kBlockBytes,
+               bool marking = false) {
   const BitmapHeader header = read_bitmap_header(file);
   FormResult result = read_pixel_form(file, header);
-  Read read{result.refusal, result.form, result.layout, {}, {}, {}};
+  Read read{result.refusal, result.form, result.layout, {}, {}, {}, {}};
   if (!result.form) return read;
   const PixelLayout& layout = result.layout;
   read.picture.assign(std::size_t{layout.width} * layout.height, INT32_MIN);
   read.saturated.assign(layout.height, UINT32_MAX);
+  if (marking) read.marks.assign(read.picture.size(), 2);
   RowReader reader(file, layout, *result.form, channel, block);
+  reader.mark_saturated(marking);
   std::uint32_t row = 0, saturated = 0;
   std::span<const std::int32_t> values;
   while (reader.next(row, values, saturated)) {
@@ -169,17 +183,26 @@ Read read_file(BitmapFile file, Channel channel, std::size_t block = PixelScanne
     std::copy(values.begin(), values.end(), read.picture.begin() + std::size_t{row} * layout.width);
     read.saturated[row] = saturated;
     read.order.push_back(row);
+    const std::span<const std::uint8_t> marks = reader.saturated_marks();
+    if (!marking) {
+      EXPECT_TRUE(marks.empty());
+      continue;
+    }
+    expect_marks(marks, layout.width, saturated);
+    if (marks.size() != layout.width) break;
+    std::copy(marks.begin(), marks.end(), read.marks.begin() + std::size_t{row} * layout.width);
   }
   EXPECT_FALSE(reader.next(row, values, saturated));
   return read;
 }
 
 Read read_bytes(const std::string& bytes, Channel channel,
-                std::size_t block = PixelScanner::kBlockBytes) {
-  return read_file(BitmapFile::from_bytes(bytes), channel, block);
+                std::size_t block = PixelScanner::kBlockBytes, bool marking = false) {
+  return read_file(BitmapFile::from_bytes(bytes), channel, block, marking);
 }
 
-// Checks a read against the expected pixels, top row first.
+// Checks a read against the expected pixels, top row first, and a read that
+// marked against the saturated pixels among them.
 void expect_picture(const Read& read, const std::vector<Rgb>& expected, std::uint32_t width,
                     Channel channel, const std::string& context) {
   ASSERT_TRUE(read.form) << context << ": " << read.refusal;
@@ -192,6 +215,10 @@ void expect_picture(const Read& read, const std::vector<Rgb>& expected, std::uin
       EXPECT_EQ(read.picture[r * width + c], value_of(pixel, channel))
           << context << ", " << name_of(channel) << ": x " << c + 1 << ", y " << r + 1;
       saturated += saturated_in(pixel, channel);
+      if (!read.marks.empty()) {
+        EXPECT_EQ(read.marks[r * width + c], saturated_in(pixel, channel) ? 1 : 0)
+            << context << ", " << name_of(channel) << ", marked: x " << c + 1 << ", y " << r + 1;
+      }
     }
     EXPECT_EQ(read.saturated[r], saturated)
         << context << ", " << name_of(channel) << ": y " << r + 1;
@@ -219,12 +246,18 @@ std::vector<FormCase> form_cases() {
   const Rgb a = {10, 20, 30}, b = {255, 0, 7};
   const Rgb c0 = {1, 2, 3}, c1 = {255, 255, 255}, c2 = {0, 128, 255};
   const Rgb d0 = {9, 8, 7}, d1 = {255, 1, 2}, d2 = {3, 255, 4}, d3 = {5, 6, 255};
+  const Rgb e0 = {255, 255, 0}, e1 = {0, 9, 255};
   const Rgb white = {255, 255, 255};
   return {
       {"1 bit",
        {.bits = 1, .width = 10, .after_header = table_of({a, b})},
        {{1, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 1, 1, 0, 0, 0, 0, 0, 1, 0}},
        {b, a, a, a, a, a, a, a, a, b, a, b, b, a, a, a, a, a, b, a}},
+      // Each channel at its top in some pixels, and a column's pixels unlike.
+      {"1 bit, every channel at the top",
+       {.bits = 1, .width = 11, .after_header = table_of({e0, e1})},
+       {{0, 1, 1, 0, 1, 1, 1, 1, 1, 1, 0}, {1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1}},
+       {e0, e1, e1, e0, e1, e1, e1, e1, e1, e1, e0, e1, e0, e0, e1, e1, e1, e1, e1, e1, e1, e1}},
       {"4 bit, 3 colours used",
        {.bits = 4, .width = 5, .after_header = table_of({c0, c1, c2}), .colours_used = 3},
        {{0, 1, 2, 3, 15}, {2, 2, 1, 0, 7}},
@@ -285,6 +318,26 @@ std::vector<FormCase> form_cases() {
        {.bits = 24, .width = 3},
        {{0x010203, 0xFF0000, 0x0A141E}, {0x0000FF, 0x040404, 0x6400C8}},
        {{1, 2, 3}, {255, 0, 0}, {10, 20, 30}, {0, 0, 255}, {4, 4, 4}, {100, 0, 200}}},
+      {"24 bit, every channel at the top, a row with none",
+       {.bits = 24, .width = 5},
+       {{0xFF0000, 0x00FF00, 0x0000FF, 0x102030, 0xFFFFFF},
+        {0x00FF00, 0x0000FF, 0x405060, 0xFF0000, 0x0A0B0C},
+        {0x010101, 0x020202, 0x030303, 0x040404, 0xFEFEFE}},
+       {{255, 0, 0},
+        {0, 255, 0},
+        {0, 0, 255},
+        {16, 32, 48},
+        white,
+        {0, 255, 0},
+        {0, 0, 255},
+        {64, 80, 96},
+        {255, 0, 0},
+        {10, 11, 12},
+        {1, 1, 1},
+        {2, 2, 2},
+        {3, 3, 3},
+        {4, 4, 4},
+        {254, 254, 254}}},
       {"32 bit, unused byte 255",
        {.bits = 32, .width = 3},
        {{bgrx(1, 2, 3), bgrx(255, 0, 0), bgrx(0, 0, 0)},
@@ -324,13 +377,15 @@ TEST(RowReader, ReadsEveryFormInEveryChannelBothWays) {
       for (Channel channel : kChannels) {
         // Blocks of 4 and 5 bytes end inside rows, and inside 24-bit pixels.
         for (std::size_t block : {std::size_t{4}, std::size_t{5}, PixelScanner::kBlockBytes}) {
-          const std::string context = std::string(form.name) + (top_down ? ", top-down" : "") +
-                                      ", block " + std::to_string(block);
-          const Read read = read_bytes(file, channel, block);
-          expect_picture(read, form.expected, width, channel, context);
-          ASSERT_EQ(read.order.size(), height) << context;
-          for (std::uint32_t stored = 0; stored < height; ++stored) {
-            EXPECT_EQ(read.order[stored], top_down ? stored : height - 1 - stored) << context;
+          for (bool marking : {false, true}) {
+            const std::string context = std::string(form.name) + (top_down ? ", top-down" : "") +
+                                        ", block " + std::to_string(block);
+            const Read read = read_bytes(file, channel, block, marking);
+            expect_picture(read, form.expected, width, channel, context);
+            ASSERT_EQ(read.order.size(), height) << context;
+            for (std::uint32_t stored = 0; stored < height; ++stored) {
+              EXPECT_EQ(read.order[stored], top_down ? stored : height - 1 - stored) << context;
+            }
           }
         }
       }
@@ -376,11 +431,13 @@ TEST(RowReader, CountsPixelsPastTheEndMissingAtEveryCut) {
         const std::vector<Rgb> expected = expected_when_cut(form, top_down, cut);
         for (Channel channel : kChannels) {
           for (std::size_t block : {std::size_t{4}, std::size_t{7}, PixelScanner::kBlockBytes}) {
-            const std::string context = std::string(form.name) + (top_down ? ", top-down" : "") +
-                                        ", cut at " + std::to_string(cut) + ", block " +
-                                        std::to_string(block);
-            expect_picture(read_bytes(whole.substr(0, cut), channel, block), expected,
-                           static_cast<std::uint32_t>(form.fixture.width), channel, context);
+            for (bool marking : {false, true}) {
+              const std::string context = std::string(form.name) + (top_down ? ", top-down" : "") +
+                                          ", cut at " + std::to_string(cut) + ", block " +
+                                          std::to_string(block);
+              expect_picture(read_bytes(whole.substr(0, cut), channel, block, marking), expected,
+                             static_cast<std::uint32_t>(form.fixture.width), channel, context);
+            }
           }
         }
       }
@@ -437,8 +494,10 @@ TEST(RowReader, CutPixelsCountAsTheRuleSays) {
     for (Channel channel : kChannels) {
       const std::string file =
           bitmap(test.fixture, test.rows, true, pixel_start(test.fixture) + test.kept);
-      expect_picture(read_bytes(file, channel), test.expected,
-                     static_cast<std::uint32_t>(test.fixture.width), channel, test.name);
+      for (bool marking : {false, true}) {
+        expect_picture(read_bytes(file, channel, PixelScanner::kBlockBytes, marking), test.expected,
+                       static_cast<std::uint32_t>(test.fixture.width), channel, test.name);
+      }
     }
   }
 }
@@ -449,22 +508,69 @@ TEST(RowReader, RowsPastTheEndAreMissingInEveryRow) {
   const Rows rows(4, std::vector<std::uint32_t>(3, 0));
   const std::string file = bitmap(fixture, rows, false, pixel_start(fixture));
   for (Channel channel : kChannels) {
-    expect_picture(read_bytes(file, channel), std::vector<Rgb>(12, kMissing), 3, channel, "none");
+    for (bool marking : {false, true}) {
+      expect_picture(read_bytes(file, channel, PixelScanner::kBlockBytes, marking),
+                     std::vector<Rgb>(12, kMissing), 3, channel, "none");
+    }
+  }
+}
+
+TEST(RowReader, MarksNothingWithoutASaturatedPixel) {
+  // Every channel just below its top code; the padding and the unused byte
+  // of 32 bits are 255.
+  const struct {
+    const char* name;
+    Fixture fixture;
+    Rows rows;
+  } cases[] = {
+      {"1 bit",
+       {.bits = 1, .width = 9, .after_header = table_of({{254, 0, 1}, {0, 254, 253}})},
+       {{0, 1, 0, 1, 0, 1, 1, 1, 0}, {1, 1, 0, 0, 1, 0, 1, 0, 1}}},
+      {"8 bit grey",
+       {.bits = 8, .width = 3, .after_header = grey_table()},
+       {{254, 0, 7}, {1, 2, 253}}},
+      {"16 bit 5-6-5 bit fields",
+       {.bits = 16,
+        .width = 3,
+        .compression = 3,
+        .after_header = tools::bit_fields(0xF800, 0x07E0, 0x001F)},
+       {{rgb565(30, 62, 30), 0, rgb565(1, 2, 3)}, {rgb565(0, 62, 0), rgb565(30, 0, 0), 7}}},
+      {"24 bit",
+       {.bits = 24, .width = 3},
+       {{0xFEFEFE, 0, 0x7F7F7F}, {0xFE0000, 0x00FE00, 0x0000FE}}},
+      {"32 bit",
+       {.bits = 32, .width = 2},
+       {{bgrx(254, 254, 254), bgrx(0, 0, 0)}, {bgrx(1, 2, 3), 0}}},
+  };
+  for (const auto& test : cases) {
+    for (Channel channel : kChannels) {
+      for (std::size_t block : {std::size_t{4}, PixelScanner::kBlockBytes}) {
+        const Read read = read_bytes(bitmap(test.fixture, test.rows, false), channel, block, true);
+        ASSERT_TRUE(read.form) << test.name;
+        EXPECT_EQ(read.marks, std::vector<std::uint8_t>(read.picture.size(), 0))
+            << test.name << ", " << name_of(channel) << ", block " << block;
+        EXPECT_EQ(read.saturated, std::vector<std::uint32_t>(test.rows.size(), 0))
+            << test.name << ", " << name_of(channel) << ", block " << block;
+      }
+    }
   }
 }
 
 // What a reader's runs give for a whole file, as read_file gives it, and how
 // many runs there were.
-Read read_runs(const std::string& bytes, Channel channel, std::size_t block, std::size_t& runs) {
+Read read_runs(const std::string& bytes, Channel channel, std::size_t block, bool marking,
+               std::size_t& runs) {
   BitmapFile file = BitmapFile::from_bytes(bytes);
   FormResult result = read_pixel_form(file, read_bitmap_header(file));
-  Read read{result.refusal, result.form, result.layout, {}, {}, {}};
+  Read read{result.refusal, result.form, result.layout, {}, {}, {}, {}};
   runs = 0;
   if (!result.form) return read;
   const PixelLayout& layout = result.layout;
   read.picture.assign(std::size_t{layout.width} * layout.height, INT32_MIN);
   read.saturated.assign(layout.height, UINT32_MAX);
+  if (marking) read.marks.assign(read.picture.size(), 2);
   RowReader reader(file, layout, *result.form, channel, block);
+  reader.mark_saturated(marking);
   const std::int32_t missing = channel == Channel::sum ? -3 : -1;
   EXPECT_EQ(reader.missing_value(), missing);
   RowRun run;
@@ -482,11 +588,21 @@ Read read_runs(const std::string& bytes, Channel channel, std::size_t block, std
     const bool all_missing = std::all_of(run.intensities.begin(), run.intensities.end(),
                                          [missing](std::int32_t v) { return v == missing; });
     EXPECT_TRUE(!run.missing || (all_missing && run.saturated == 0));
+    const std::span<const std::uint8_t> marks = reader.saturated_marks();
+    if (marking) {
+      expect_marks(marks, layout.width, run.saturated);
+      if (marks.size() != layout.width) break;
+    } else {
+      EXPECT_TRUE(marks.empty());
+    }
     for (std::uint32_t row = run.first_picture_row; row < run.first_picture_row + run.rows; ++row) {
       EXPECT_EQ(read.saturated[row], UINT32_MAX) << "row " << row << " given twice";
       std::copy(run.intensities.begin(), run.intensities.end(),
                 read.picture.begin() + std::size_t{row} * layout.width);
       read.saturated[row] = run.saturated;
+      if (marking) {
+        std::copy(marks.begin(), marks.end(), read.marks.begin() + std::size_t{row} * layout.width);
+      }
     }
   }
   EXPECT_FALSE(reader.next_run(run));
@@ -514,16 +630,20 @@ TEST(RowReader, RunsGiveTheRowsOneAtATime) {
                 : 0;
         for (Channel channel : kChannels) {
           for (std::size_t block : {std::size_t{4}, PixelScanner::kBlockBytes}) {
-            const std::string context = std::string(form.name) + (top_down ? ", top-down" : "") +
-                                        ", cut at " + std::to_string(cut) + ", block " +
-                                        std::to_string(block) + ", " + name_of(channel);
-            const Read one_by_one = read_bytes(file, channel, block);
-            std::size_t runs = 0;
-            const Read in_runs = read_runs(file, channel, block, runs);
-            ASSERT_TRUE(in_runs.form) << context;
-            EXPECT_EQ(in_runs.picture, one_by_one.picture) << context;
-            EXPECT_EQ(in_runs.saturated, one_by_one.saturated) << context;
-            EXPECT_LE(runs, std::min<std::uint64_t>(in_file + 2, rows.size())) << context;
+            for (bool marking : {false, true}) {
+              const std::string context = std::string(form.name) + (top_down ? ", top-down" : "") +
+                                          ", cut at " + std::to_string(cut) + ", block " +
+                                          std::to_string(block) + ", " + name_of(channel) +
+                                          (marking ? ", marked" : "");
+              const Read one_by_one = read_bytes(file, channel, block, marking);
+              std::size_t runs = 0;
+              const Read in_runs = read_runs(file, channel, block, marking, runs);
+              ASSERT_TRUE(in_runs.form) << context;
+              EXPECT_EQ(in_runs.picture, one_by_one.picture) << context;
+              EXPECT_EQ(in_runs.saturated, one_by_one.saturated) << context;
+              EXPECT_EQ(in_runs.marks, one_by_one.marks) << context;
+              EXPECT_LE(runs, std::min<std::uint64_t>(in_file + 2, rows.size())) << context;
+            }
           }
         }
       }
