@@ -50,6 +50,10 @@ struct Job {
   std::optional<BitmapFile> file;
   PixelLayout layout;
   std::optional<PixelForm> form;
+  // The dark frame of a summary, opened beside the bitmap.
+  std::optional<BitmapFile> dark;
+  PixelLayout dark_layout;
+  std::optional<PixelForm> dark_form;
   // 24-bit bitmaps, all channels, no band: the block readers of the dialogue.
   bool direct = true;
   // The bytes of the pass's arrays.
@@ -253,16 +257,72 @@ class Batch {
                                std::to_string(options_.band->last) + " outside the picture");
       }
     }
+    if (const std::optional<Region>& roi = options_.roi) {
+      if (roi->x1 > job.layout.width || roi->y1 > job.layout.height) {
+        return refuse(job, "region " + std::to_string(roi->x0) + ":" + std::to_string(roi->x1) +
+                               "," + std::to_string(roi->y0) + ":" + std::to_string(roi->y1) +
+                               " outside the picture (" + std::to_string(job.layout.width) + " x " +
+                               std::to_string(job.layout.height) + ")");
+      }
+    }
+    if (!options_.dark.empty() && !open_dark(job)) return false;
     job.direct = form.form->bits_per_pixel == 24 && options_.channel == 's' && !options_.band &&
-                 !options_.summary;
+                 !options_.summary && !options_.roi;
     if (options_.summary) {
-      job.pass_cost = summarise_bytes(job.layout);
+      job.pass_cost = summarise_bytes(job.layout, region());
+      if (job.dark) job.pass_cost += RowReader::held_bytes(job.layout.width);
     } else if (job.direct) {
       job.pass_cost =
           measurement_bytes(job.layout, options_.pass, job.file->seekable()).value_or(UINT64_MAX);
     } else {
-      job.pass_cost = row_measurement_bytes(job.layout, options_.pass).value_or(UINT64_MAX);
+      job.pass_cost =
+          row_measurement_bytes(job.layout, options_.pass, region()).value_or(UINT64_MAX);
     }
+    return true;
+  }
+
+  // Opens the dark frame for a job; false, with the job refused, when it
+  // cannot be read or is not of the bitmap's size.
+  bool open_dark(Job& job) {
+    errno = 0;
+    job.dark = BitmapFile::open(options_.dark);
+    if (!job.dark) {
+      const std::string reason =
+          std::string("could not open file: ") + std::strerror(errno != 0 ? errno : ENOENT);
+      job.file.reset();
+      job.message = failure(options_.dark, reason);
+      job.ok = false;
+      return false;
+    }
+    const BitmapHeader header = read_bitmap_header(*job.dark);
+    FormResult form;
+    const char* refusal = nullptr;
+    if (!has_bitmap_signature(header)) {
+      refusal = "not a bitmap";
+    } else if (!size_supported(header.width, header.height)) {
+      refusal = "image size not supported";
+    } else {
+      form = read_pixel_form(*job.dark, header);
+      if (!form.form) refusal = form.refusal.c_str();
+    }
+    if (refusal != nullptr) {
+      const std::string reason = refusal;
+      job.dark.reset();
+      job.file.reset();
+      job.message = failure(options_.dark, reason);
+      job.ok = false;
+      return false;
+    }
+    if (form.layout.width != job.layout.width || form.layout.height != job.layout.height) {
+      const std::string sizes = "dark frame is " + std::to_string(form.layout.width) + " x " +
+                                std::to_string(form.layout.height) + ", the bitmap is " +
+                                std::to_string(job.layout.width) + " x " +
+                                std::to_string(job.layout.height);
+      job.dark.reset();
+      return refuse(job, sizes);
+    }
+    job.dark_layout = form.layout;
+    job.dark_form = form.form;
     return true;
   }
 
@@ -279,14 +339,48 @@ class Batch {
     }
   }
 
+  // The region as the readers count it, 0-based.
+  std::optional<PixelRect> region() const {
+    if (!options_.roi) return std::nullopt;
+    const Region& r = *options_.roi;
+    return PixelRect{r.x0 - 1, r.y0 - 1, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1};
+  }
+
   // The band as the readers count it, 0-based.
   std::optional<LineBand> band() const {
     if (!options_.band) return std::nullopt;
     return LineBand{options_.band->first - 1, options_.band->last - 1};
   }
 
+  SummaryChoice summary_choice() const {
+    SummaryChoice choice;
+    const bool rows = options_.pass.mode == Mode::rows;
+    (rows ? choice.row_band : choice.column_band) = band();
+    choice.zero_min = options_.pass.zero_min;
+    using Rule = Background::Rule;
+    switch (options_.background.rule) {
+      case Rule::automatic:
+        choice.beam.background = BeamSettings::Background::automatic;
+        break;
+      case Rule::level:
+        choice.beam.background = BeamSettings::Background::level;
+        choice.beam.level = options_.background.level;
+        break;
+      case Rule::minimum:
+        choice.beam.background = BeamSettings::Background::minimum;
+        break;
+      case Rule::none:
+        choice.beam.background = BeamSettings::Background::none;
+        break;
+    }
+    choice.beam.whole_aperture = options_.aperture == Aperture::whole;
+    choice.region = region();
+    return choice;
+  }
+
   bool refuse(Job& job, const std::string& reason) {
     job.file.reset();
+    job.dark.reset();
     job.message = failure(job.bitmap, reason);
     job.ok = false;
     return false;
@@ -436,13 +530,15 @@ class Batch {
       // Alone or not, no pass allocates more than the budget.
       if (job.pass_cost > budget_) {
         job.file.reset();
+        job.dark.reset();
         job.memory_failed = true;
         return;
       }
-      const bool rows = options_.pass.mode == Mode::rows;
-      job.summary =
-          summarise(*job.file, job.layout, *job.form, channel(), rows ? std::nullopt : band(),
-                    rows ? band() : std::nullopt, options_.pass.zero_min);
+      DarkFrame dark{job.dark ? &*job.dark : nullptr, job.dark_layout,
+                     job.dark_form ? &*job.dark_form : nullptr};
+      job.summary = summarise(*job.file, job.layout, *job.form, channel(), summary_choice(),
+                              job.dark ? &dark : nullptr);
+      job.dark.reset();
       job.saturated = job.summary->saturated;
       const bool changed = job.file->changed_while_read();
       job.file.reset();
@@ -452,7 +548,7 @@ class Batch {
     auto m = std::make_unique<Measurement>();
     const bool fits = job.direct ? measure(*job.file, job.layout, options_.pass, *m, budget_)
                                  : measure_rows(*job.file, job.layout, *job.form, channel(),
-                                                options_.pass, band(), *m, budget_);
+                                                options_.pass, band(), *m, budget_, region());
     const bool changed = job.file->changed_while_read();
     job.file.reset();
     job.saturated = m->saturated;

@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -10,7 +12,17 @@
 namespace lumeter::cli {
 namespace {
 
-enum : int { kForce = 256, kAppend, kVersion, kBand, kChannel };
+enum : int {
+  kForce = 256,
+  kAppend,
+  kVersion,
+  kBand,
+  kChannel,
+  kBackground,
+  kDark,
+  kAperture,
+  kRoi
+};
 
 constexpr const char* kShortOptions = ":crpmzsf:v:o:Hj:qh";
 
@@ -33,8 +45,68 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    // Added later: an abbreviation the options above took stays theirs.
+    {"background", required_argument, nullptr, kBackground},
+    {"dark", required_argument, nullptr, kDark},
+    {"aperture", required_argument, nullptr, kAperture},
+    {"roi", required_argument, nullptr, kRoi},
     {nullptr, 0, nullptr, 0},
 };
+// The options before this one in kLongOptions were the first ones.
+constexpr std::size_t kFirstOptions = 18;
+
+// The long option `name` stands for: itself, the one option it abbreviates,
+// or, of several, the one that came first, when only one did; nullptr when
+// it stands for none, or for several as old as each other.
+const option* long_option_named(std::string_view name) {
+  const option* found = nullptr;
+  std::size_t found_at = 0;
+  bool tie = false;
+  for (std::size_t i = 0; kLongOptions[i].name != nullptr; ++i) {
+    const std::string_view full = kLongOptions[i].name;
+    if (full == name) return &kLongOptions[i];
+    if (!full.starts_with(name)) continue;
+    const bool first = i < kFirstOptions;
+    if (found == nullptr || (first && found_at >= kFirstOptions)) {
+      found = &kLongOptions[i];
+      found_at = i;
+      tie = false;
+    } else if (first == (found_at < kFirstOptions)) {
+      tie = true;
+    }
+  }
+  return tie ? nullptr : found;
+}
+
+// The words of the command line with every long option written out whole,
+// as long_option_named resolves it, and the rest as they are: what getopt
+// then reads. An option's argument is never taken for an option.
+std::vector<std::string> written_out(int argc, char** argv) {
+  std::vector<std::string> words(argv, argv + argc);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word.starts_with("--")) {
+      const std::size_t equals = word.find('=');
+      const std::string_view name = word.substr(2, equals == word.npos ? word.npos : equals - 2);
+      const option* named = long_option_named(name);
+      if (named == nullptr) continue;
+      words[i] = "--" + std::string(named->name) +
+                 std::string(equals == word.npos ? "" : word.substr(equals));
+      if (named->has_arg == required_argument && equals == word.npos) ++i;
+    } else if (word.size() > 1 && word[0] == '-') {
+      // A bundle of short options; one that takes an argument ends it, and
+      // takes the next word when nothing of the bundle is left.
+      for (std::size_t k = 1; k < word.size(); ++k) {
+        const char* spec = std::strchr(kShortOptions + 1, word[k]);
+        if (spec == nullptr || word[k] == ':' || spec[1] != ':') continue;
+        if (k + 1 == word.size()) ++i;
+        break;
+      }
+    }
+  }
+  return words;
+}
 
 std::optional<Format> format_named(std::string_view name) {
   if (name == "table") return Format::table;
@@ -81,10 +153,32 @@ std::optional<Band> band_given(const char* text) {
   return Band{*first, *last};
 }
 
+// "auto", "min", "none" or a finite number.
+std::optional<Background> background_given(std::string_view text) {
+  if (text == "auto") return Background{Background::Rule::automatic, 0};
+  if (text == "min") return Background{Background::Rule::minimum, 0};
+  if (text == "none") return Background{Background::Rule::none, 0};
+  double level = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, level);
+  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(level)) return std::nullopt;
+  return Background{Background::Rule::level, level};
+}
+
+// "X0:X1,Y0:Y1" with 1 <= X0 <= X1 and 1 <= Y0 <= Y1.
+std::optional<Region> region_given(const char* text) {
+  const char* comma = std::strchr(text, ',');
+  if (comma == nullptr) return std::nullopt;
+  const std::string columns(text, comma);
+  const std::optional<Band> x = band_given(columns.c_str());
+  const std::optional<Band> y = band_given(comma + 1);
+  if (!x || !y) return std::nullopt;
+  return Region{x->first, x->last, y->first, y->last};
+}
+
 // The option an error is about, as the user wrote it: "--name" (without any
 // "=value") or "-x".
-std::string option_text(char** argv, int index, int short_option) {
-  const char* word = argv[index];
+std::string option_text(const char* word, int short_option) {
   if (std::strncmp(word, "--", 2) == 0) {
     const char* equals = std::strchr(word, '=');
     return equals != nullptr ? std::string(word, equals) : std::string(word);
@@ -101,11 +195,25 @@ struct ReadOptions {
   std::optional<TableValues> values;
   std::string format_word;
   bool max_line = false, force = false, append = false, values_given = false;
+  bool background_given = false, aperture_given = false;
 };
 
 // Reads the words of the command line into `read`, checking each option's
 // own value; false, with `error` set, at the first that is wrong.
-bool read_options(int argc, char** argv, ReadOptions& read, std::string& error) {
+bool read_options(int argc, char** given, ReadOptions& read, std::string& error) {
+  // getopt reads (and reorders) the words written out; errors quote them as
+  // the user gave them.
+  std::vector<std::string> words = written_out(argc, given);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const auto as_given = [&](int index) -> const char* {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (words[i].data() == argv[static_cast<std::size_t>(index)]) return given[i];
+    }
+    return argv[static_cast<std::size_t>(index)];
+  };
+
   Options& options = read.options;
   std::optional<Mode>& mode = read.mode;
   std::optional<Format>& format = read.format;
@@ -117,11 +225,12 @@ bool read_options(int argc, char** argv, ReadOptions& read, std::string& error) 
   bool& values_given = read.values_given;
 
   opterr = 0;
-  optind = 1;
+  // 0, not 1: glibc then starts afresh, whatever a reading before left.
+  optind = 0;
   for (;;) {
     // Where the option being read started, for the text of an error about it.
     const int before = optind;
-    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
     if (c == -1) break;
     const int at = optind > before ? optind - 1 : before;
     switch (c) {
@@ -161,6 +270,40 @@ bool read_options(int argc, char** argv, ReadOptions& read, std::string& error) 
         options.channel = name[0];
         break;
       }
+      case kBackground: {
+        const std::optional<Background> background = background_given(optarg);
+        if (!background) {
+          error = std::string("invalid background '") + optarg + "'";
+          return false;
+        }
+        options.background = *background;
+        read.background_given = true;
+        break;
+      }
+      case kDark:
+        if (*optarg == '\0') {
+          error = "empty name for --dark";
+          return false;
+        }
+        options.dark = optarg;
+        break;
+      case kAperture: {
+        const std::string_view name = optarg;
+        if (name != "auto" && name != "whole") {
+          error = std::string("invalid aperture '") + optarg + "'";
+          return false;
+        }
+        options.aperture = name == "whole" ? Aperture::whole : Aperture::automatic;
+        read.aperture_given = true;
+        break;
+      }
+      case kRoi:
+        options.roi = region_given(optarg);
+        if (!options.roi) {
+          error = std::string("invalid region '") + optarg + "'";
+          return false;
+        }
+        break;
       case 'f':
         format = format_named(optarg);
         if (!format) {
@@ -214,12 +357,12 @@ bool read_options(int argc, char** argv, ReadOptions& read, std::string& error) 
         options.version = true;
         return true;
       case ':':
-        error = "option '" + option_text(argv, at, optopt) + "' requires an argument";
+        error = "option '" + option_text(as_given(at), optopt) + "' requires an argument";
         return false;
       default: {
         // An unknown long option names itself whole; an unknown short one is
         // the letter getopt stopped at, inside a bundle or not.
-        const char* word = argv[at];
+        const char* word = as_given(at);
         error = std::strncmp(word, "--", 2) == 0
                     ? std::string("unrecognized option '") + word + "'"
                     : std::string("unrecognized option '-") + static_cast<char>(optopt) + "'";
@@ -227,7 +370,7 @@ bool read_options(int argc, char** argv, ReadOptions& read, std::string& error) 
       }
     }
   }
-  for (int i = optind; i < argc; ++i) options.bitmaps.emplace_back(argv[i]);
+  for (int i = optind; i < argc; ++i) options.bitmaps.emplace_back(as_given(i));
   return true;
 }
 
@@ -266,6 +409,36 @@ std::optional<Options> check_options(ReadOptions read, std::string& error) {
   if (options.band && (max_line || pixels)) {
     error = std::string("--band does not fit ") + (pixels ? "-p" : "-m");
     return std::nullopt;
+  }
+  if (!options.summary) {
+    // The beam's background and area are the summary's.
+    const char* needs = read.background_given   ? "--background"
+                        : !options.dark.empty() ? "--dark"
+                        : read.aperture_given   ? "--aperture"
+                                                : nullptr;
+    if (needs != nullptr) {
+      error = std::string(needs) + " needs -s";
+      return std::nullopt;
+    }
+  } else if (options.pass.zero_min) {
+    // -z is the background of the darkest pixel.
+    if (read.background_given && options.background.rule != Background::Rule::minimum) {
+      error = "-z does not fit --background";
+      return std::nullopt;
+    }
+    options.background = {Background::Rule::minimum, 0};
+  } else if (!options.dark.empty() && !read.background_given) {
+    // The dark frame is the background, unless one is asked for beside it.
+    options.background = {Background::Rule::none, 0};
+  }
+  if (options.roi && options.band) {
+    const bool rows = options.pass.mode == Mode::rows;
+    const std::uint32_t first = rows ? options.roi->x0 : options.roi->y0;
+    const std::uint32_t last = rows ? options.roi->x1 : options.roi->y1;
+    if (options.band->first < first || options.band->last > last) {
+      error = "--band outside --roi";
+      return std::nullopt;
+    }
   }
   options.pass.source = max_line ? Source::line_through_maximum : Source::totals;
   options.format = format.value_or(pixels ? Format::grid : Format::table);
@@ -326,12 +499,25 @@ What to measure:
                            brightest pixel instead of the totals
   -z, --zero-min         shift the minimum to zero first
   -s, --summary          one line a bitmap instead of the reports: size,
-                           total, peak, saturated pixels, centroids,
-                           second-moment diameters, FWHM, fringe visibility
-                           and period (tab-separated, or with -f csv)
+                           total, peak, saturated pixels, the beam's
+                           background, centroid, second-moment widths along
+                           its principal axes, azimuth and ellipticity (ISO
+                           11146), FWHM, fringe visibility and period, and
+                           flags (tab-separated, or with -f csv)
+      --background=B     with -s: what the beam's moments take off each
+                           pixel: auto (measured in the corners and around
+                           the beam, the default), a LEVEL, min (the darkest
+                           pixel, as -z) or none
+      --dark=FILE        with -s: a dark frame of the same size, taken off
+                           pixel by pixel first
+      --aperture=A       with -s: where the moments are summed: auto (an
+                           area found on the beam, the default) or whole
       --band=A:B         totals over rows A to B only (with -c) or columns
                            A to B (with -r), 1-based and inclusive
       --channel=WHICH    sum (of the three, the default), r, g or b
+      --roi=X0:X1,Y0:Y1  only columns X0 to X1 and rows Y0 to Y1 (1-based,
+                           inclusive) of each picture, which keep their
+                           numbers
 
 How to write it:
   -f, --format=FORM      table, list (Mathematica list), grid, array

@@ -20,11 +20,35 @@ struct Band {
   std::uint32_t last = 0;
 };
 
+// What the summary takes off every pixel before its beam quantities: a
+// level measured on the picture (automatic), one given, the darkest pixel's,
+// or nothing.
+struct Background {
+  enum class Rule { automatic, level, minimum, none } rule = Rule::automatic;
+  double level = 0;  // Rule::level
+};
+
+// Where the summary's beam moments are summed: an area found on the beam,
+// or the whole picture.
+enum class Aperture { automatic, whole };
+
+// Columns x0 to x1 and rows y0 to y1, 1-based and inclusive.
+struct Region {
+  std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
 struct Options {
   PassChoice pass;
   // One summary line a bitmap instead of the reports.
   bool summary = false;
   std::optional<Band> band;
+  // Only this rectangle of each picture is measured.
+  std::optional<Region> roi;
+  // The summary's beam quantities; `dark`, when not empty, a dark frame
+  // subtracted pixel by pixel first.
+  Background background;
+  Aperture aperture = Aperture::automatic;
+  std::string dark;
   // 's' the sum of the three channels, 'r', 'g' or 'b' one of them.
   char channel = 's';
   Format format = Format::table;

@@ -14,6 +14,8 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
   const std::span<const Normalised> normalised_profile(m.normalised_profile);
   const std::span<const Intensity> matrix(m.matrix);
   const ProfileValue divisor = m.matrix_divisor;
+  // A region's columns and rows keep the whole picture's numbers.
+  const std::int64_t first_number = std::int64_t{columns ? m.first_column : m.first_row} + 1;
 
   if (options.format == Format::csv) {
     if (options.pass.mode == Mode::pixels) {
@@ -24,9 +26,9 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
     const TableValues values = options.values;
     if (place.csv_header) write_csv_profile_header(out, columns, values, place.file_column);
     if (place.file_column) {
-      write_csv_profile_lines(out, bitmap, values, profile, normalised_profile);
+      write_csv_profile_lines(out, bitmap, values, profile, normalised_profile, first_number);
     } else {
-      write_csv_profile_lines(out, values, profile, normalised_profile);
+      write_csv_profile_lines(out, values, profile, normalised_profile, first_number);
     }
     return;
   }
@@ -49,10 +51,17 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
       form.shape = FileReportShape::table;
       break;
   }
-  write_file_report(
-      out, form,
-      {bitmap, static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height), columns,
-       profile, normalised_profile, matrix, divisor});
+  FileReportData data{bitmap,
+                      static_cast<std::int32_t>(m.picture_width),
+                      static_cast<std::int32_t>(m.picture_height),
+                      columns,
+                      profile,
+                      normalised_profile,
+                      matrix,
+                      divisor};
+  data.first_number = first_number;
+  data.row_length = m.width;
+  write_file_report(out, form, data);
 }
 
 std::string report_name(const std::string& bitmap, Format format) {

@@ -269,17 +269,17 @@ Level level_of(Wide n, Wide v, Wide vv, std::uint64_t zeros) {
   return l;
 }
 
-// The four corner rectangles, each ⌈5 %⌉ of the width and of the height;
-// where they overlap a pixel counts once.
+// The four corner rectangles; where they overlap a pixel counts once.
 Level corners_of(const BeamPicture& p) {
-  const std::uint32_t cw = (p.width + 19) / 20, ch = (p.height + 19) / 20;
+  const std::uint32_t cw = corner_side(p.width);
   Wide n = 0, v = 0, vv = 0;
   std::uint64_t zeros = 0;
   for (std::uint32_t r = 0; r < p.height; ++r) {
-    if (r >= ch && r < p.height - std::min(ch, p.height)) continue;
+    if (!in_corner_rows(r, p.height)) continue;
     const std::int16_t* row = p.values.data() + std::size_t{r} * p.width;
     for (std::uint32_t c = 0; c < p.width; ++c) {
-      if (c >= cw && c < p.width - std::min(cw, p.width)) {
+      if (!in_corners(c, r, p.width, p.height)) {
+        // On to the right-hand corner.
         c = p.width - cw - 1;
         continue;
       }
@@ -358,6 +358,10 @@ Area start_area(const BeamPicture& p, double b, double& peak) {
   return a;
 }
 
+bool same_moments(const Moments& a, const Moments& b) {
+  return a.cx == b.cx && a.cy == b.cy && a.sxx == b.sxx && a.syy == b.syy && a.sxy == b.sxy;
+}
+
 bool converged(const Moments& before, const Moments& now) {
   const double tolerance = 1e-3;
   return std::abs(now.cx - before.cx) <= tolerance * now.dx &&
@@ -412,7 +416,14 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
   bool converged_all = true;
   for (int round = 0; round < kMostBackgroundRounds; ++round) {
     bool steady = settings.whole_aperture;
-    Moments before;
+    // The areas so far with their sums and moments, for the settling test
+    // and for an iteration that comes round to an area it had.
+    struct Step {
+      Area area;
+      Sums sums;
+      Moments moments;
+    };
+    std::vector<Step> steps;
     for (int step = 0; step < (settings.whole_aperture ? 1 : kMostAreaSteps); ++step) {
       const auto c0 = static_cast<std::int64_t>(std::llround(area.cx));
       const auto r0 = static_cast<std::int64_t>(std::llround(area.cy));
@@ -428,11 +439,27 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
         if (area.hu == kLeastHalfSide && area.hv == kLeastHalfSide) break;
         continue;
       }
-      if (step > 0 && converged(before, m)) {
+      if (!steps.empty() && converged(steps.back().moments, m)) {
         steady = true;
         break;
       }
-      before = m;
+      const auto again = std::find_if(steps.begin(), steps.end(), [&](const Step& earlier) {
+        return same_moments(earlier.moments, m);
+      });
+      if (again != steps.end()) {
+        // Back at the pixels of an earlier step: the iteration goes round
+        // the same few areas for ever. It has settled, on the largest of them.
+        steady = true;
+        for (auto k = again; k != steps.end(); ++k) {
+          if (k->sums.n > inside.n) {
+            area = k->area;
+            inside = k->sums;
+            m = k->moments;
+          }
+        }
+        break;
+      }
+      steps.push_back({area, inside, m});
       area = next_area(area, m);
     }
     if (!m.beam) break;
@@ -451,7 +478,9 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
 
   beam.background = level.mean;
   beam.noise = level.deviation;
-  beam.black_level = automatic && level.zero_share > 0.01;
+  // Noise clipped at 0 by the camera: its own pixels, before a dark frame.
+  const double zero_share = p.raw_zero_share >= 0 ? p.raw_zero_share : level.zero_share;
+  beam.black_level = automatic && zero_share > 0.01;
   if (settings.whole_aperture) {
     smoothed_rows(p, level.mean, [&](std::uint32_t, std::span<const double> row) {
       for (double v : row) peak = std::max(peak, v);
@@ -484,6 +513,12 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
                                 column_band ? settings.fwhm_columns_first : inside.first_column,
                                 column_band ? settings.fwhm_columns_last : inside.last_column);
   return beam;
+}
+
+std::uint64_t beam_bytes(std::uint32_t width, std::uint32_t height) {
+  // The smoothing's five rows of sums, its counts and its row; a projection.
+  return std::uint64_t{width} * (5 * sizeof(std::int32_t) + sizeof(std::int32_t) + sizeof(double)) +
+         sizeof(std::int64_t) * std::max<std::uint64_t>(width, height) + 1024;
 }
 
 std::string beam_flags(const Beam& beam) {

@@ -19,7 +19,25 @@ struct BeamPicture {
   // One bit a pixel, row after row (bit x % 8 of byte (row · width + x) / 8):
   // a channel at its top code. Empty when no pixel is.
   std::span<const std::uint8_t> saturated;
+  // When the values are a picture less a dark frame, the share of the
+  // picture's own pixels at 0 in the corners (in_corners), which says
+  // whether the camera clips its noise; below 0 for a picture as it is.
+  double raw_zero_share = -1;
 };
+
+// The corner rectangles a background is first measured on: ⌈5 %⌉ of the
+// width by ⌈5 %⌉ of the height at each corner of the picture.
+constexpr std::uint32_t corner_side(std::uint32_t length) {
+  return length / 20 + (length % 20 != 0);
+}
+constexpr bool in_corner_rows(std::uint32_t row, std::uint32_t height) {
+  return row < corner_side(height) || row >= height - corner_side(height);
+}
+constexpr bool in_corners(std::uint32_t column, std::uint32_t row, std::uint32_t width,
+                          std::uint32_t height) {
+  return in_corner_rows(row, height) &&
+         (column < corner_side(width) || column >= width - corner_side(width));
+}
 
 struct BeamSettings {
   // automatic: measured on the corners, then outside the area; level: the
@@ -46,6 +64,9 @@ struct Beam {
 };
 
 Beam measure_beam(const BeamPicture& picture, const BeamSettings& settings);
+
+// The most measure_beam holds beside the picture.
+std::uint64_t beam_bytes(std::uint32_t width, std::uint32_t height);
 
 // The flags that apply, joined by ';': "saturated;clipped", or empty.
 std::string beam_flags(const Beam& beam);

@@ -44,8 +44,9 @@ std::optional<std::uint64_t> measurement_bytes(const PixelLayout& layout, const 
 bool read_measurement(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
                       Measurement& out, std::optional<std::uint64_t> budget) {
   out.mode = choice.mode;
-  out.width = layout.width;
-  out.height = layout.height;
+  out.width = out.picture_width = layout.width;
+  out.height = out.picture_height = layout.height;
+  out.first_column = out.first_row = 0;
   out.divisor_floor = 0;
   try {
     if (budget) {

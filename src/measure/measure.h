@@ -27,8 +27,13 @@ struct PassChoice {
 // normalised values, which the reports make from each intensity.
 struct Measurement {
   Mode mode = Mode::columns;
+  // The size of what was measured: the picture, or a region of it that
+  // starts at first_column and first_row (0-based) of a picture of
+  // picture_width × picture_height.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint32_t first_column = 0, first_row = 0;
+  std::uint32_t picture_width = 0, picture_height = 0;
   // Pixels with a channel at its top code, before any adjustment.
   std::uint64_t saturated = 0;
   WorkingArray<ProfileValue> profile;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "measure/memory_budget.h"
 
@@ -36,7 +37,70 @@ void copy_run(const RowRun& run, std::uint64_t width, Value* picture) {
   }
 }
 
-void read_profile(RowReader& reader, const PixelLayout& layout, const PassChoice& choice,
+// The runs of a reader cut to a region: rows outside it are left out, the
+// rest come numbered from the region's top row, with the intensities of its
+// columns and the saturated pixels among them. Without a region, the
+// reader's runs as they are.
+class RegionRuns {
+ public:
+  // With `marks`, saturated_marks() tells which pixels of a run are
+  // saturated.
+  RegionRuns(RowReader& reader, std::optional<PixelRect> region, bool marks = false)
+      : reader_(reader), region_(region) {
+    if (region_ || marks) reader_.mark_saturated(true);
+  }
+
+  // The marks of the last run's pixels, one byte each (1: saturated).
+  std::span<const std::uint8_t> saturated_marks() const {
+    const std::span<const std::uint8_t> marks = reader_.saturated_marks();
+    return region_ ? marks.subspan(region_->x, region_->width) : marks;
+  }
+
+  bool next_run(RowRun& run) {
+    if (!region_) return reader_.next_run(run);
+    const PixelRect& r = *region_;
+    while (reader_.next_run(whole_)) {
+      const std::uint64_t first = std::max<std::uint64_t>(whole_.first_picture_row, r.y);
+      const std::uint64_t end = std::min<std::uint64_t>(
+          std::uint64_t{whole_.first_picture_row} + whole_.rows, std::uint64_t{r.y} + r.height);
+      if (first >= end) continue;
+      run.first_picture_row = static_cast<std::uint32_t>(first - r.y);
+      run.rows = static_cast<std::uint32_t>(end - first);
+      run.intensities = whole_.intensities.subspan(r.x, r.width);
+      run.missing = whole_.missing;
+      run.saturated = 0;
+      if (whole_.saturated > 0) {
+        const std::span<const std::uint8_t> marks = reader_.saturated_marks().subspan(r.x, r.width);
+        for (const std::uint8_t mark : marks) run.saturated += mark;
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  RowReader& reader_;
+  std::optional<PixelRect> region_;
+  RowRun whole_;
+};
+
+// The layout of what a pass over a region measures: the region's size.
+PixelLayout measured_layout(const PixelLayout& layout, std::optional<PixelRect> region) {
+  if (!region) return layout;
+  PixelLayout cut = layout;
+  cut.width = region->width;
+  cut.height = region->height;
+  return cut;
+}
+
+// A band in the whole picture's numbers as the region counts its lines.
+std::optional<LineBand> band_in(std::optional<LineBand> band, std::uint32_t first_line) {
+  if (!band) return band;
+  return LineBand{band->first - std::min(band->first, first_line),
+                  band->last - std::min(band->last, first_line)};
+}
+
+void read_profile(RegionRuns& reader, const PixelLayout& layout, const PassChoice& choice,
                   std::optional<LineBand> band, Measurement& m) {
   const bool columns = choice.mode == Mode::columns;
   const std::uint64_t width = layout.width;
@@ -93,7 +157,7 @@ void read_profile(RowReader& reader, const PixelLayout& layout, const PassChoice
   }
 }
 
-void read_pixels(RowReader& reader, const PixelLayout& layout, Measurement& m) {
+void read_pixels(RegionRuns& reader, const PixelLayout& layout, Measurement& m) {
   const std::uint64_t width = layout.width;
   const std::uint64_t count = width * layout.height;
   m.matrix.resize(count);
@@ -106,11 +170,14 @@ void read_pixels(RowReader& reader, const PixelLayout& layout, Measurement& m) {
 
 }  // namespace
 
-std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& layout,
-                                                   const PassChoice& choice) {
+std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& whole,
+                                                   const PassChoice& choice,
+                                                   std::optional<PixelRect> region) {
+  const PixelLayout layout = measured_layout(whole, region);
   std::optional<std::uint64_t> base =
       pass_bytes(choice.mode, choice.source, layout.width, layout.height);
-  if (!base || __builtin_add_overflow(*base, RowReader::held_bytes(layout.width), &*base)) {
+  if (!base || __builtin_add_overflow(*base, RowReader::held_bytes(whole.width, region.has_value()),
+                                      &*base)) {
     return std::nullopt;
   }
   if (choice.source != Source::line_through_maximum || choice.mode == Mode::pixels) return base;
@@ -123,29 +190,42 @@ std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& layout,
   return held;
 }
 
-std::uint64_t summarise_bytes(const PixelLayout& layout) {
-  // Each term is below 2^40: their sum cannot overflow.
-  return summary_bytes(layout.width, layout.height) + summary_finish_bytes(layout.width) +
-         RowReader::held_bytes(layout.width);
+std::uint64_t summarise_bytes(const PixelLayout& whole, std::optional<PixelRect> region) {
+  const PixelLayout layout = measured_layout(whole, region);
+  // Each term is below 2^40 but the picture's, below 2^64: their sum cannot
+  // overflow.
+  const std::uint64_t pixels = std::uint64_t{layout.width} * layout.height;
+  return pixels * sizeof(HeldPicture::value_type) + (pixels + 7) / 8 +
+         summary_bytes(layout.width, layout.height) + summary_finish_bytes(layout.width) +
+         beam_bytes(layout.width, layout.height) + RowReader::held_bytes(whole.width, true);
 }
 
-bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& form,
                   Channel channel, const PassChoice& choice, std::optional<LineBand> band,
-                  Measurement& out, std::uint64_t budget) {
+                  Measurement& out, std::uint64_t budget, std::optional<PixelRect> region) {
+  const PixelLayout layout = measured_layout(whole, region);
   out.mode = choice.mode;
   out.width = layout.width;
   out.height = layout.height;
+  out.picture_width = whole.width;
+  out.picture_height = whole.height;
+  out.first_column = region ? region->x : 0;
+  out.first_row = region ? region->y : 0;
   out.divisor_floor = 0;
-  const std::optional<std::uint64_t> bytes = row_measurement_bytes(layout, choice);
+  const std::optional<std::uint64_t> bytes = row_measurement_bytes(whole, choice, region);
   if (!bytes || *bytes > budget) return false;
+  // A band of rows with -c, of columns with -r, as the region counts them.
+  const std::optional<LineBand> cut_band =
+      band_in(band, choice.mode == Mode::rows ? out.first_column : out.first_row);
   try {
     read_whole(file, [&] {
       out.saturated = 0;
-      RowReader reader(file, layout, form, channel);
+      RowReader reader(file, whole, form, channel);
+      RegionRuns runs(reader, region);
       if (choice.mode == Mode::pixels) {
-        read_pixels(reader, layout, out);
+        read_pixels(runs, layout, out);
       } else {
-        read_profile(reader, layout, choice, band, out);
+        read_profile(runs, layout, choice, cut_band, out);
       }
     });
   } catch (const std::bad_alloc&) {
@@ -157,18 +237,91 @@ bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
 }
 
 Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
-                  Channel channel, std::optional<LineBand> column_band,
-                  std::optional<LineBand> row_band, bool zero_min) {
+                  Channel channel, const SummaryChoice& choice, const DarkFrame* dark) {
+  const PixelLayout& whole = layout;
   return read_whole(file, [&] {
+    const PixelLayout layout = measured_layout(whole, choice.region);
+    const std::uint32_t x0 = choice.region ? choice.region->x : 0;
+    const std::uint32_t y0 = choice.region ? choice.region->y : 0;
+    const std::optional<LineBand> column_band = band_in(choice.column_band, y0);
+    const std::optional<LineBand> row_band = band_in(choice.row_band, x0);
+    const std::uint64_t width = layout.width;
     SummaryBuilder builder(layout.width, layout.height);
     if (column_band) builder.set_column_band(column_band->first, column_band->last);
     if (row_band) builder.set_row_band(row_band->first, row_band->last);
-    RowReader reader(file, layout, form, channel);
+    HeldPicture picture(width * layout.height);
     RowRun run;
-    while (reader.next_run(run)) {
-      builder.add_rows(run.first_picture_row, run.rows, run.intensities, run.saturated);
+    if (dark != nullptr) {
+      // The dark frame first, into the picture, which then takes each row of
+      // the bitmap less it: one picture's memory for both.
+      RowReader dark_reader(*dark->file, dark->layout, *dark->form, channel);
+      RegionRuns dark_runs(dark_reader, choice.region);
+      while (dark_runs.next_run(run)) copy_run(run, width, picture.data());
     }
-    return builder.finish(zero_min);
+    RowReader whole_reader(file, whole, form, channel);
+    RegionRuns reader(whole_reader, choice.region, true);
+    // One bit a pixel, made at the first saturated one: which pixels are.
+    WorkingArray<std::uint8_t> saturated;
+    const auto mark = [&](const RowRun& r) {
+      if (r.saturated == 0) return;
+      if (saturated.empty()) saturated.assign((width * layout.height + 7) / 8, 0);
+      const std::span<const std::uint8_t> marks = reader.saturated_marks();
+      for (std::uint64_t x = 0; x < width; ++x) {
+        if (marks[x] == 0) continue;
+        const std::uint64_t bit = std::uint64_t{r.first_picture_row} * width + x;
+        saturated[bit / 8] = static_cast<std::uint8_t>(saturated[bit / 8] | (1u << (bit % 8)));
+      }
+    };
+    std::vector<std::int32_t> difference(dark != nullptr ? width : 0);
+    std::uint64_t corner_pixels = 0, corner_zeros = 0;
+    while (reader.next_run(run)) {
+      mark(run);
+      if (dark == nullptr) {
+        builder.add_rows(run.first_picture_row, run.rows, run.intensities, run.saturated);
+        copy_run(run, width, picture.data());
+        continue;
+      }
+      for (std::uint64_t r = run.first_picture_row;
+           r < std::uint64_t{run.first_picture_row} + run.rows; ++r) {
+        std::int16_t* held = picture.data() + r * width;
+        const auto row = static_cast<std::uint32_t>(r);
+        if (in_corner_rows(row, layout.height)) {
+          for (std::uint32_t x = 0; x < layout.width; ++x) {
+            if (!in_corners(x, row, layout.width, layout.height)) continue;
+            ++corner_pixels;
+            corner_zeros += run.intensities[x] == 0;
+          }
+        }
+        for (std::uint64_t x = 0; x < width; ++x) {
+          difference[x] = run.intensities[x] - held[x];
+          held[x] = static_cast<std::int16_t>(difference[x]);
+        }
+        builder.add_row(static_cast<std::uint32_t>(r), difference, run.saturated);
+      }
+    }
+    Summary s = builder.finish(choice.zero_min);
+    // The size and coordinates of the whole picture.
+    s.width = whole.width;
+    s.height = whole.height;
+    if (s.peak_x != 0) s.peak_x += x0;
+    if (s.peak_y != 0) s.peak_y += y0;
+    BeamSettings settings = choice.beam;
+    if (column_band) {
+      settings.fwhm_rows_first = column_band->first;
+      settings.fwhm_rows_last = std::min(column_band->last, layout.height - 1);
+    }
+    if (row_band) {
+      settings.fwhm_columns_first = row_band->first;
+      settings.fwhm_columns_last = std::min(row_band->last, layout.width - 1);
+    }
+    BeamPicture held{
+        picture,  layout.width, layout.height, std::int64_t{x0} + 1, std::int64_t{y0} + 1,
+        saturated};
+    if (dark != nullptr && corner_pixels > 0) {
+      held.raw_zero_share = static_cast<double>(corner_zeros) / static_cast<double>(corner_pixels);
+    }
+    s.beam = measure_beam(held, settings);
+    return s;
   });
 }
 

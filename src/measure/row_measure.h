@@ -8,6 +8,7 @@
 
 #include "bmp/bitmap_file.h"
 #include "bmp/pixel_form.h"
+#include "measure/beam.h"
 #include "measure/measure.h"
 #include "measure/summary.h"
 
@@ -20,25 +21,61 @@ struct LineBand {
   std::uint32_t last = 0;
 };
 
-// The bytes measure_rows holds for such a pass, its decoded row included.
+// A rectangle of a picture: its first column and row, 0-based, and its size.
+struct PixelRect {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// The bytes measure_rows holds for such a pass, its decoded row included;
+// with a region, a pass of the region.
 std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& layout,
-                                                   const PassChoice& choice);
+                                                   const PassChoice& choice,
+                                                   std::optional<PixelRect> region = std::nullopt);
 
 // Measures as `measure` does, from decoded rows; a band restricts the totals.
-// False, with nothing held, when the pass does not fit in `budget` bytes.
+// With a region, only its pixels are measured, as if the picture were cut to
+// it: the measurement's first_column and first_row say where it lies (a band
+// keeps the whole picture's numbers). False, with nothing held, when the pass
+// does not fit in `budget` bytes.
 bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
                   Channel channel, const PassChoice& choice, std::optional<LineBand> band,
-                  Measurement& out, std::uint64_t budget);
+                  Measurement& out, std::uint64_t budget,
+                  std::optional<PixelRect> region = std::nullopt);
 
-// The bytes summarise holds for such a picture at most: the builder's
-// totals, what finishing takes beside them, and the decoded row.
-std::uint64_t summarise_bytes(const PixelLayout& layout);
+// The bytes summarise holds for such a picture (or region of it) at most:
+// the intensities, 16 bits a pixel, the builder's totals, what finishing
+// takes beside them, and the decoded row.
+std::uint64_t summarise_bytes(const PixelLayout& layout,
+                              std::optional<PixelRect> region = std::nullopt);
 
-// The summary of a picture in one pass, its count of saturated pixels
-// included; `column_band` (rows) feeds the x quantities of the band,
-// `row_band` (columns) fwhm_y.
+// What a summary measures beside the picture.
+struct SummaryChoice {
+  // Rows: the x quantities of the band (fwhm_x, visibility_x, period_x);
+  // columns: fwhm_y.
+  std::optional<LineBand> column_band;
+  std::optional<LineBand> row_band;
+  // The smallest intensity is taken off the totals and the peak first.
+  bool zero_min = false;
+  // The beam's background and integration area.
+  BeamSettings beam;
+  // Only this part of the picture is measured; coordinates, the bands and
+  // the size stay the whole picture's.
+  std::optional<PixelRect> region;
+};
+
+// A dark frame: the camera's picture with the beam blocked, of the same
+// size, taken off the picture pixel by pixel.
+struct DarkFrame {
+  BitmapFile* file = nullptr;
+  PixelLayout layout;
+  const PixelForm* form = nullptr;
+};
+
+// The summary of a picture, its count of saturated pixels included: the
+// totals, the peak and the fringe quantities in one pass, the beam
+// quantities on the intensities held. With a dark frame every quantity is
+// of the picture less the dark frame; its pixels count in no saturation.
 Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
-                  Channel channel, std::optional<LineBand> column_band,
-                  std::optional<LineBand> row_band, bool zero_min);
+                  Channel channel, const SummaryChoice& choice, const DarkFrame* dark = nullptr);
 
 }  // namespace lumeter

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "measure/beam.h"
 #include "measure/brightest.h"
 #include "measure/working_array.h"
 
@@ -26,6 +27,9 @@ struct Summary {
   double fwhm_x = 0, fwhm_y = 0;
   double visibility_x = 0;
   double period_x = 0;
+  // The beam quantities, from the intensities less a background over an
+  // integration area.
+  Beam beam;
 };
 
 class SummaryBuilder {

@@ -46,7 +46,8 @@ std::string csv_field(std::string_view field) {
 // Every line starts with `prefix`: the file field and its comma, or nothing.
 // Each line is made in place in one reserved piece of the buffer.
 void profile_lines(TextOut& out, std::string_view prefix, TableValues values,
-                   std::span<const std::int64_t> profile, std::span<const double> normalised) {
+                   std::span<const std::int64_t> profile, std::span<const double> normalised,
+                   std::int64_t first_number) {
   const bool intensity = values != TableValues::normalised;
   const bool normalised_too = values != TableValues::intensity;
   const std::size_t count = intensity ? profile.size() : normalised.size();
@@ -58,7 +59,7 @@ void profile_lines(TextOut& out, std::string_view prefix, TableValues values,
       std::memcpy(p, prefix.data(), prefix.size());
       p += prefix.size();
     }
-    p = put_number(p, static_cast<std::int64_t>(k + 1));
+    p = put_number(p, first_number + static_cast<std::int64_t>(k));
     if (intensity) {
       *p++ = ',';
       p = put_number(p, profile[k]);
@@ -106,15 +107,15 @@ void write_csv_profile_header(TextOut& out, bool columns, TableValues values, bo
 
 void write_csv_profile_lines(TextOut& out, TableValues values,
                              std::span<const std::int64_t> profile,
-                             std::span<const double> normalised) {
-  profile_lines(out, {}, values, profile, normalised);
+                             std::span<const double> normalised, std::int64_t first_number) {
+  profile_lines(out, {}, values, profile, normalised, first_number);
 }
 
 void write_csv_profile_lines(TextOut& out, std::string_view file_name, TableValues values,
                              std::span<const std::int64_t> profile,
-                             std::span<const double> normalised) {
+                             std::span<const double> normalised, std::int64_t first_number) {
   const std::string prefix = csv_field(file_name) + ',';
-  profile_lines(out, prefix, values, profile, normalised);
+  profile_lines(out, prefix, values, profile, normalised, first_number);
 }
 
 void write_csv_pixels(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width) {

@@ -24,16 +24,16 @@ void write_csv_profile_header(TextOut& out, bool columns, TableValues values,
                               bool file_column = false);
 
 // The lines of a profile table without its header, one an entry: the entry's
-// number from 1 and its chosen values. `profile` and `normalised` are as long
+// number, from `first_number` on, and its chosen values. `profile` and `normalised` are as long
 // as each other; the one not chosen may be empty. With `file_name` every line
 // starts with a field holding it, so that the lines of several bitmaps make
 // one table; the lines of one go after another's or after a header.
 void write_csv_profile_lines(TextOut& out, TableValues values,
                              std::span<const std::int64_t> profile,
-                             std::span<const double> normalised);
+                             std::span<const double> normalised, std::int64_t first_number = 1);
 void write_csv_profile_lines(TextOut& out, std::string_view file_name, TableValues values,
                              std::span<const std::int64_t> profile,
-                             std::span<const double> normalised);
+                             std::span<const double> normalised, std::int64_t first_number = 1);
 
 // A pixel matrix of intensities held in 16 bits, image_height rows of
 // `width` entries: one line a row, top row first, the entries separated by

@@ -90,7 +90,7 @@ void write_report_header(TextOut& out, std::string_view input_name, std::int32_t
 }
 
 void write_profile_table(TextOut& out, TableValues values, std::span<const std::int64_t> profile,
-                         std::span<const double> normalised) {
+                         std::span<const double> normalised, std::int64_t first_number) {
   switch (values) {
     case TableValues::intensity:
       out.put("\tIntensity\n");
@@ -103,7 +103,7 @@ void write_profile_table(TextOut& out, TableValues values, std::span<const std::
       break;
   }
   for (std::size_t k = 0; k < profile.size(); ++k) {
-    out.put_int(static_cast<std::int64_t>(k + 1));
+    out.put_int(first_number + static_cast<std::int64_t>(k));
     out.put('\t');
     if (values != TableValues::normalised) out.put_int(profile[k], 15);
     if (values != TableValues::intensity) {
@@ -156,11 +156,13 @@ void write_normalised_screen_matrix(TextOut& out, std::span<const std::int16_t> 
 void write_file_report(TextOut& out, const FileReportForm& form, const FileReportData& data) {
   write_report_header(out, data.name, data.width, data.height);
   const bool intensities = form.values == TableValues::intensity;
-  const auto width = static_cast<std::uint32_t>(data.width);
+  // The matrix of a region is as wide as the region.
+  const std::uint32_t width =
+      data.row_length != 0 ? data.row_length : static_cast<std::uint32_t>(data.width);
   switch (form.shape) {
     case FileReportShape::table:
       out.put(line_number_heading(data.columns));
-      write_profile_table(out, form.values, data.profile, data.normalised);
+      write_profile_table(out, form.values, data.profile, data.normalised, data.first_number);
       break;
     case FileReportShape::list:
       intensities ? write_profile_list(out, data.profile)

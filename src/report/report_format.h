@@ -43,6 +43,11 @@ struct FileReportData {
   std::span<const double> normalised;
   std::span<const std::int16_t> matrix;
   std::int64_t divisor = 0;
+  // The number of the profile's first entry, and the matrix's entries a row
+  // (0: width): a region of the picture keeps the picture's numbers and size
+  // in the header.
+  std::int64_t first_number = 1;
+  std::uint32_t row_length = 0;
 };
 
 // The whole text of a report file, the same for both front ends: the
@@ -50,9 +55,9 @@ struct FileReportData {
 void write_file_report(TextOut& out, const FileReportForm& form, const FileReportData& data);
 
 // The rest of a profile table after its heading word: the heading for the
-// chosen values and one line an entry.
+// chosen values and one line an entry, numbered from `first_number`.
 void write_profile_table(TextOut& out, TableValues values, std::span<const std::int64_t> profile,
-                         std::span<const double> normalised);
+                         std::span<const double> normalised, std::int64_t first_number = 1);
 
 // A Mathematica-style list: {a,b,c}.
 void write_profile_list(TextOut& out, std::span<const std::int64_t> values);

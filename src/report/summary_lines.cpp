@@ -29,9 +29,10 @@ constexpr std::size_t kFieldRoom = 32;
 
 void write_summary_header(TextOut& out, bool csv) {
   static constexpr std::string_view kNames[] = {
-      "file",   "width",     "height",       "total",      "peak",      "peak_x",
-      "peak_y", "saturated", "centroid_x",   "centroid_y", "d4sigma_x", "d4sigma_y",
-      "fwhm_x", "fwhm_y",    "visibility_x", "period_x"};
+      "file",    "width",        "height",     "total",   "peak",        "peak_x",
+      "peak_y",  "saturated",    "background", "noise",   "centroid_x",  "centroid_y",
+      "d4sigma", "d4sigma_x",    "d4sigma_y",  "azimuth", "ellipticity", "fwhm_x",
+      "fwhm_y",  "visibility_x", "period_x",   "flags"};
   const char separator = csv ? ',' : '\t';
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     if (i != 0) out.put(separator);
@@ -49,10 +50,13 @@ void write_summary_line(TextOut& out, std::string_view file, const Summary& s, b
     out.put(escaped_name(file));
   }
   const std::int64_t integers[] = {s.width, s.height, s.total, s.peak, s.peak_x, s.peak_y};
-  const double doubles[] = {s.centroid_x, s.centroid_y, s.d4sigma_x,    s.d4sigma_y,
-                            s.fwhm_x,     s.fwhm_y,     s.visibility_x, s.period_x};
-  char* const start = out.reserve(16 * kFieldRoom);
-  char* const end = start + 16 * kFieldRoom;
+  const Beam& b = s.beam;
+  const double doubles[] = {b.background, b.noise,        b.centroid_x, b.centroid_y,  b.d4sigma,
+                            b.d4sigma_x,  b.d4sigma_y,    b.azimuth,    b.ellipticity, b.fwhm_x,
+                            b.fwhm_y,     s.visibility_x, s.period_x};
+  constexpr std::size_t kFields = 7 + std::size(doubles);
+  char* const start = out.reserve(kFields * kFieldRoom);
+  char* const end = start + kFields * kFieldRoom;
   char* p = start;
   for (std::int64_t value : integers) {
     *p++ = separator;
@@ -64,8 +68,11 @@ void write_summary_line(TextOut& out, std::string_view file, const Summary& s, b
     *p++ = separator;
     p = put_double(p, end, value);
   }
-  *p++ = '\n';
+  *p++ = separator;
   out.commit(static_cast<std::size_t>(p - start));
+  // Flags are words joined by ';': no CSV field needs quotes for them.
+  out.put(beam_flags(b));
+  out.put('\n');
 }
 
 }  // namespace lumeter

@@ -74,14 +74,16 @@ def saturated(path):
 
 
 def summary(program, path, zero_min):
-    options = ["-z"] if zero_min else []
+    # The moments of the whole picture, without a background or less its
+    # darkest pixel, as the NumPy definitions take them.
+    options = ["--aperture=whole"] + (["-z"] if zero_min else ["--background=none"])
     text = subprocess.run([program, "-q", "-s", "-f", "csv"] + options + [path],
                           stdout=subprocess.PIPE, check=True).stdout.decode()
     header, line = text.splitlines()
     assert header.split(",") == summary_check.COLUMNS, header
     fields = line.split(",")
-    return {c: int(v) if c in summary_check.INTEGERS else float(v)
-            for c, v in zip(summary_check.COLUMNS[1:], fields[1:])}
+    return {c: int(v) if c in summary_check.INTEGERS else v if c in summary_check.TEXTS
+            else float(v) for c, v in zip(summary_check.COLUMNS[1:], fields[1:])}
 
 
 def check(path, label, zero_min=False):
@@ -90,7 +92,7 @@ def check(path, label, zero_min=False):
     theirs["saturated"] = saturated(path)
     for column in summary_check.COLUMNS[1:]:
         a, b = ours[column], theirs[column]
-        if column in summary_check.INTEGERS:
+        if column in summary_check.INTEGERS or column in summary_check.TEXTS:
             same = a == b
         elif math.isnan(b):
             same = math.isnan(a)

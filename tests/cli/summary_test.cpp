@@ -2,7 +2,9 @@
 // camera bitmap forms, through the real binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,8 +23,9 @@ using testing::write_file;
 
 const std::string kTry = "Try 'lumeter --help' for more information.\n";
 const std::string kHeader =
-    "file\twidth\theight\ttotal\tpeak\tpeak_x\tpeak_y\tsaturated\tcentroid_x\tcentroid_y\t"
-    "d4sigma_x\td4sigma_y\tfwhm_x\tfwhm_y\tvisibility_x\tperiod_x\n";
+    "file\twidth\theight\ttotal\tpeak\tpeak_x\tpeak_y\tsaturated\tbackground\tnoise\t"
+    "centroid_x\tcentroid_y\td4sigma\td4sigma_x\td4sigma_y\tazimuth\tellipticity\tfwhm_x\t"
+    "fwhm_y\tvisibility_x\tperiod_x\tflags\n";
 
 // A file of the given B, G, R bytes a pixel, top row first.
 std::string colour_bitmap(int width, int height, const std::vector<std::array<int, 3>>& bgr) {
@@ -62,9 +65,10 @@ TEST_F(CommandLineSummary, OneLineABitmapInCommandLineOrder) {
   const std::string a = result.output.substr(
       kHeader.size(), result.output.find('\n', kHeader.size()) + 1 - kHeader.size());
   EXPECT_EQ(a.rfind("a.bmp\t3\t2\t945\t765\t2\t2\t1\t", 0), 0u) << a;
-  EXPECT_NE(
-      result.output.find("\nb.bmp\t1\t1\t0\t0\t1\t1\t0\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan\n"),
-      std::string::npos)
+  EXPECT_NE(result.output.find(
+                "\nb.bmp\t1\t1\t0\t0\t1\t1\t0\t0\t0\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan"
+                "\tnan\tnan\tnan\tblack-level;no-beam\n"),
+            std::string::npos)
       << result.output;
   const ChildResult own = run({"-s", "--force", "-o", "a.bmp", "b.bmp", "a.bmp"});
   EXPECT_EQ(own.error, "lumeter: a.bmp: the report would replace its own bitmap\n");
@@ -121,6 +125,45 @@ TEST_F(CommandLineSummary, BandsAndChannelsOfReports) {
   // The warning counts pixels with a channel at 255; -q silences it.
   EXPECT_EQ(run({"c.bmp"}).error, "lumeter: c.bmp: 1 pixel saturated\n");
   EXPECT_EQ(run({"--channel=b", "c.bmp"}).error, "");
+}
+
+}  // namespace
+}  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// A beam whose top is clipped by the camera says so; a saturated pixel far
+// from the beam, outside its area, does not make it a saturated beam.
+TEST(CommandLineBeam, SaturatedMeansInsideTheArea) {
+  TempDir dir;
+  const auto spot = [](double peak, bool hot_corner) {
+    std::vector<int> values;
+    for (int y = 1; y <= 150; ++y) {
+      for (int x = 1; x <= 200; ++x) {
+        const double r2 = (x - 90.5) * (x - 90.5) + (y - 70.5) * (y - 70.5);
+        values.push_back(
+            std::min(765, static_cast<int>(std::lround(30 + peak * std::exp(-r2 / 200)))));
+      }
+    }
+    if (hot_corner) values[0] = 765;
+    return values;
+  };
+  write_file(dir.file("clipped.bmp"), testing::bmp_from_intensities(200, 150, spot(1500, false)));
+  // The fixture fills blue first: below 255 no channel is at its top.
+  write_file(dir.file("corner.bmp"), testing::bmp_from_intensities(200, 150, spot(200, true)));
+  testing::RunLimits limits;
+  limits.arguments = {"-s", "-q", "clipped.bmp", "corner.bmp"};
+  const ChildResult result = testing::run_limited(dir.path().string(), "", limits);
+  ASSERT_EQ(result.status, 0) << result.error;
+  const auto flags = [&](const std::string& name) {
+    const std::size_t at = result.output.find("\n" + name + "\t");
+    const std::size_t end = result.output.find('\n', at + 1);
+    const std::string line = result.output.substr(at + 1, end - at - 1);
+    return line.substr(line.rfind('\t') + 1);
+  };
+  EXPECT_EQ(flags("clipped.bmp"), "saturated");
+  EXPECT_EQ(flags("corner.bmp"), "");
 }
 
 }  // namespace

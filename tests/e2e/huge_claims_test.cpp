@@ -28,8 +28,9 @@ struct Claim {
 
 struct Pass {
   std::vector<std::string> options;
-  // Whether the pass holds the whole picture, 24-bit and 8-bit: such a pass
-  // is only asked of the largest claims, which no memory holds.
+  // Whether the pass holds the whole picture, 24-bit and 8-bit (the summary
+  // holds its intensities for the beam): such a pass is only asked of the
+  // largest claims, which no memory holds.
   bool holds_24, holds_8;
 };
 
@@ -62,16 +63,16 @@ TEST(HugeClaims, EveryPassAnswersWithinSeconds) {
       {{"-c", "-m"}, false, true},
       {{"-r", "-m"}, false, true},
       {{"-p"}, true, true},
-      {{"-s"}, false, false},
-      {{"-s", "-r", "--band=1:5"}, false, false},
-      {{"-s", "-z", "--channel=g"}, false, false},
+      {{"-s"}, true, true},
+      {{"-s", "-r", "--band=1:5"}, true, true},
+      {{"-s", "-z", "--channel=g"}, true, true},
       {{"-c", "--band=1:5"}, false, false},
       {{"-r", "--band=1:5"}, false, false},
       {{"-c", "--channel=r"}, false, false},
       {{"-r", "-z", "--channel=b"}, false, false},
       {{"-c", "-m", "--channel=r"}, true, true},
       {{"-r", "-f", "csv"}, false, false},
-      {{"-s", "-f", "csv"}, false, false},
+      {{"-s", "-f", "csv"}, true, true},
   };
   TempDir dir;
   for (const Claim& claim : claims) {

@@ -11,7 +11,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 (cd "$scratch" && "$make_examples")
-for bitmap in double-slit laser-spot spectrum top-down; do
+for bitmap in double-slit laser-spot noisy-spot spectrum top-down; do
   cmp "$scratch/$bitmap.bmp" "$examples/$bitmap.bmp" ||
     { echo "examples/$bitmap.bmp differs from what make_examples writes"; exit 1; }
 done

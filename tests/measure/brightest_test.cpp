@@ -67,8 +67,7 @@ TEST(BrightestPixel, EveryPassPicksTheSamePixel) {
       EXPECT_EQ(measured_line(bytes, Mode::columns), row) << context;
       EXPECT_EQ(measured_line(bytes, Mode::rows), column) << context;
 
-      const Summary s =
-          summarise(file, layout, *form.form, Channel::sum, std::nullopt, std::nullopt, false);
+      const Summary s = summarise(file, layout, *form.form, Channel::sum, {});
       EXPECT_EQ(s.peak, c.intensity) << context;
       EXPECT_EQ(s.peak_x, c.column + 1) << context;
       EXPECT_EQ(s.peak_y, c.row + 1) << context;

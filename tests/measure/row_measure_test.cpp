@@ -34,6 +34,8 @@ struct Decoded {
   std::vector<std::int32_t> pixels;
   std::uint64_t saturated = 0;
   std::vector<std::uint32_t> row_saturated;
+  // One bit a pixel, row after row: which are saturated.
+  std::vector<std::uint8_t> saturated_bits;
 
   std::int32_t at(std::uint64_t x, std::uint64_t y) const { return pixels[y * layout.width + x]; }
 };
@@ -41,16 +43,23 @@ struct Decoded {
 Decoded decode(const std::string& bytes, Channel channel) {
   BitmapFile file = BitmapFile::from_bytes(bytes);
   const FormResult result = read_pixel_form(file, read_bitmap_header(file));
-  Decoded d{result.layout, *result.form, {}, 0, {}};
+  Decoded d{result.layout, *result.form, {}, 0, {}, {}};
   d.pixels.resize(std::uint64_t{d.layout.width} * d.layout.height);
   d.row_saturated.resize(d.layout.height);
   RowReader reader(file, d.layout, d.form, channel);
+  reader.mark_saturated(true);
+  d.saturated_bits.assign((d.pixels.size() + 7) / 8, 0);
   std::uint32_t y = 0, saturated = 0;
   std::span<const std::int32_t> row;
   while (reader.next(y, row, saturated)) {
     std::copy(row.begin(), row.end(), d.pixels.begin() + std::uint64_t{y} * d.layout.width);
     d.row_saturated[y] = saturated;
     d.saturated += saturated;
+    const std::span<const std::uint8_t> marks = reader.saturated_marks();
+    for (std::uint64_t x = 0; x < row.size(); ++x) {
+      const std::uint64_t bit = std::uint64_t{y} * d.layout.width + x;
+      if (marks[x] != 0) d.saturated_bits[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+    }
   }
   return d;
 }
@@ -137,11 +146,29 @@ void expect_summary_as_decoded(const std::string& bytes, Channel channel,
                     std::span(d.pixels).subspan(std::uint64_t{y} * d.layout.width, d.layout.width),
                     d.row_saturated[y]);
   }
+  SummaryChoice choice;
+  choice.column_band = column_band;
+  choice.row_band = row_band;
+  choice.zero_min = zero_min;
+  Summary summary = builder.finish(zero_min);
+  // The beam's half-maximum widths come from the bands' lines in the picture.
+  BeamSettings beam;
+  if (column_band) {
+    beam.fwhm_rows_first = column_band->first;
+    beam.fwhm_rows_last = std::min(column_band->last, d.layout.height - 1);
+  }
+  if (row_band) {
+    beam.fwhm_columns_first = row_band->first;
+    beam.fwhm_columns_last = std::min(row_band->last, d.layout.width - 1);
+  }
+  const std::vector<std::int16_t> held(d.pixels.begin(), d.pixels.end());
+  std::span<const std::uint8_t> bits;
+  if (d.saturated > 0) bits = d.saturated_bits;
+  summary.beam = measure_beam({held, d.layout.width, d.layout.height, 1, 1, bits}, beam);
   BitmapFile file = BitmapFile::from_bytes(bytes);
   TextOut expected, got;
-  write_summary_line(expected, "f", builder.finish(zero_min), false);
-  write_summary_line(
-      got, "f", summarise(file, d.layout, d.form, channel, column_band, row_band, zero_min), false);
+  write_summary_line(expected, "f", summary, false);
+  write_summary_line(got, "f", summarise(file, d.layout, d.form, channel, choice), false);
   EXPECT_EQ(got.text(), expected.text()) << context;
 }
 

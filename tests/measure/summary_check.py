@@ -20,9 +20,11 @@ except ImportError:
           "skipped" % sys.executable)
     sys.exit(77)
 
-COLUMNS = ("file width height total peak peak_x peak_y saturated centroid_x centroid_y "
-           "d4sigma_x d4sigma_y fwhm_x fwhm_y visibility_x period_x").split()
+COLUMNS = ("file width height total peak peak_x peak_y saturated background noise "
+           "centroid_x centroid_y d4sigma d4sigma_x d4sigma_y azimuth ellipticity fwhm_x fwhm_y "
+           "visibility_x period_x flags").split()
 INTEGERS = set(COLUMNS[1:8])
+TEXTS = {"flags"}
 
 
 def fwhm(f):
@@ -51,13 +53,38 @@ def centroid(f):
     return int(np.sum(x * f.astype(object))) / total  # exact integers, one rounding
 
 
-def d4sigma(f):
-    c = centroid(f)
-    if math.isnan(c):
-        return math.nan
-    x = np.arange(1, len(f) + 1, dtype=np.float64)
-    variance = math.fsum((x - c) ** 2 * f.astype(np.float64)) / float(np.sum(f))
-    return 4 * math.sqrt(variance) if variance >= 0 else math.nan
+def beam(I):
+    """The second moments of the whole picture I: d4sigma, the principal widths
+    (the one nearer to x first), the azimuth in degrees and the ellipticity."""
+    height, width = I.shape
+    total = int(np.sum(I.astype(object)))
+    if total <= 0:
+        return {k: math.nan for k in ("d4sigma", "d4sigma_x", "d4sigma_y", "azimuth",
+                                      "ellipticity", "centroid_x", "centroid_y")}
+    x = np.arange(1, width + 1, dtype=object)[None, :]
+    y = np.arange(1, height + 1, dtype=object)[:, None]
+    E = I.astype(object)
+    sx, sy = int(np.sum(x * E)), int(np.sum(y * E))
+    sxx, syy, sxy = int(np.sum(x * x * E)), int(np.sum(y * y * E)), int(np.sum(x * y * E))
+    # Central moments as exact fractions, rounded once.
+    from fractions import Fraction
+    P = Fraction(total)
+    vxx = float(Fraction(sxx) / P - (Fraction(sx) / P) ** 2)
+    vyy = float(Fraction(syy) / P - (Fraction(sy) / P) ** 2)
+    vxy = float(Fraction(sxy) / P - Fraction(sx) * Fraction(sy) / P ** 2)
+    s = vxx + vyy
+    root = math.sqrt((vxx - vyy) ** 2 + 4 * vxy ** 2)
+    major = 2 * math.sqrt(2) * math.sqrt(s + root)
+    minor = 2 * math.sqrt(2) * math.sqrt(s - root) if s - root >= 0 else math.nan
+    theta = 0.5 * math.atan2(2 * vxy, vxx - vyy)
+    along_x, across = major, minor
+    if abs(theta) > math.pi / 4:
+        theta += -math.pi / 2 if theta > 0 else math.pi / 2
+        along_x, across = minor, major
+    return {"centroid_x": sx / total, "centroid_y": sy / total,
+            "d4sigma": 2 * math.sqrt(2) * math.sqrt(s), "d4sigma_x": along_x, "d4sigma_y": across,
+            "azimuth": math.degrees(theta) if root > 0 else math.nan,
+            "ellipticity": minor / major}
 
 
 def visibility(f):
@@ -89,15 +116,22 @@ def reference(picture, zero_min=False, column_band=None, row_band=None, saturate
     P, Q = I.sum(axis=0), I.sum(axis=1)
     Pb, Qb = I[rows, :].sum(axis=0), I[:, columns].sum(axis=1)
     first = int(np.argmax(I)) if I.size else None  # the first maximum, row by row
+    moments = beam(I)
+    no_beam = math.isnan(moments["d4sigma"])
+    flags = ";".join(word for word, on in (("no-beam", no_beam),) if on)
+    if no_beam:
+        moments["fwhm_x"] = moments["fwhm_y"] = math.nan
+    else:
+        moments["fwhm_x"], moments["fwhm_y"] = fwhm(Pb), fwhm(Qb)
     return {
+        **moments,
+        "background": float(picture.min()) if zero_min and I.size else 0.0, "noise": 0.0,
+        "flags": flags,
         "width": width, "height": height, "total": int(P.sum()),
         "peak": int(I.max()) if I.size else 0,
         "peak_x": first % width + 1 if I.size else 0,
         "peak_y": first // width + 1 if I.size else 0,
         "saturated": saturated,
-        "centroid_x": centroid(P), "centroid_y": centroid(Q),
-        "d4sigma_x": d4sigma(P), "d4sigma_y": d4sigma(Q),
-        "fwhm_x": fwhm(Pb), "fwhm_y": fwhm(Qb),
         "visibility_x": visibility(Pb), "period_x": period(Pb),
     }
 
@@ -125,7 +159,8 @@ def dump(program, name, picture, zero_min=False, column_band=None, row_band=None
     assert header.split(separator) == COLUMNS, header
     fields = line.split(separator)
     assert len(fields) == len(COLUMNS) and fields[0] == name, line
-    return {c: int(v) if c in INTEGERS else float(v) for c, v in zip(COLUMNS[1:], fields[1:])}
+    return {c: int(v) if c in INTEGERS else v if c in TEXTS else float(v)
+            for c, v in zip(COLUMNS[1:], fields[1:])}
 
 
 failures = []
@@ -141,7 +176,7 @@ def compare(program, name, picture, **options):
     theirs = reference(picture, **{k: v for k, v in options.items() if k not in ("shuffle", "csv")})
     for column in COLUMNS[1:]:
         a, b = ours[column], theirs[column]
-        if column in INTEGERS:
+        if column in INTEGERS or column in TEXTS:
             same = a == b
         elif math.isnan(b):
             same = math.isnan(a)

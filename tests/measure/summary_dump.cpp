@@ -9,7 +9,9 @@
 // machine's byte order, top row first. A row's saturated count is its pixels
 // of LEVEL and more (none without --saturated-at). The rows go to the builder
 // top first, or in an order shuffled by SEED. Prints write_summary_line's
-// line, after the header with --header.
+// line, after the header with --header. The beam quantities are those of the
+// whole picture without a background (with --zero-min, less the smallest
+// intensity).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +52,9 @@ int main(int argc, char** argv) {
   const std::uint32_t width = number(argv[1]), height = number(argv[2]);
   lumeter::SummaryBuilder builder(width, height);
   bool zero_min = false, csv = false, header = false, shuffle = false;
+  lumeter::BeamSettings beam;
+  beam.background = lumeter::BeamSettings::Background::none;
+  beam.whole_aperture = true;
   std::int64_t saturated_at = INT64_MAX;
   std::uint32_t seed = 0;
   std::string file = "picture";
@@ -68,8 +73,15 @@ int main(int argc, char** argv) {
     } else if (option == "--column-band" || option == "--row-band") {
       const std::uint32_t first = number(argument());
       const std::uint32_t last = number(argument());
-      option == "--column-band" ? builder.set_column_band(first, last)
-                                : builder.set_row_band(first, last);
+      if (option == "--column-band") {
+        builder.set_column_band(first, last);
+        beam.fwhm_rows_first = first;
+        beam.fwhm_rows_last = std::min(last, height - 1);
+      } else {
+        builder.set_row_band(first, last);
+        beam.fwhm_columns_first = first;
+        beam.fwhm_columns_last = std::min(last, width - 1);
+      }
     } else if (option == "--saturated-at") {
       saturated_at = number(argument());
     } else if (option == "--shuffle") {
@@ -100,9 +112,13 @@ int main(int argc, char** argv) {
     builder.add_row(y, row, static_cast<std::uint32_t>(saturated));
   }
 
+  lumeter::Summary summary = builder.finish(zero_min);
+  if (zero_min) beam.background = lumeter::BeamSettings::Background::minimum;
+  const std::vector<std::int16_t> held(pixels.begin(), pixels.end());
+  summary.beam = lumeter::measure_beam({held, width, height, 1, 1, {}}, beam);
   lumeter::TextOut out(stdout);
   if (header) lumeter::write_summary_header(out, csv);
-  lumeter::write_summary_line(out, file, builder.finish(zero_min), csv);
+  lumeter::write_summary_line(out, file, summary, csv);
   out.flush();
   return out.ok() ? 0 : 1;
 }

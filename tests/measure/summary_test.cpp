@@ -419,9 +419,20 @@ TEST(Summary, HoldsWhatItsMemoryFunctionsSay) {
   }
 }
 
+// The beam fields of a summary line from a list: background, noise,
+// centroid_x, centroid_y, d4sigma, d4sigma_x, d4sigma_y, azimuth,
+// ellipticity, fwhm_x, fwhm_y.
+void set_beam(Summary& s, const std::vector<double>& d) {
+  Beam& b = s.beam;
+  b.background = d[0], b.noise = d[1], b.centroid_x = d[2], b.centroid_y = d[3];
+  b.d4sigma = d[4], b.d4sigma_x = d[5], b.d4sigma_y = d[6], b.azimuth = d[7];
+  b.ellipticity = d[8], b.fwhm_x = d[9], b.fwhm_y = d[10];
+}
+
 TEST(Summary, Lines) {
-  Summary s =
-      expected(640, 480, -5, -1, 1, 480, 12, {0.1, 2.0 / 3, -kNan, kInf, -kInf, 1e21, 5e-324, 320});
+  Summary s = expected(640, 480, -5, -1, 1, 480, 12, {0, 0, 0, 0, 0, 0, 1e21, 5e-324});
+  set_beam(s, {2.5, 0.25, 0.1, 2.0 / 3, -kNan, kInf, -kInf, -45, 1, 17, 320});
+  s.beam.clipped = s.beam.low_signal = true;
   const struct {
     bool csv;
     const char* file;
@@ -429,18 +440,20 @@ TEST(Summary, Lines) {
     const char* line;
   } cases[] = {
       {false, "a b,c.bmp",
-       "file\twidth\theight\ttotal\tpeak\tpeak_x\tpeak_y\tsaturated\tcentroid_x\tcentroid_y\t"
-       "d4sigma_x\td4sigma_y\tfwhm_x\tfwhm_y\tvisibility_x\tperiod_x\n",
-       "a "
-       "b,c.bmp\t640\t480\t-5\t-1\t1\t480\t12\t0.1\t0.6666666666666666\tnan\tinf\t-inf\t1e+21\t5e-"
-       "324\t320\n"},
+       "file\twidth\theight\ttotal\tpeak\tpeak_x\tpeak_y\tsaturated\tbackground\tnoise\t"
+       "centroid_x\tcentroid_y\td4sigma\td4sigma_x\td4sigma_y\tazimuth\tellipticity\tfwhm_x\t"
+       "fwhm_y\tvisibility_x\tperiod_x\tflags\n",
+       "a b,c.bmp\t640\t480\t-5\t-1\t1\t480\t12\t2.5\t0.25\t0.1\t0.6666666666666666\tnan\tinf\t-"
+       "inf\t-45\t1\t17\t320\t1e+21\t5e-324\tclipped;low-signal\n"},
       {true, "a \"b\",c.bmp",
-       "file,width,height,total,peak,peak_x,peak_y,saturated,centroid_x,centroid_y,d4sigma_x,"
-       "d4sigma_y,fwhm_x,fwhm_y,visibility_x,period_x\n",
-       "\"a \"\"b\"\",c.bmp\",640,480,-5,-1,1,480,12,0.1,0.6666666666666666,nan,inf,-inf,1e+21,5e-"
-       "324,320\n"},
+       "file,width,height,total,peak,peak_x,peak_y,saturated,background,noise,centroid_x,"
+       "centroid_y,d4sigma,d4sigma_x,d4sigma_y,azimuth,ellipticity,fwhm_x,fwhm_y,visibility_x,"
+       "period_x,flags\n",
+       "\"a \"\"b\"\",c.bmp\",640,480,-5,-1,1,480,12,2.5,0.25,0.1,0.6666666666666666,nan,inf,-inf,"
+       "-45,1,17,320,1e+21,5e-324,clipped;low-signal\n"},
       {true, "plain.bmp", nullptr,
-       "plain.bmp,640,480,-5,-1,1,480,12,0.1,0.6666666666666666,nan,inf,-inf,1e+21,5e-324,320\n"},
+       "plain.bmp,640,480,-5,-1,1,480,12,2.5,0.25,0.1,0.6666666666666666,nan,inf,-inf,-45,1,17,"
+       "320,1e+21,5e-324,clipped;low-signal\n"},
   };
   for (const auto& c : cases) {
     TextOut out;
@@ -452,16 +465,17 @@ TEST(Summary, Lines) {
     write_summary_line(out, c.file, s, c.csv);
     EXPECT_EQ(out.text(), c.line) << c.file;
   }
-  // The largest fields all fit.
+  // The largest fields all fit; no flag leaves the last field empty.
   s = expected(4294967295u, 4294967295u, INT64_MIN, INT32_MIN, 4294967295u, 4294967295u, UINT64_MAX,
                std::vector<double>(8, -2.2250738585072014e-308));
+  set_beam(s, std::vector<double>(11, -2.2250738585072014e-308));
   std::string want =
       ",4294967295,4294967295,-9223372036854775808,-2147483648,4294967295,4294967295,"
       "18446744073709551615";
-  for (int i = 0; i < 8; ++i) want += ",-2.2250738585072014e-308";
+  for (int i = 0; i < 13; ++i) want += ",-2.2250738585072014e-308";
   TextOut out;
   write_summary_line(out, "", s, true);
-  EXPECT_EQ(out.text(), want + "\n");
+  EXPECT_EQ(out.text(), want + ",\n");
 }
 
 }  // namespace
