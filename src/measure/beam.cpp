@@ -410,10 +410,15 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
 
   Area area = whole;
   double peak = 0;
+  const double start_level = level.mean;
   if (!settings.whole_aperture) area = start_area(p, level.mean, peak);
   Moments m;
   Sums inside;
+  // The area `inside` and `m` were taken over; when the steps ran out,
+  // `area` is already the next one.
+  Area measured;
   bool converged_all = true;
+  bool settled = false;
   for (int round = 0; round < kMostBackgroundRounds; ++round) {
     bool steady = settings.whole_aperture;
     // The areas so far with their sums and moments, for the settling test
@@ -428,6 +433,7 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
       const auto c0 = static_cast<std::int64_t>(std::llround(area.cx));
       const auto r0 = static_cast<std::int64_t>(std::llround(area.cy));
       inside = sums_over(p, area, area.whole ? 0 : c0, area.whole ? 0 : r0);
+      measured = area;
       m = moments_of(inside, level.mean, area.whole ? 0 : c0, area.whole ? 0 : r0);
       if (settings.whole_aperture || !m.light) break;
       if (!m.beam) {
@@ -452,7 +458,7 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
         steady = true;
         for (auto k = again; k != steps.end(); ++k) {
           if (k->sums.n > inside.n) {
-            area = k->area;
+            area = measured = k->area;
             inside = k->sums;
             m = k->moments;
           }
@@ -464,16 +470,20 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
     }
     if (!m.beam) break;
     if (!steady) converged_all = false;
-    if (!automatic || settings.whole_aperture) break;
+    // The beam is measured with the last background measured: none is
+    // measured after the last round, nor after one that changed it little.
+    if (!automatic || settings.whole_aperture || settled || round + 1 == kMostBackgroundRounds) {
+      break;
+    }
     // Once the area has settled, the background is measured again on the
-    // pixels outside it, when there are enough of them.
+    // pixels outside it, when there are enough of them, and the area
+    // iterated again with it.
     const Wide outside = all.n - inside.n;
     if (static_cast<Real>(outside) < 0.05L * static_cast<Real>(all.n)) break;
     const Level again =
         level_of(outside, all.v - inside.v, all.vv - inside.vv, all.zeros - inside.zeros);
-    const bool settled = std::abs(again.mean - level.mean) < level.deviation / 100;
+    settled = std::abs(again.mean - level.mean) < level.deviation / 100;
     level = again;
-    if (settled) break;
   }
 
   beam.background = level.mean;
@@ -481,7 +491,10 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
   // Noise clipped at 0 by the camera: its own pixels, before a dark frame.
   const double zero_share = p.raw_zero_share >= 0 ? p.raw_zero_share : level.zero_share;
   beam.black_level = automatic && zero_share > 0.01;
-  if (settings.whole_aperture) {
+  // The smoothed peak above the background the beam was measured with; it
+  // may lie below 0.
+  if (settings.whole_aperture || level.mean != start_level) {
+    peak = -std::numeric_limits<double>::infinity();
     smoothed_rows(p, level.mean, [&](std::uint32_t, std::span<const double> row) {
       for (double v : row) peak = std::max(peak, v);
     });
@@ -496,7 +509,7 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
   }
   beam.not_converged = !converged_all;
   beam.saturated = inside.saturated;
-  beam.clipped = reaches_past_an_edge(area, p.width, p.height);
+  beam.clipped = reaches_past_an_edge(measured, p.width, p.height);
   beam.centroid_x = m.cx + static_cast<double>(p.x_origin);
   beam.centroid_y = m.cy + static_cast<double>(p.y_origin);
   beam.d4sigma = m.d4sigma;

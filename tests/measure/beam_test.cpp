@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -190,6 +192,133 @@ TEST(Beam, TinyAndFlatPictures) {
   EXPECT_DOUBLE_EQ(b.centroid_y, 21);
   EXPECT_EQ(b.d4sigma, 0);
   EXPECT_EQ(beam_flags(b), "");
+}
+
+}  // namespace
+}  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// The corner rectangles of a frame, ⌈5 %⌉ of each side, lit `by` counts more.
+void light_corners(Frame& f, int by) {
+  const std::uint32_t cw = (f.width + 19) / 20, ch = (f.height + 19) / 20;
+  for (std::uint32_t r = 0; r < f.height; ++r) {
+    for (std::uint32_t k = 0; k < f.width; ++k) {
+      if ((r < ch || r >= f.height - ch) && (k < cw || k >= f.width - cw)) {
+        f.values[std::size_t{r} * f.width + k] =
+            static_cast<std::int16_t>(f.values[std::size_t{r} * f.width + k] + by);
+      }
+    }
+  }
+}
+
+// The largest mean of a 5 × 5 box (of the pixels it holds), less b.
+double smoothed_peak(const Frame& f, double b) {
+  double best = -std::numeric_limits<double>::infinity();
+  for (std::int64_t r = 0; r < f.height; ++r) {
+    for (std::int64_t k = 0; k < f.width; ++k) {
+      double total = 0;
+      int n = 0;
+      for (std::int64_t i = std::max<std::int64_t>(r - 2, 0);
+           i <= std::min<std::int64_t>(r + 2, f.height - 1); ++i) {
+        for (std::int64_t j = std::max<std::int64_t>(k - 2, 0);
+             j <= std::min<std::int64_t>(k + 2, f.width - 1); ++j) {
+          total += f.values[static_cast<std::size_t>(i * f.width + j)];
+          ++n;
+        }
+      }
+      best = std::max(best, total / n - b);
+    }
+  }
+  return best;
+}
+
+// A bright beam of D4σ 40 px over a level of 10, and corners of a lot of
+// noise (a checkerboard of ±500 counts) over a level of 6: the background
+// measured outside the area moves less than a hundredth of their deviation
+// from theirs, and the beam is measured again with it. Its numbers are those
+// of the background reported, as that level gives them.
+TEST(Beam, MeasuredWithTheBackgroundItReports) {
+  Frame f;
+  f.values.resize(std::size_t{f.width} * f.height);
+  const std::uint32_t cw = (f.width + 19) / 20, ch = (f.height + 19) / 20;
+  for (std::uint32_t r = 0; r < f.height; ++r) {
+    for (std::uint32_t k = 0; k < f.width; ++k) {
+      const double dx = k + 1 - 300.3, dy = r + 1 - 240.6;
+      const bool corner = (r < ch || r >= f.height - ch) && (k < cw || k >= f.width - cw);
+      f.values[std::size_t{r} * f.width + k] = static_cast<std::int16_t>(
+          corner ? ((r + k) % 2 ? 6 - 500 : 6 + 500)
+                 : 10 + std::round(20000 * std::exp(-8 * (dx * dx + dy * dy) / (40 * 40))));
+    }
+  }
+  const Beam b = measure_beam(f.picture(), {});
+  ASSERT_FALSE(b.no_beam);
+  EXPECT_GT(b.background, 9.9);
+  EXPECT_NEAR(b.d4sigma, 40, 0.05);
+  BeamSettings settings;
+  settings.background = BeamSettings::Background::level;
+  settings.level = b.background;
+  const Beam level = measure_beam(f.picture(), settings);
+  EXPECT_NEAR(b.centroid_x, level.centroid_x, 1e-3);
+  EXPECT_NEAR(b.centroid_y, level.centroid_y, 1e-3);
+  EXPECT_NEAR(b.d4sigma, level.d4sigma, 1e-3 * level.d4sigma);
+  EXPECT_NEAR(b.d4sigma_x, level.d4sigma_x, 1e-3 * level.d4sigma_x);
+  EXPECT_NEAR(b.d4sigma_y, level.d4sigma_y, 1e-3 * level.d4sigma_y);
+  EXPECT_NEAR(b.fwhm_x, level.fwhm_x, 1e-3 * level.fwhm_x);
+}
+
+// The smoothed peak is taken above the background reported. A quiet beam in
+// loud surroundings (a checkerboard of ±562 counts far from it) and corners
+// lit 4 counts more: over the corners alone its peak would be under twice
+// the noise, over the background measured outside the area it is not.
+TEST(Beam, LowSignalOverTheBackgroundReported) {
+  Frame f;
+  f.width = f.height = 200;
+  f.values.resize(std::size_t{200} * 200);
+  const double cx = 97.3, cy = 104.6;
+  for (std::uint32_t r = 0; r < 200; ++r) {
+    for (std::uint32_t k = 0; k < 200; ++k) {
+      const double dx = k + 1 - cx, dy = r + 1 - cy;
+      const bool far = std::max(std::abs(dx), std::abs(dy)) > 60;
+      f.values[std::size_t{r} * 200 + k] =
+          static_cast<std::int16_t>(far ? ((r + k) % 2 ? -562 : 562)
+                                        : std::round(1000 * std::exp(-(dx * dx + dy * dy) / 50)));
+    }
+  }
+  light_corners(f, 4);
+  const Beam b = measure_beam(f.picture(), {});
+  ASSERT_FALSE(b.no_beam);
+  EXPECT_LT(b.background, 0.1);
+  EXPECT_LT(smoothed_peak(f, 4), 2 * b.noise);
+  EXPECT_GE(smoothed_peak(f, b.background), 2 * b.noise);
+  EXPECT_FALSE(b.low_signal);
+}
+
+// Under a level above every value the smoothed peak lies below 0: a low
+// signal and no beam, over the whole picture as over an area.
+TEST(Beam, BelowTheLevelOverTheWholePicture) {
+  const std::vector<std::int16_t> black(std::size_t{64} * 48, 0);
+  for (const bool whole : {false, true}) {
+    BeamSettings settings;
+    settings.background = BeamSettings::Background::level;
+    settings.level = 5;
+    settings.whole_aperture = whole;
+    EXPECT_EQ(beam_flags(measure_beam({black, 64, 48, 1, 1, {}}, settings)), "low-signal;no-beam")
+        << whole;
+  }
+}
+
+// Areas by an edge that have not settled when the steps run out: the last
+// one measured reaches past the edge where the next would not, or the other
+// way round (frames found among the seeds; beam_check.py holds others like
+// them against its own reading). Clipped tells of the one the numbers come
+// from.
+TEST(Beam, ClippedTellsOfTheAreaMeasured) {
+  const Frame over = gaussian(30.2, 80.3, 20, 20, 0, 100, 30, 3, 4, 200, 160);
+  EXPECT_EQ(beam_flags(measure_beam(over.picture(), {})), "clipped;not-converged");
+  const Frame inside = gaussian(35.4, 80.3, 20, 20, 0, 100, 30, 3, 4, 200, 160);
+  EXPECT_EQ(beam_flags(measure_beam(inside.picture(), {})), "not-converged");
 }
 
 }  // namespace
