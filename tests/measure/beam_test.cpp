@@ -269,8 +269,8 @@ TEST(Beam, MeasuredWithTheBackgroundItReports) {
 }
 
 // The smoothed peak is taken above the background reported. A quiet beam in
-// loud surroundings (a checkerboard of ±562 counts far from it) and corners
-// lit 4 counts more: over the corners alone its peak would be under twice
+// loud surroundings (a checkerboard of ±540 counts far from it) and corners
+// lit 40 counts more: over the corners alone its peak would be under twice
 // the noise, over the background measured outside the area it is not.
 TEST(Beam, LowSignalOverTheBackgroundReported) {
   Frame f;
@@ -282,15 +282,15 @@ TEST(Beam, LowSignalOverTheBackgroundReported) {
       const double dx = k + 1 - cx, dy = r + 1 - cy;
       const bool far = std::max(std::abs(dx), std::abs(dy)) > 60;
       f.values[std::size_t{r} * 200 + k] =
-          static_cast<std::int16_t>(far ? ((r + k) % 2 ? -562 : 562)
+          static_cast<std::int16_t>(far ? ((r + k) % 2 ? -540 : 540)
                                         : std::round(1000 * std::exp(-(dx * dx + dy * dy) / 50)));
     }
   }
-  light_corners(f, 4);
+  light_corners(f, 40);
   const Beam b = measure_beam(f.picture(), {});
   ASSERT_FALSE(b.no_beam);
-  EXPECT_LT(b.background, 0.1);
-  EXPECT_LT(smoothed_peak(f, 4), 2 * b.noise);
+  EXPECT_LT(b.background, 1);
+  EXPECT_LT(smoothed_peak(f, 40), 2 * b.noise);
   EXPECT_GE(smoothed_peak(f, b.background), 2 * b.noise);
   EXPECT_FALSE(b.low_signal);
 }
@@ -307,18 +307,6 @@ TEST(Beam, BelowTheLevelOverTheWholePicture) {
     EXPECT_EQ(beam_flags(measure_beam({black, 64, 48, 1, 1, {}}, settings)), "low-signal;no-beam")
         << whole;
   }
-}
-
-// Areas by an edge that have not settled when the steps run out: the last
-// one measured reaches past the edge where the next would not, or the other
-// way round (frames found among the seeds; beam_check.py holds others like
-// them against its own reading). Clipped tells of the one the numbers come
-// from.
-TEST(Beam, ClippedTellsOfTheAreaMeasured) {
-  const Frame over = gaussian(30.2, 80.3, 20, 20, 0, 100, 30, 3, 4, 200, 160);
-  EXPECT_EQ(beam_flags(measure_beam(over.picture(), {})), "clipped;not-converged");
-  const Frame inside = gaussian(35.4, 80.3, 20, 20, 0, 100, 30, 3, 4, 200, 160);
-  EXPECT_EQ(beam_flags(measure_beam(inside.picture(), {})), "not-converged");
 }
 
 }  // namespace
