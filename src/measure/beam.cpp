@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "bmp/cpu_clones.h"
 #include "measure/brightest.h"
 #include "measure/half_maximum.h"
 
@@ -175,6 +176,34 @@ Sums sums_over(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_
   return s;
 }
 
+// The sums of the whole picture that the pixels outside an area need: their
+// count, Σ v, Σ v² and the zeros; 64 bits hold a row's.
+LUMETER_AVX2_CLONES
+void add_row_totals(const std::int16_t* row, std::uint32_t width, std::int64_t& v, std::int64_t& vv,
+                    std::int64_t& zeros) {
+  std::int64_t sum = 0, squares = 0, zero = 0;
+  for (std::uint32_t c = 0; c < width; ++c) {
+    const std::int32_t value = row[c];
+    sum += value;
+    squares += value * value;
+    zero += value == 0;
+  }
+  v += sum, vv += squares, zeros += zero;
+}
+
+Sums totals_of(const BeamPicture& p) {
+  Sums s;
+  for (std::uint32_t r = 0; r < p.height; ++r) {
+    std::int64_t v = 0, vv = 0, zeros = 0;
+    add_row_totals(p.values.data() + std::size_t{r} * p.width, p.width, v, vv, zeros);
+    s.v += v;
+    s.vv += vv;
+    s.zeros += static_cast<std::uint64_t>(zeros);
+  }
+  s.n = Wide{p.width} * p.height;
+  return s;
+}
+
 // The moments of an area with the background b taken off every pixel.
 struct Moments {
   // P > 0: there is light in the area; beam: and neither σx² nor σy² is
@@ -293,67 +322,185 @@ Level corners_of(const BeamPicture& p) {
   return level_of(n, v, vv, zeros);
 }
 
-// The picture smoothed by a 5 × 5 box (at the edges, the mean of the pixels
-// the box holds there), less b, row by row: visit(r, smoothed row).
-template <class Visit>
-void smoothed_rows(const BeamPicture& p, double b, Visit visit) {
-  const std::uint32_t w = p.width, h = p.height;
-  std::vector<std::int32_t> across(std::size_t{w} * 5);  // 5-wide sums of the last 5 rows
-  std::vector<std::int32_t> counts(w);
-  std::vector<double> out(w);
-  const auto horizontal = [&](std::uint32_t r, std::int32_t* sums) {
-    const std::int16_t* row = p.values.data() + std::size_t{r} * w;
-    std::int32_t running = 0;
-    for (std::uint32_t c = 0; c < std::min(w, 2u); ++c) running += row[c];
-    for (std::uint32_t c = 0; c < w; ++c) {
-      if (c + 2 < w) running += row[c + 2];
-      if (c >= 3) running -= row[c - 3];
-      sums[c] = running;
-    }
-  };
-  for (std::uint32_t c = 0; c < w; ++c) {
-    counts[c] = static_cast<std::int32_t>(std::min(c + 2, w - 1) - (c >= 2 ? c - 2 : 0) + 1);
+// The loops of the smoothing, each one thing so that it vectorises.
+LUMETER_AVX2_CLONES
+void lowest_and_highest(const std::int16_t* v, std::size_t count, std::int16_t& low,
+                        std::int16_t& high) {
+  std::int16_t l = low, h = high;
+  for (std::size_t i = 0; i < count; ++i) {
+    l = std::min(l, v[i]);
+    h = std::max(h, v[i]);
   }
-  for (std::uint32_t r = 0; r < std::min(h, 2u); ++r) horizontal(r, &across[(r % 5) * w]);
-  for (std::uint32_t r = 0; r < h; ++r) {
-    if (r + 2 < h) horizontal(r + 2, &across[((r + 2) % 5) * w]);
-    const std::uint32_t top = r >= 2 ? r - 2 : 0, bottom = std::min(r + 2, h - 1);
-    const double rows = bottom - top + 1;
+  low = l, high = h;
+}
+
+// sums[c] = row[c − 2] + … + row[c + 2], of the pixels the row has.
+LUMETER_AVX2_CLONES
+void five_wide_sums(const std::int16_t* row, std::uint32_t w, std::int32_t* sums) {
+  if (w < 5) {
     for (std::uint32_t c = 0; c < w; ++c) {
       std::int32_t total = 0;
-      for (std::uint32_t k = top; k <= bottom; ++k) total += across[(k % 5) * w + c];
-      out[c] = total / (rows * counts[c]) - b;
+      for (std::uint32_t k = c >= 2 ? c - 2 : 0; k <= std::min(c + 2, w - 1); ++k) total += row[k];
+      sums[c] = total;
     }
-    visit(r, std::span<const double>(out));
+    return;
   }
+  for (std::uint32_t c = 2; c + 2 < w; ++c) {
+    sums[c] = std::int32_t{row[c - 2]} + row[c - 1] + row[c] + row[c + 1] + row[c + 2];
+  }
+  sums[0] = std::int32_t{row[0]} + row[1] + row[2];
+  sums[1] = sums[0] + row[3];
+  sums[w - 1] = std::int32_t{row[w - 1]} + row[w - 2] + row[w - 3];
+  sums[w - 2] = sums[w - 1] + row[w - 4];
 }
+
+LUMETER_AVX2_CLONES
+std::int32_t greatest_of(const std::int32_t* v, std::uint32_t count) {
+  std::int32_t greatest = INT32_MIN;
+  for (std::uint32_t c = 0; c < count; ++c) greatest = std::max(greatest, v[c]);
+  return greatest;
+}
+
+LUMETER_AVX2_CLONES
+void add_into(std::int32_t* to, const std::int32_t* from, std::uint32_t count) {
+  for (std::uint32_t c = 0; c < count; ++c) to[c] += from[c];
+}
+
+LUMETER_AVX2_CLONES
+void take_from(std::int32_t* to, const std::int32_t* from, std::uint32_t count) {
+  for (std::uint32_t c = 0; c < count; ++c) to[c] -= from[c];
+}
+
+// The picture smoothed by a 5 × 5 box: each pixel's mean of the pixels the
+// box holds there (fewer at the edges). A box of 25 pixels is known by its
+// total alone, kept in a histogram; the few boxes cut by an edge by their
+// means. Both are what a smoothed value less any background, or a count
+// above any threshold, needs, from one pass over the picture.
+class Smoothed {
+ public:
+  explicit Smoothed(const BeamPicture& p) {
+    const std::uint32_t w = p.width, h = p.height;
+    if (w == 0 || h == 0) return;
+    std::vector<std::int32_t> across(std::size_t{w} * 5);  // 5-wide sums of the last rows
+    std::vector<std::int32_t> down(w, 0);                  // their sum over the box's rows
+    std::vector<std::int32_t> columns(w);                  // how many columns each box holds
+    for (std::uint32_t c = 0; c < w; ++c) {
+      columns[c] = static_cast<std::int32_t>(std::min(c + 2, w - 1) - (c >= 2 ? c - 2 : 0) + 1);
+    }
+    std::int16_t low = INT16_MAX, high = INT16_MIN;
+    lowest_and_highest(p.values.data(), p.values.size(), low, high);
+    lowest_ = 25 * std::int32_t{low};
+    counts_.assign(static_cast<std::size_t>(25 * (std::int32_t{high} - low)) + 1, 0);
+    const auto horizontal = [&](std::uint32_t r) {
+      const std::int16_t* row = p.values.data() + std::size_t{r} * w;
+      std::int32_t* sums = &across[std::size_t{r % 5} * w];
+      five_wide_sums(row, w, sums);
+      add_into(down.data(), sums, w);
+    };
+    for (std::uint32_t r = 0; r < std::min(h, 2u); ++r) horizontal(r);
+    for (std::uint32_t r = 0; r < h; ++r) {
+      // The box of row r holds rows r − 2 to r + 2 of the picture; row
+      // r − 3 leaves before row r + 2 takes its place in the ring.
+      if (r >= 3) {
+        const std::int32_t* leaving = &across[std::size_t{(r - 3) % 5} * w];
+        take_from(down.data(), leaving, w);
+      }
+      if (r + 2 < h) horizontal(r + 2);
+      const std::uint32_t top = r >= 2 ? r - 2 : 0, bottom = std::min(r + 2, h - 1);
+      const auto rows = static_cast<std::int32_t>(bottom - top + 1);
+      // Full boxes: the columns 2 to w − 3 of the rows 2 to h − 3.
+      const bool full_row = rows == 5 && w >= 5;
+      const std::uint32_t first = full_row ? 2 : w, end = full_row ? w - 2 : w;
+      for (std::uint32_t c = 0; c < std::min(first, w); ++c) {
+        cut_.push_back({static_cast<double>(down[c]) / (rows * columns[c]), r, c});
+      }
+      if (full_row) {
+        const std::int32_t* totals = down.data();
+        for (std::uint32_t c = first; c < end; ++c) {
+          ++counts_[static_cast<std::size_t>(totals[c] - lowest_)];
+        }
+        // Of equal boxes the brightest-pixel rule's: the greatest total,
+        // then the top row, then the left column.
+        const std::int32_t greatest = greatest_of(totals + first, end - first);
+        if (!any_full_ || greatest > best_total_) {
+          const auto at = static_cast<std::uint32_t>(
+              std::find(totals + first, totals + end, greatest) - totals);
+          best_total_ = greatest;
+          best_full_ = {0, r, at};
+          any_full_ = true;
+        }
+        for (std::uint32_t c = end; c < w; ++c) {
+          cut_.push_back({static_cast<double>(down[c]) / (rows * columns[c]), r, c});
+        }
+      }
+    }
+    // The brightest of all: the best full box against the cut ones.
+    if (any_full_) {
+      peak_ = best_total_ / 25.0;
+      peak_row_ = best_full_.row;
+      peak_column_ = best_full_.column;
+    }
+    bool any = any_full_;
+    for (const Cut& cut : cut_) {
+      const bool brighter =
+          cut.mean > peak_ ||
+          (cut.mean == peak_ &&
+           (cut.row < peak_row_ || (cut.row == peak_row_ && cut.column < peak_column_)));
+      if (!any || brighter) {
+        peak_ = cut.mean;
+        peak_row_ = cut.row;
+        peak_column_ = cut.column;
+        any = true;
+      }
+    }
+    any_ = any;
+  }
+
+  // The greatest smoothed value less b (−∞ for a picture without pixels),
+  // and where it is.
+  double peak(double b) const {
+    return any_ ? peak_ - b : -std::numeric_limits<double>::infinity();
+  }
+  std::uint32_t peak_row() const { return peak_row_; }
+  std::uint32_t peak_column() const { return peak_column_; }
+
+  // How many smoothed values less b are above `threshold`.
+  std::uint64_t above(double b, double threshold) const {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+      if (counts_[i] == 0) continue;
+      const double value = (lowest_ + static_cast<std::int32_t>(i)) / 25.0 - b;
+      if (value > threshold) n += counts_[i];
+    }
+    for (const Cut& cut : cut_) n += cut.mean - b > threshold;
+    return n;
+  }
+
+ private:
+  struct Cut {
+    double mean;
+    std::uint32_t row, column;
+  };
+  std::vector<std::uint64_t> counts_;  // full boxes by total, from lowest_
+  std::int32_t lowest_ = 0;
+  std::vector<Cut> cut_;
+  bool any_full_ = false, any_ = false;
+  std::int32_t best_total_ = 0;
+  Cut best_full_{};
+  double peak_ = 0;
+  std::uint32_t peak_row_ = 0, peak_column_ = 0;
+};
 
 // The first area: on the brightest pixel of the smoothed picture, its sides
 // three times the diameter of the smoothed picture's part above 1/e² of
-// that pixel. The greatest smoothed value goes to `peak`.
-Area start_area(const BeamPicture& p, double b, double& peak) {
-  double best = -std::numeric_limits<double>::infinity();
-  std::uint32_t best_row = 0, best_column = 0;
-  smoothed_rows(p, b, [&](std::uint32_t r, std::span<const double> row) {
-    for (std::uint32_t c = 0; c < row.size(); ++c) {
-      // The brightest-pixel rule: rows from the top, each from the left.
-      if (row[c] > best) {
-        best = row[c];
-        best_row = r;
-        best_column = c;
-      }
-    }
-  });
-  peak = best;
-  const double threshold = best * std::exp(-2.0);
-  std::uint64_t above = 0;
-  smoothed_rows(p, b, [&](std::uint32_t, std::span<const double> row) {
-    for (double v : row) above += v > threshold;
-  });
+// that pixel.
+Area start_area(const Smoothed& smoothed, double b) {
+  const double peak = smoothed.peak(b);
+  const std::uint64_t above = smoothed.above(b, peak * std::exp(-2.0));
   const double diameter = 2 * std::sqrt(static_cast<double>(above) / std::acos(-1.0));
   Area a;
-  a.cx = best_column;
-  a.cy = best_row;
+  a.cx = smoothed.peak_column();
+  a.cy = smoothed.peak_row();
   a.hu = a.hv = std::max(kLeastHalfSide, kAreaWidths / 2 * diameter);
   return a;
 }
@@ -406,12 +553,11 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
   // The whole picture's sums, for the pixels outside an area.
   Area whole;
   whole.whole = true;
-  const Sums all = sums_over(p, whole, 0, 0);
+  const Sums all = totals_of(p);
 
+  const Smoothed smoothed(p);
   Area area = whole;
-  double peak = 0;
-  const double start_level = level.mean;
-  if (!settings.whole_aperture) area = start_area(p, level.mean, peak);
+  if (!settings.whole_aperture) area = start_area(smoothed, level.mean);
   Moments m;
   Sums inside;
   // The area `inside` and `m` were taken over; when the steps ran out,
@@ -493,12 +639,7 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
   beam.black_level = automatic && zero_share > 0.01;
   // The smoothed peak above the background the beam was measured with; it
   // may lie below 0.
-  if (settings.whole_aperture || level.mean != start_level) {
-    peak = -std::numeric_limits<double>::infinity();
-    smoothed_rows(p, level.mean, [&](std::uint32_t, std::span<const double> row) {
-      for (double v : row) peak = std::max(peak, v);
-    });
-  }
+  const double peak = smoothed.peak(level.mean);
   const double smoothed_noise = level.deviation / 5;
   beam.no_beam = !m.beam || peak < 5 * smoothed_noise;
   beam.low_signal = peak < 10 * smoothed_noise;
@@ -529,9 +670,11 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
 }
 
 std::uint64_t beam_bytes(std::uint32_t width, std::uint32_t height) {
-  // The smoothing's five rows of sums, its counts and its row; a projection.
-  return std::uint64_t{width} * (5 * sizeof(std::int32_t) + sizeof(std::int32_t) + sizeof(double)) +
-         sizeof(std::int64_t) * std::max<std::uint64_t>(width, height) + 1024;
+  // The smoothing's five rows of sums, their sum and its column counts, its
+  // histogram of totals and its boxes cut by an edge; a projection.
+  const std::uint64_t edge_boxes = 4 * (std::uint64_t{width} + height);
+  return std::uint64_t{width} * 7 * sizeof(std::int32_t) + (25 * 1536 + 1) * sizeof(std::uint64_t) +
+         edge_boxes * 16 + sizeof(std::int64_t) * std::max<std::uint64_t>(width, height) + 1024;
 }
 
 std::string beam_flags(const Beam& beam) {
