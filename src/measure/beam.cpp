@@ -8,6 +8,7 @@
 #include "bmp/cpu_clones.h"
 #include "measure/brightest.h"
 #include "measure/half_maximum.h"
+#include "measure/pass_parts.h"
 
 namespace lumeter {
 namespace {
@@ -121,12 +122,10 @@ void add_span(const std::int16_t* row, std::int64_t first, std::int64_t last, st
   }
 }
 
-Sums sums_over(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_t r0) {
+// The sums of the area's rows from r_first to r_last.
+Sums sums_of_rows(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_t r0,
+                  std::int64_t r_first, std::int64_t r_last) {
   Sums s;
-  std::int64_t r_first, r_last;
-  rows_of(a, p.height, r_first, r_last);
-  r_first = std::max<std::int64_t>(r_first, 0);
-  r_last = std::min<std::int64_t>(r_last, std::int64_t{p.height} - 1);
   s.first_column = p.width;
   for (std::int64_t r = r_first; r <= r_last; ++r) {
     Span span = span_of(a, r, p.width);
@@ -164,15 +163,57 @@ Sums sums_over(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_
     s.xyv += dr * xv;
     s.vv += vv;
     if (!p.saturated.empty() && !s.saturated) {
+      const std::uint8_t* marks =
+          p.saturated.data() + static_cast<std::uint64_t>(r) * saturated_row_bytes(p.width);
       for (std::int64_t c = span.first; c <= span.last; ++c) {
-        const std::uint64_t bit = static_cast<std::uint64_t>(r) * p.width + c;
-        if ((p.saturated[bit / 8] >> (bit % 8)) & 1) {
+        if ((marks[c / 8] >> (c % 8)) & 1) {
           s.saturated = true;
           break;
         }
       }
     }
   }
+  return s;
+}
+
+// Adds the sums of rows below those of `s`.
+void add_sums(Sums& s, const Sums& below) {
+  s.n += below.n, s.x += below.x, s.y += below.y, s.xx += below.xx, s.yy += below.yy;
+  s.xy += below.xy, s.v += below.v, s.xv += below.xv, s.yv += below.yv, s.xxv += below.xxv;
+  s.yyv += below.yyv, s.xyv += below.xyv, s.vv += below.vv, s.zeros += below.zeros;
+  s.saturated = s.saturated || below.saturated;
+  if (below.first_row > below.last_row) return;
+  if (s.first_row > s.last_row) s.first_row = below.first_row;
+  s.last_row = below.last_row;
+  s.first_column = std::min(s.first_column, below.first_column);
+  s.last_column = std::max(s.last_column, below.last_column);
+}
+
+// The sums of an area, coordinates taken from (c0, r0); a large one in bands
+// of rows at once. Integers all: the same for any number of bands.
+Sums sums_over(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_t r0) {
+  std::int64_t r_first, r_last;
+  rows_of(a, p.height, r_first, r_last);
+  r_first = std::max<std::int64_t>(r_first, 0);
+  r_last = std::min<std::int64_t>(r_last, std::int64_t{p.height} - 1);
+  if (r_first > r_last) {
+    Sums none;
+    none.first_column = p.width;
+    return none;
+  }
+  const std::uint64_t rows = static_cast<std::uint64_t>(r_last - r_first + 1);
+  // A band of a quarter of a million pixels at least.
+  const std::uint64_t least_band_rows = (std::uint64_t{1} << 18) / std::max(p.width, 1u) + 1;
+  const auto parts =
+      static_cast<unsigned>(std::clamp<std::uint64_t>(rows / least_band_rows, 1, pass_threads()));
+  std::vector<Sums> bands(parts);
+  run_parts(parts, [&](unsigned i) {
+    const std::int64_t first = r_first + static_cast<std::int64_t>(part_start(rows, i, parts));
+    const std::int64_t end = r_first + static_cast<std::int64_t>(part_start(rows, i + 1, parts));
+    bands[i] = sums_of_rows(p, a, c0, r0, first, end - 1);
+  });
+  Sums s = bands[0];
+  for (unsigned i = 1; i < parts; ++i) add_sums(s, bands[i]);
   return s;
 }
 
@@ -191,15 +232,23 @@ void add_row_totals(const std::int16_t* row, std::uint32_t width, std::int64_t& 
   v += sum, vv += squares, zeros += zero;
 }
 
-Sums totals_of(const BeamPicture& p) {
+// In `parts` bands of rows at once.
+Sums totals_of(const BeamPicture& p, unsigned parts) {
+  parts = std::clamp(parts, 1u, std::max(p.height, 1u));
+  std::vector<Sums> bands(parts);
+  run_parts(parts, [&](unsigned i) {
+    Sums& s = bands[i];
+    const auto end = static_cast<std::uint32_t>(part_start(p.height, i + 1, parts));
+    for (auto r = static_cast<std::uint32_t>(part_start(p.height, i, parts)); r < end; ++r) {
+      std::int64_t v = 0, vv = 0, zeros = 0;
+      add_row_totals(p.values.data() + std::size_t{r} * p.width, p.width, v, vv, zeros);
+      s.v += v;
+      s.vv += vv;
+      s.zeros += static_cast<std::uint64_t>(zeros);
+    }
+  });
   Sums s;
-  for (std::uint32_t r = 0; r < p.height; ++r) {
-    std::int64_t v = 0, vv = 0, zeros = 0;
-    add_row_totals(p.values.data() + std::size_t{r} * p.width, p.width, v, vv, zeros);
-    s.v += v;
-    s.vv += vv;
-    s.zeros += static_cast<std::uint64_t>(zeros);
-  }
+  for (const Sums& band : bands) s.v += band.v, s.vv += band.vv, s.zeros += band.zeros;
   s.n = Wide{p.width} * p.height;
   return s;
 }
@@ -378,60 +427,32 @@ void take_from(std::int32_t* to, const std::int32_t* from, std::uint32_t count) 
 // above any threshold, needs, from one pass over the picture.
 class Smoothed {
  public:
-  explicit Smoothed(const BeamPicture& p) {
+  // In `parts` bands of rows at once; the result is the same for any number.
+  Smoothed(const BeamPicture& p, unsigned parts) {
     const std::uint32_t w = p.width, h = p.height;
     if (w == 0 || h == 0) return;
-    std::vector<std::int32_t> across(std::size_t{w} * 5);  // 5-wide sums of the last rows
-    std::vector<std::int32_t> down(w, 0);                  // their sum over the box's rows
-    std::vector<std::int32_t> columns(w);                  // how many columns each box holds
-    for (std::uint32_t c = 0; c < w; ++c) {
-      columns[c] = static_cast<std::int32_t>(std::min(c + 2, w - 1) - (c >= 2 ? c - 2 : 0) + 1);
-    }
     std::int16_t low = INT16_MAX, high = INT16_MIN;
     lowest_and_highest(p.values.data(), p.values.size(), low, high);
     lowest_ = 25 * std::int32_t{low};
-    counts_.assign(static_cast<std::size_t>(25 * (std::int32_t{high} - low)) + 1, 0);
-    const auto horizontal = [&](std::uint32_t r) {
-      const std::int16_t* row = p.values.data() + std::size_t{r} * w;
-      std::int32_t* sums = &across[std::size_t{r % 5} * w];
-      five_wide_sums(row, w, sums);
-      add_into(down.data(), sums, w);
-    };
-    for (std::uint32_t r = 0; r < std::min(h, 2u); ++r) horizontal(r);
-    for (std::uint32_t r = 0; r < h; ++r) {
-      // The box of row r holds rows r − 2 to r + 2 of the picture; row
-      // r − 3 leaves before row r + 2 takes its place in the ring.
-      if (r >= 3) {
-        const std::int32_t* leaving = &across[std::size_t{(r - 3) % 5} * w];
-        take_from(down.data(), leaving, w);
+    const auto bins = static_cast<std::size_t>(25 * (std::int32_t{high} - low)) + 1;
+    parts = std::clamp(parts, 1u, h);
+    std::vector<Band> bands(parts);
+    for (Band& band : bands) band.counts.assign(bins, 0);
+    run_parts(parts, [&](unsigned i) {
+      smooth(p, static_cast<std::uint32_t>(part_start(h, i, parts)),
+             static_cast<std::uint32_t>(part_start(h, i + 1, parts)), bands[i]);
+    });
+    // The bands in order from the top: of equal best totals the upper one's.
+    counts_ = std::move(bands[0].counts);
+    for (Band& band : bands) {
+      if (&band != &bands[0]) {
+        for (std::size_t k = 0; k < bins; ++k) counts_[k] += band.counts[k];
       }
-      if (r + 2 < h) horizontal(r + 2);
-      const std::uint32_t top = r >= 2 ? r - 2 : 0, bottom = std::min(r + 2, h - 1);
-      const auto rows = static_cast<std::int32_t>(bottom - top + 1);
-      // Full boxes: the columns 2 to w − 3 of the rows 2 to h − 3.
-      const bool full_row = rows == 5 && w >= 5;
-      const std::uint32_t first = full_row ? 2 : w, end = full_row ? w - 2 : w;
-      for (std::uint32_t c = 0; c < std::min(first, w); ++c) {
-        cut_.push_back({static_cast<double>(down[c]) / (rows * columns[c]), r, c});
-      }
-      if (full_row) {
-        const std::int32_t* totals = down.data();
-        for (std::uint32_t c = first; c < end; ++c) {
-          ++counts_[static_cast<std::size_t>(totals[c] - lowest_)];
-        }
-        // Of equal boxes the brightest-pixel rule's: the greatest total,
-        // then the top row, then the left column.
-        const std::int32_t greatest = greatest_of(totals + first, end - first);
-        if (!any_full_ || greatest > best_total_) {
-          const auto at = static_cast<std::uint32_t>(
-              std::find(totals + first, totals + end, greatest) - totals);
-          best_total_ = greatest;
-          best_full_ = {0, r, at};
-          any_full_ = true;
-        }
-        for (std::uint32_t c = end; c < w; ++c) {
-          cut_.push_back({static_cast<double>(down[c]) / (rows * columns[c]), r, c});
-        }
+      cut_.insert(cut_.end(), band.cut.begin(), band.cut.end());
+      if (band.any_full && (!any_full_ || band.best_total > best_total_)) {
+        any_full_ = true;
+        best_total_ = band.best_total;
+        best_full_ = band.best;
       }
     }
     // The brightest of all: the best full box against the cut ones.
@@ -481,6 +502,72 @@ class Smoothed {
     double mean;
     std::uint32_t row, column;
   };
+  // What the boxes of a band of rows give.
+  struct Band {
+    std::vector<std::uint64_t> counts;
+    std::vector<Cut> cut;
+    bool any_full = false;
+    std::int32_t best_total = 0;
+    Cut best{};
+  };
+
+  // The boxes of the rows [first, end).
+  void smooth(const BeamPicture& p, std::uint32_t first_row, std::uint32_t end_row,
+              Band& band) const {
+    const std::uint32_t w = p.width, h = p.height;
+    std::vector<std::int32_t> across(std::size_t{w} * 5);  // 5-wide sums of the last rows
+    std::vector<std::int32_t> down(w, 0);                  // their sum over the box's rows
+    std::vector<std::int32_t> columns(w);                  // how many columns each box holds
+    for (std::uint32_t c = 0; c < w; ++c) {
+      columns[c] = static_cast<std::int32_t>(std::min(c + 2, w - 1) - (c >= 2 ? c - 2 : 0) + 1);
+    }
+    const auto horizontal = [&](std::uint32_t r) {
+      const std::int16_t* row = p.values.data() + std::size_t{r} * w;
+      std::int32_t* sums = &across[std::size_t{r % 5} * w];
+      five_wide_sums(row, w, sums);
+      add_into(down.data(), sums, w);
+    };
+    // The box of the band's first row holds the two rows above it.
+    for (std::uint32_t r = first_row >= 2 ? first_row - 2 : 0; r < std::min(h, first_row + 2);
+         ++r) {
+      horizontal(r);
+    }
+    for (std::uint32_t r = first_row; r < end_row; ++r) {
+      // The box of row r holds rows r − 2 to r + 2 of the picture; row
+      // r − 3 leaves before row r + 2 takes its place in the ring.
+      if (r >= 3 && r - 3 >= (first_row >= 2 ? first_row - 2 : 0)) {
+        take_from(down.data(), &across[std::size_t{(r - 3) % 5} * w], w);
+      }
+      if (r + 2 < h) horizontal(r + 2);
+      const std::uint32_t top = r >= 2 ? r - 2 : 0, bottom = std::min(r + 2, h - 1);
+      const auto rows = static_cast<std::int32_t>(bottom - top + 1);
+      // Full boxes: the columns 2 to w − 3 of the rows 2 to h − 3.
+      const bool full_row = rows == 5 && w >= 5;
+      const std::uint32_t first = full_row ? 2 : w, end = full_row ? w - 2 : w;
+      for (std::uint32_t c = 0; c < first; ++c) {
+        band.cut.push_back({static_cast<double>(down[c]) / (rows * columns[c]), r, c});
+      }
+      if (!full_row) continue;
+      const std::int32_t* totals = down.data();
+      for (std::uint32_t c = first; c < end; ++c) {
+        ++band.counts[static_cast<std::size_t>(totals[c] - lowest_)];
+      }
+      // Of equal boxes the brightest-pixel rule's: the greatest total, then
+      // the top row, then the left column.
+      const std::int32_t greatest = greatest_of(totals + first, end - first);
+      if (!band.any_full || greatest > band.best_total) {
+        const auto at =
+            static_cast<std::uint32_t>(std::find(totals + first, totals + end, greatest) - totals);
+        band.best_total = greatest;
+        band.best = {0, r, at};
+        band.any_full = true;
+      }
+      for (std::uint32_t c = end; c < w; ++c) {
+        band.cut.push_back({static_cast<double>(down[c]) / (rows * columns[c]), r, c});
+      }
+    }
+  }
+
   std::vector<std::uint64_t> counts_;  // full boxes by total, from lowest_
   std::int32_t lowest_ = 0;
   std::vector<Cut> cut_;
@@ -519,17 +606,22 @@ bool converged(const Moments& before, const Moments& now) {
 
 double projection_fwhm(const BeamPicture& p, double b, bool along_x, std::int64_t first,
                        std::int64_t last) {
+  if (first > last) return kNan;
   const std::uint32_t n = along_x ? p.width : p.height;
   std::vector<std::int64_t> totals(n, 0);
-  if (first > last) return kNan;
-  for (std::int64_t line = first; line <= last; ++line) {
-    if (along_x) {
+  if (along_x) {
+    // Each column's total over the rows `first` to `last`.
+    for (std::int64_t line = first; line <= last; ++line) {
       const std::int16_t* row = p.values.data() + static_cast<std::size_t>(line) * p.width;
       for (std::uint32_t c = 0; c < p.width; ++c) totals[c] += row[c];
-    } else {
-      for (std::uint32_t r = 0; r < p.height; ++r) {
-        totals[r] += p.values[std::size_t{r} * p.width + static_cast<std::size_t>(line)];
-      }
+    }
+  } else {
+    // Each row's total over the columns `first` to `last`, side by side.
+    for (std::uint32_t r = 0; r < p.height; ++r) {
+      const std::int16_t* row = p.values.data() + std::size_t{r} * p.width;
+      std::int64_t total = 0;
+      for (std::int64_t c = first; c <= last; ++c) total += row[c];
+      totals[r] = total;
     }
   }
   const double lines = static_cast<double>(last - first + 1);
@@ -553,9 +645,9 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
   // The whole picture's sums, for the pixels outside an area.
   Area whole;
   whole.whole = true;
-  const Sums all = totals_of(p);
+  const Sums all = totals_of(p, pass_threads());
 
-  const Smoothed smoothed(p);
+  const Smoothed smoothed(p, pass_threads());
   Area area = whole;
   if (!settings.whole_aperture) area = start_area(smoothed, level.mean);
   Moments m;

@@ -16,14 +16,19 @@ struct BeamPicture {
   std::span<const std::int16_t> values;
   std::uint32_t width = 0, height = 0;
   std::int64_t x_origin = 1, y_origin = 1;
-  // One bit a pixel, row after row (bit x % 8 of byte (row · width + x) / 8):
-  // a channel at its top code. Empty when no pixel is.
+  // One bit a pixel, each row in saturated_row_bytes(width) bytes of its own
+  // (bit x % 8 of byte row · saturated_row_bytes(width) + x / 8): a channel at
+  // its top code. Empty when no pixel is.
   std::span<const std::uint8_t> saturated;
   // When the values are a picture less a dark frame, the share of the
   // picture's own pixels at 0 in the corners (in_corners), which says
   // whether the camera clips its noise; below 0 for a picture as it is.
   double raw_zero_share = -1;
 };
+
+constexpr std::uint64_t saturated_row_bytes(std::uint32_t width) {
+  return (std::uint64_t{width} + 7) / 8;
+}
 
 // The corner rectangles a background is first measured on: ⌈5 %⌉ of the
 // width by ⌈5 %⌉ of the height at each corner of the picture.

@@ -44,27 +44,17 @@ unsigned most_parts(std::uint32_t width, std::uint32_t height);
 // threads to spare, and for pipes and devices, read once in order.
 unsigned reading_parts(BitmapFile& file, const PixelLayout& layout);
 
-// Cuts the stored rows of `layout`, 24 bits a pixel, into `parts` runs of
-// about as many rows and calls part(i, rows_before, sub_layout) for each:
-// part 0 in this thread, the others in threads of their own. `sub_layout`
-// lays out just the rows of the part; its stored row 0 is stored row
-// `rows_before` of the picture. A part whose thread cannot be started runs in
-// this thread after part 0. The first exception a part throws is thrown again
-// once every part has ended; no room for the list of threads throws before
-// any part starts.
+// Calls part(i) for i = 0 to parts − 1: part 0 in this thread, the others in
+// threads of their own. A part whose thread cannot be started runs in this
+// thread after part 0. The first exception a part throws is thrown again once
+// every part has ended; no room for the list of threads throws before any
+// part starts.
 template <class Part>
-void in_parts(unsigned parts, const PixelLayout& layout, Part part) {
+void run_parts(unsigned parts, Part part) {
   std::vector<std::exception_ptr> failed(parts);
   auto run = [&](unsigned i) {
-    const auto first = static_cast<std::uint32_t>(std::uint64_t{layout.height} * i / parts);
-    const auto end = static_cast<std::uint32_t>(std::uint64_t{layout.height} * (i + 1) / parts);
-    PixelLayout sub = layout;
-    sub.data_offset =
-        layout.data_offset +
-        std::uint64_t{first} * bmp::stored_row_bytes(bmp::kSupportedBitCount, layout.width);
-    sub.height = end - first;
     try {
-      part(i, first, sub);
+      part(i);
     } catch (...) {
       failed[i] = std::current_exception();
     }
@@ -88,6 +78,31 @@ void in_parts(unsigned parts, const PixelLayout& layout, Part part) {
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& e : failed)
     if (e) std::rethrow_exception(e);
+}
+
+// The first of `count` items that part i of `parts` takes: parts of about as
+// many items each, in order.
+inline std::uint64_t part_start(std::uint64_t count, unsigned i, unsigned parts) {
+  return count * i / parts;
+}
+
+// Cuts the stored rows of `layout`, `bits` a pixel (24 unless said), into
+// `parts` runs of about as many rows and calls part(i, rows_before,
+// sub_layout) for each, as run_parts does. `sub_layout` lays out just the
+// rows of the part; its stored row 0 is stored row `rows_before` of the
+// picture.
+template <class Part>
+void in_parts(unsigned parts, const PixelLayout& layout, Part part,
+              std::uint32_t bits = bmp::kSupportedBitCount) {
+  run_parts(parts, [&](unsigned i) {
+    const auto first = static_cast<std::uint32_t>(part_start(layout.height, i, parts));
+    const auto end = static_cast<std::uint32_t>(part_start(layout.height, i + 1, parts));
+    PixelLayout sub = layout;
+    sub.data_offset =
+        layout.data_offset + std::uint64_t{first} * bmp::stored_row_bytes(bits, layout.width);
+    sub.height = end - first;
+    part(i, first, sub);
+  });
 }
 
 }  // namespace lumeter

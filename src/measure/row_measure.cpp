@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "measure/memory_budget.h"
+#include "measure/pass_parts.h"
 
 namespace lumeter {
 namespace {
@@ -44,9 +45,10 @@ void copy_run(const RowRun& run, std::uint64_t width, Value* picture) {
 class RegionRuns {
  public:
   // With `marks`, saturated_marks() tells which pixels of a run are
-  // saturated.
-  RegionRuns(RowReader& reader, std::optional<PixelRect> region, bool marks = false)
-      : reader_(reader), region_(region) {
+  // saturated; `row_offset` is the picture row of the reader's own row 0.
+  RegionRuns(RowReader& reader, std::optional<PixelRect> region, bool marks = false,
+             std::uint32_t row_offset = 0)
+      : reader_(reader), region_(region), row_offset_(row_offset) {
     if (region_ || marks) reader_.mark_saturated(true);
   }
 
@@ -57,9 +59,14 @@ class RegionRuns {
   }
 
   bool next_run(RowRun& run) {
-    if (!region_) return reader_.next_run(run);
+    if (!region_) {
+      if (!reader_.next_run(run)) return false;
+      run.first_picture_row += row_offset_;
+      return true;
+    }
     const PixelRect& r = *region_;
     while (reader_.next_run(whole_)) {
+      whole_.first_picture_row += row_offset_;
       const std::uint64_t first = std::max<std::uint64_t>(whole_.first_picture_row, r.y);
       const std::uint64_t end = std::min<std::uint64_t>(
           std::uint64_t{whole_.first_picture_row} + whole_.rows, std::uint64_t{r.y} + r.height);
@@ -81,6 +88,7 @@ class RegionRuns {
  private:
   RowReader& reader_;
   std::optional<PixelRect> region_;
+  std::uint32_t row_offset_;
   RowRun whole_;
 };
 
@@ -195,9 +203,13 @@ std::uint64_t summarise_bytes(const PixelLayout& whole, std::optional<PixelRect>
   // Each term is below 2^40 but the picture's, below 2^64: their sum cannot
   // overflow.
   const std::uint64_t pixels = std::uint64_t{layout.width} * layout.height;
-  return pixels * sizeof(HeldPicture::value_type) + (pixels + 7) / 8 +
-         summary_bytes(layout.width, layout.height) + summary_finish_bytes(layout.width) +
-         beam_bytes(layout.width, layout.height) + RowReader::held_bytes(whole.width, true);
+  // Each part of the reading holds a builder and a reader of its own.
+  const std::uint64_t parts = kMostPassThreads;
+  return pixels * sizeof(HeldPicture::value_type) +
+         saturated_row_bytes(layout.width) * layout.height +
+         parts * (summary_bytes(layout.width, layout.height) +
+                  RowReader::held_bytes(whole.width, true) + whole.width * sizeof(std::int32_t)) +
+         summary_finish_bytes(layout.width) + beam_bytes(layout.width, layout.height);
 }
 
 bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& form,
@@ -236,6 +248,21 @@ bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& f
   return true;
 }
 
+// How many parts a summary reads its file in: as many threads as a pass may
+// have, each with a part of a million pixels at least; one from a pipe.
+unsigned summary_parts(const BitmapFile& file, const PixelLayout& layout) {
+  if (!file.seekable()) return 1;
+  const std::uint64_t pixels = std::uint64_t{layout.width} * layout.height;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(
+      pixels >> 20, 1, std::min<std::uint64_t>(pass_threads(), std::max(layout.height, 1u))));
+}
+
+// The picture row that stored row `before` of `whole` starts a part of
+// `rows` rows at: what the part's own picture rows are offset by.
+std::uint32_t part_row_offset(const PixelLayout& whole, std::uint32_t before, std::uint32_t rows) {
+  return whole.top_down ? before : whole.height - before - rows;
+}
+
 Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
                   Channel channel, const SummaryChoice& choice, const DarkFrame* dark) {
   const PixelLayout& whole = layout;
@@ -246,59 +273,84 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
     const std::optional<LineBand> column_band = band_in(choice.column_band, y0);
     const std::optional<LineBand> row_band = band_in(choice.row_band, x0);
     const std::uint64_t width = layout.width;
-    SummaryBuilder builder(layout.width, layout.height);
-    if (column_band) builder.set_column_band(column_band->first, column_band->last);
-    if (row_band) builder.set_row_band(row_band->first, row_band->last);
+    const auto new_builder = [&] {
+      SummaryBuilder builder(layout.width, layout.height);
+      if (column_band) builder.set_column_band(column_band->first, column_band->last);
+      if (row_band) builder.set_row_band(row_band->first, row_band->last);
+      return builder;
+    };
     HeldPicture picture(width * layout.height);
-    RowRun run;
+    // One bit a pixel, each row in bytes of its own so that parts never
+    // share a byte: which pixels are saturated.
+    const std::uint64_t stride = saturated_row_bytes(layout.width);
+    WorkingArray<std::uint8_t> saturated(stride * layout.height, 0);
+    const auto bits = static_cast<std::uint32_t>(form.bits_per_pixel);
+
     if (dark != nullptr) {
       // The dark frame first, into the picture, which then takes each row of
       // the bitmap less it: one picture's memory for both.
-      RowReader dark_reader(*dark->file, dark->layout, *dark->form, channel);
-      RegionRuns dark_runs(dark_reader, choice.region);
-      while (dark_runs.next_run(run)) copy_run(run, width, picture.data());
+      const unsigned parts = summary_parts(*dark->file, dark->layout);
+      in_parts(
+          parts, dark->layout,
+          [&](unsigned, std::uint32_t before, const PixelLayout& sub) {
+            RowReader reader(*dark->file, sub, *dark->form, channel);
+            RegionRuns runs(reader, choice.region, false,
+                            part_row_offset(dark->layout, before, sub.height));
+            RowRun run;
+            while (runs.next_run(run)) copy_run(run, width, picture.data());
+          },
+          static_cast<std::uint32_t>(dark->form->bits_per_pixel));
     }
-    RowReader whole_reader(file, whole, form, channel);
-    RegionRuns reader(whole_reader, choice.region, true);
-    // One bit a pixel, made at the first saturated one: which pixels are.
-    WorkingArray<std::uint8_t> saturated;
-    const auto mark = [&](const RowRun& r) {
-      if (r.saturated == 0) return;
-      if (saturated.empty()) saturated.assign((width * layout.height + 7) / 8, 0);
-      const std::span<const std::uint8_t> marks = reader.saturated_marks();
-      for (std::uint64_t x = 0; x < width; ++x) {
-        if (marks[x] == 0) continue;
-        const std::uint64_t bit = std::uint64_t{r.first_picture_row} * width + x;
-        saturated[bit / 8] = static_cast<std::uint8_t>(saturated[bit / 8] | (1u << (bit % 8)));
-      }
-    };
-    std::vector<std::int32_t> difference(dark != nullptr ? width : 0);
-    std::uint64_t corner_pixels = 0, corner_zeros = 0;
-    while (reader.next_run(run)) {
-      mark(run);
-      if (dark == nullptr) {
-        builder.add_rows(run.first_picture_row, run.rows, run.intensities, run.saturated);
-        copy_run(run, width, picture.data());
-        continue;
-      }
-      for (std::uint64_t r = run.first_picture_row;
-           r < std::uint64_t{run.first_picture_row} + run.rows; ++r) {
-        std::int16_t* held = picture.data() + r * width;
-        const auto row = static_cast<std::uint32_t>(r);
-        if (in_corner_rows(row, layout.height)) {
-          for (std::uint32_t x = 0; x < layout.width; ++x) {
-            if (!in_corners(x, row, layout.width, layout.height)) continue;
-            ++corner_pixels;
-            corner_zeros += run.intensities[x] == 0;
+
+    const unsigned parts = summary_parts(file, whole);
+    std::vector<SummaryBuilder> builders;
+    builders.reserve(parts);
+    for (unsigned i = 0; i < parts; ++i) builders.push_back(new_builder());
+    std::vector<std::uint64_t> corner_pixels(parts, 0), corner_zeros(parts, 0);
+    in_parts(
+        parts, whole,
+        [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
+          SummaryBuilder& builder = builders[i];
+          RowReader reader(file, sub, form, channel);
+          RegionRuns runs(reader, choice.region, true, part_row_offset(whole, before, sub.height));
+          std::vector<std::int32_t> difference(dark != nullptr ? width : 0);
+          RowRun run;
+          while (runs.next_run(run)) {
+            if (run.saturated > 0) {
+              const std::span<const std::uint8_t> marks = runs.saturated_marks();
+              std::uint8_t* row = saturated.data() + std::uint64_t{run.first_picture_row} * stride;
+              for (std::uint64_t x = 0; x < width; ++x) {
+                if (marks[x] != 0)
+                  row[x / 8] = static_cast<std::uint8_t>(row[x / 8] | (1u << (x % 8)));
+              }
+            }
+            if (dark == nullptr) {
+              builder.add_rows(run.first_picture_row, run.rows, run.intensities, run.saturated);
+              copy_run(run, width, picture.data());
+              continue;
+            }
+            for (std::uint64_t r = run.first_picture_row;
+                 r < std::uint64_t{run.first_picture_row} + run.rows; ++r) {
+              std::int16_t* held = picture.data() + r * width;
+              const auto row = static_cast<std::uint32_t>(r);
+              if (in_corner_rows(row, layout.height)) {
+                for (std::uint32_t x = 0; x < layout.width; ++x) {
+                  if (!in_corners(x, row, layout.width, layout.height)) continue;
+                  ++corner_pixels[i];
+                  corner_zeros[i] += run.intensities[x] == 0;
+                }
+              }
+              for (std::uint64_t x = 0; x < width; ++x) {
+                difference[x] = run.intensities[x] - held[x];
+                held[x] = static_cast<std::int16_t>(difference[x]);
+              }
+              builder.add_row(row, difference, run.saturated);
+            }
           }
-        }
-        for (std::uint64_t x = 0; x < width; ++x) {
-          difference[x] = run.intensities[x] - held[x];
-          held[x] = static_cast<std::int16_t>(difference[x]);
-        }
-        builder.add_row(static_cast<std::uint32_t>(r), difference, run.saturated);
-      }
-    }
+        },
+        bits);
+    SummaryBuilder& builder = builders[0];
+    for (unsigned i = 1; i < parts; ++i) builder.merge(builders[i]);
     Summary s = builder.finish(choice.zero_min);
     // The size and coordinates of the whole picture.
     s.width = whole.width;
@@ -315,10 +367,12 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
       settings.fwhm_columns_last = std::min(row_band->last, layout.width - 1);
     }
     BeamPicture held{
-        picture,  layout.width, layout.height, std::int64_t{x0} + 1, std::int64_t{y0} + 1,
-        saturated};
-    if (dark != nullptr && corner_pixels > 0) {
-      held.raw_zero_share = static_cast<double>(corner_zeros) / static_cast<double>(corner_pixels);
+        picture, layout.width, layout.height, std::int64_t{x0} + 1, std::int64_t{y0} + 1, {}};
+    if (s.saturated > 0) held.saturated = saturated;
+    std::uint64_t pixels = 0, zeros = 0;
+    for (unsigned i = 0; i < parts; ++i) pixels += corner_pixels[i], zeros += corner_zeros[i];
+    if (dark != nullptr && pixels > 0) {
+      held.raw_zero_share = static_cast<double>(zeros) / static_cast<double>(pixels);
     }
     s.beam = measure_beam(held, settings);
     return s;

@@ -246,6 +246,22 @@ void SummaryBuilder::take_extremes(std::uint32_t first_row, const std::int32_t* 
   any_pixel_ = true;
 }
 
+void SummaryBuilder::merge(const SummaryBuilder& other) {
+  const auto add = [](WorkingArray<std::int64_t>& to, const WorkingArray<std::int64_t>& from) {
+    for (std::size_t i = 0; i < to.size(); ++i) to[i] += from[i];
+  };
+  // Rows not given to a builder hold 0 in its row totals.
+  add(column_totals_, other.column_totals_);
+  add(band_column_totals_, other.band_column_totals_);
+  add(row_totals_, other.row_totals_);
+  add(band_row_totals_, other.band_row_totals_);
+  saturated_ += other.saturated_;
+  if (!other.any_pixel_) return;
+  if (!any_pixel_ || brighter(other.peak_, peak_)) peak_ = other.peak_;
+  minimum_ = any_pixel_ ? std::min(minimum_, other.minimum_) : other.minimum_;
+  any_pixel_ = true;
+}
+
 Summary SummaryBuilder::finish(bool zero_min) const {
   const std::int64_t m = zero_min && any_pixel_ ? minimum_ : 0;
   const std::int64_t band_rows = band_rows_end_ - band_rows_first_;

@@ -56,6 +56,10 @@ class SummaryBuilder {
   void add_rows(std::uint32_t first_row, std::uint32_t count,
                 std::span<const std::int32_t> intensities, std::uint32_t saturated);
 
+  // Takes in the rows another builder of the same picture and bands was
+  // given, none of them given to this one: parts of a picture read apart.
+  void merge(const SummaryBuilder& other);
+
   // With zero_min, the smallest pixel intensity of the picture is first
   // subtracted from every pixel.
   Summary finish(bool zero_min) const;

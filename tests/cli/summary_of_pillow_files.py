@@ -11,7 +11,10 @@ computed from Pillow's own reading of the file (integers exactly, the rest to
 a relative 1e-9; 16-bit pixels from their bits, as Pillow scales them down
 differently), and the spot's diameter and the fringes' period against what
 they were made with. The bitmaps ImageMagick wrote in forms that are refused
-must be refused with their message. Exits with 77 (skipped) when NumPy or
+must be refused with their message. Camera frames of a known beam, a round
+spot and a turned ellipse over a dark level with noise, written by Pillow
+as 8-bit grey and 24-bit colour, hold the beam numbers of -s to what they
+were made with. Exits with 77 (skipped) when NumPy or
 Pillow is missing.
 """
 
@@ -103,6 +106,43 @@ def check(path, label, zero_min=False):
     return ours
 
 
+def beam_truth(program, scratch):
+    """Camera frames written by Pillow, 8-bit grey and 24-bit colour: a round
+    spot and an ellipse turned by 30 degrees, over a dark level with noise;
+    the beam numbers of -s (its default background and area) against what
+    they were made with."""
+    random = np.random.default_rng(11)
+    height, width = 300, 400
+    y, x = np.mgrid[1:height + 1, 1:width + 1].astype(np.float64)
+    for name, major, minor, degrees in (("round spot", 60.0, 60.0, 0.0),
+                                        ("turned ellipse", 120.0, 40.0, 30.0)):
+        a = math.radians(degrees)
+        u = (x - 190.4) * math.cos(a) + (y - 140.7) * math.sin(a)
+        v = -(x - 190.4) * math.sin(a) + (y - 140.7) * math.cos(a)
+        beam = 200 * np.exp(-8 * (u * u / major ** 2 + v * v / minor ** 2))
+        grey = np.rint(10 + beam + random.normal(0, 2, beam.shape)).clip(0, 255).astype(np.uint8)
+        for form, image in (("8-bit", Image.fromarray(grey, "L")),
+                            ("24-bit", Image.fromarray(np.dstack([grey, grey, grey]), "RGB"))):
+            path = os.path.join(scratch, "%s %s.bmp" % (name, form))
+            image.save(path, format="BMP")
+            text = subprocess.run([program, "-q", "-s", "-f", "csv", "--channel=r", path],
+                                  stdout=subprocess.PIPE, check=True).stdout.decode()
+            header, line = text.splitlines()
+            s = dict(zip(header.split(","), line.split(",")))
+            label = "%s, %s" % (name, form)
+            widths = sorted((float(s["d4sigma_x"]), float(s["d4sigma_y"])))
+            if not (abs(widths[1] / major - 1) < 0.02 and abs(widths[0] / minor - 1) < 0.02):
+                failures.append("%s: widths %r, made with %r and %r" % (label, widths, major, minor))
+            if not (abs(float(s["centroid_x"]) - 190.4) < 0.2 and
+                    abs(float(s["centroid_y"]) - 140.7) < 0.2):
+                failures.append("%s: centroid %s, %s, made at 190.4, 140.7" %
+                                (label, s["centroid_x"], s["centroid_y"]))
+            if not abs(float(s["background"]) - 10) < 0.2:
+                failures.append("%s: background %s, made with 10" % (label, s["background"]))
+            if major != minor and not abs(float(s["azimuth"]) - degrees) < 0.5:
+                failures.append("%s: azimuth %s, made with %r" % (label, s["azimuth"], degrees))
+
+
 def imagemagick(program):
     """The spot and the fringes ImageMagick wrote, and the forms it wrote that
     are refused."""
@@ -154,6 +194,7 @@ def main():
                         failures.append("spot, %s: d4sigma_x %r, 4σ is 80" % (form, s["d4sigma_x"]))
                 if name == "fringes" and not abs(s["period_x"] / 37.0 - 1) < 0.005:
                     failures.append("fringes, %s: period_x %r, made with 37" % (form, s["period_x"]))
+        beam_truth(sys.argv[1], scratch)
     imagemagick(sys.argv[1])
     for failure in failures:
         print(failure)

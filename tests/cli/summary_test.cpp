@@ -12,6 +12,7 @@
 #include "bmp/bmp_format.h"
 #include "support/bmp_fixture.h"
 #include "support/process.h"
+#include "tools/bmp_writer.h"
 
 namespace lumeter {
 namespace {
@@ -164,6 +165,103 @@ TEST(CommandLineBeam, SaturatedMeansInsideTheArea) {
   };
   EXPECT_EQ(flags("clipped.bmp"), "saturated");
   EXPECT_EQ(flags("corner.bmp"), "");
+}
+
+}  // namespace
+}  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// One grey picture of a noisy beam, `top_first` grey levels.
+std::vector<std::uint8_t> grey_beam(int width, int height) {
+  std::vector<std::uint8_t> grey;
+  std::uint32_t state = 12345;
+  for (int y = 1; y <= height; ++y) {
+    for (int x = 1; x <= width; ++x) {
+      state = state * 1103515245u + 12345u;
+      const double noise = static_cast<double>((state >> 16) % 7) - 3;
+      const double r2 =
+          (x - 80.3) * (x - 80.3) + 2 * (y - 60.6) * (y - 60.6) + (x - 80.3) * (y - 60.6);
+      grey.push_back(static_cast<std::uint8_t>(
+          std::clamp(std::lround(12 + 180 * std::exp(-r2 / 120) + noise), 0L, 255L)));
+    }
+  }
+  return grey;
+}
+
+// The picture in a form: 8-bit grey palette, 24 or 32 bits, stored either
+// way up.
+std::string grey_file(const std::vector<std::uint8_t>& grey, int width, int height, int bits,
+                      bool top_down) {
+  tools::BmpFormat format;
+  format.width = width;
+  format.height = top_down ? -height : height;
+  format.bit_count = static_cast<std::uint16_t>(bits);
+  if (bits == 8) {
+    std::vector<std::array<std::uint8_t, 3>> table;
+    for (int i = 0; i < 256; ++i) {
+      const auto level = static_cast<std::uint8_t>(i);
+      table.push_back({level, level, level});
+    }
+    format.after_header = tools::colour_table(table);
+    format.colours_used = 256;
+  }
+  std::string area;
+  for (int stored = 0; stored < height; ++stored) {
+    const int row = top_down ? stored : height - 1 - stored;
+    std::vector<std::uint32_t> pixels;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t g = grey[static_cast<std::size_t>(row * width + x)];
+      pixels.push_back(bits == 8 ? g : g | g << 8 | g << 16);
+    }
+    area += tools::packed_row(bits, pixels);
+  }
+  return tools::bmp_file(format, area);
+}
+
+// The camera's counts of one grey picture are the same line in every form,
+// stored either way up, with any number of jobs and from a pipe.
+TEST(CommandLineBeam, EveryFormGivesTheSameLine) {
+  TempDir dir;
+  constexpr int kWidth = 163, kHeight = 121;
+  const std::vector<std::uint8_t> grey = grey_beam(kWidth, kHeight);
+  std::vector<std::string> names;
+  for (const int bits : {8, 24, 32}) {
+    for (const bool top_down : {false, true}) {
+      const std::string name = std::to_string(bits) + (top_down ? "-top-down" : "") + ".bmp";
+      write_file(dir.file(name), grey_file(grey, kWidth, kHeight, bits, top_down));
+      names.push_back(name);
+    }
+  }
+  const auto lines = [&](std::vector<std::string> arguments, const std::string& input = "") {
+    testing::RunLimits limits;
+    limits.arguments = {"-s", "-q", "--channel=r"};
+    limits.arguments.insert(limits.arguments.end(), arguments.begin(), arguments.end());
+    const ChildResult result = testing::run_limited(dir.path().string(), input, limits);
+    EXPECT_EQ(result.status, 0) << result.error;
+    // Each line without its file name.
+    std::vector<std::string> out;
+    std::size_t at = result.output.find('\n') + 1;
+    while (at < result.output.size()) {
+      const std::size_t end = result.output.find('\n', at);
+      const std::string line = result.output.substr(at, end - at);
+      out.push_back(line.substr(line.find('\t')));
+      at = end + 1;
+    }
+    return out;
+  };
+  std::vector<std::string> one_job = names, four_jobs = names;
+  one_job.insert(one_job.begin(), "-j1");
+  four_jobs.insert(four_jobs.begin(), "-j4");
+  const std::vector<std::string> first = lines(one_job);
+  ASSERT_EQ(first.size(), names.size());
+  for (const std::string& line : first) EXPECT_EQ(line, first[0]);
+  EXPECT_EQ(lines(four_jobs), first);
+  EXPECT_EQ(lines({"-"}, grey_file(grey, kWidth, kHeight, 8, false)),
+            std::vector<std::string>{first[0]});
+  // And the line describes a beam.
+  EXPECT_EQ(first[0].find("no-beam"), std::string::npos) << first[0];
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "measure/pass_parts.h"
 
 namespace lumeter {
 namespace {
@@ -307,6 +310,37 @@ TEST(Beam, BelowTheLevelOverTheWholePicture) {
     EXPECT_EQ(beam_flags(measure_beam({black, 64, 48, 1, 1, {}}, settings)), "low-signal;no-beam")
         << whole;
   }
+}
+
+}  // namespace
+}  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// The smoothing in bands of rows, one thread each, gives what one thread
+// gives, to the last digit, whatever the number of bands.
+TEST(Beam, AnyNumberOfThreadsGivesTheSameBeam) {
+  const Frame f = gaussian(300.4, 250.6, 120, 40, 30, 200, 10, 2, 7);
+  // Every number's bits, and the flags.
+  const auto digits = [](const Beam& b) {
+    std::vector<std::uint64_t> bits;
+    for (const double v :
+         {b.background, b.noise, b.centroid_x, b.centroid_y, b.d4sigma, b.d4sigma_x, b.d4sigma_y,
+          b.azimuth, b.ellipticity, b.fwhm_x, b.fwhm_y}) {
+      std::uint64_t word;
+      std::memcpy(&word, &v, sizeof word);
+      bits.push_back(word);
+    }
+    return std::make_pair(bits, beam_flags(b));
+  };
+  allow_pass_threads(1);
+  const auto one = digits(measure_beam(f.picture(), {}));
+  for (const unsigned threads : {2u, 3u, 4u}) {
+    allow_pass_threads(threads);
+    EXPECT_EQ(digits(measure_beam(f.picture(), {})), one) << threads;
+  }
+  allow_pass_threads(1);
 }
 
 }  // namespace

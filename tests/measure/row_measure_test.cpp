@@ -48,7 +48,8 @@ Decoded decode(const std::string& bytes, Channel channel) {
   d.row_saturated.resize(d.layout.height);
   RowReader reader(file, d.layout, d.form, channel);
   reader.mark_saturated(true);
-  d.saturated_bits.assign((d.pixels.size() + 7) / 8, 0);
+  const std::uint64_t stride = saturated_row_bytes(d.layout.width);
+  d.saturated_bits.assign(stride * d.layout.height, 0);
   std::uint32_t y = 0, saturated = 0;
   std::span<const std::int32_t> row;
   while (reader.next(y, row, saturated)) {
@@ -57,8 +58,8 @@ Decoded decode(const std::string& bytes, Channel channel) {
     d.saturated += saturated;
     const std::span<const std::uint8_t> marks = reader.saturated_marks();
     for (std::uint64_t x = 0; x < row.size(); ++x) {
-      const std::uint64_t bit = std::uint64_t{y} * d.layout.width + x;
-      if (marks[x] != 0) d.saturated_bits[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+      std::uint8_t& byte = d.saturated_bits[y * stride + x / 8];
+      if (marks[x] != 0) byte = static_cast<std::uint8_t>(byte | (1u << (x % 8)));
     }
   }
   return d;
