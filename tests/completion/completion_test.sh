@@ -58,7 +58,8 @@ check() {
 }
 
 long='--columns --rows --pixels --max-line --zero-min --summary --band= --channel= --format= --values= --output=
-      --force --append --with-filename --jobs= --quiet --help --version'
+      --force --append --with-filename --jobs= --quiet --help --version --background= --dark= --aperture=
+      --roi='
 formats='table list grid array csv'
 bitmaps='-dark.bmp B.BMP a.bmp frames'
 everything='-dark.bmp B.BMP a.bmp frames notes.txt'
@@ -87,6 +88,15 @@ check 'lumeter --values '       'both intensity normalised'
 check 'lumeter --values=n'      'normalised'
 check 'lumeter --channel '      'sum r g b'
 check 'lumeter --band '         ''
+check 'lumeter --ba '           ''
+check 'lumeter --ba'            '--band= --background=' '-o nospace'
+check 'lumeter --background='   'auto min none'
+check 'lumeter --bac m'         'min'
+check 'lumeter --ape '          'auto whole'
+check 'lumeter --aperture=w'    'whole'
+check 'lumeter --ap '           'a.bmp B.BMP frames -dark.bmp' '-o filenames'
+check 'lumeter --dark '         "$bitmaps" '-o filenames'
+check 'lumeter --roi '          ''
 check 'lumeter -v i'            'intensity'
 
 # --output: any file or directory.
