@@ -122,6 +122,26 @@ void add_span(const std::int16_t* row, std::int64_t first, std::int64_t last, st
   }
 }
 
+// The same where every dc is below 46341, so that dc² fits 32 bits:
+// every product is of two 32-bit numbers, a loop that vectorises.
+LUMETER_AVX2_CLONES
+void add_narrow_span(const std::int16_t* row, std::int32_t first, std::int32_t last,
+                     std::int32_t c0, std::int64_t& v, std::int64_t& xv, std::int64_t& xxv,
+                     std::int64_t& vv, std::uint64_t& zeros) {
+  std::int64_t sum = 0, x_sum = 0, xx_sum = 0, squares = 0, zero = 0;
+  for (std::int32_t c = first; c <= last; ++c) {
+    const std::int32_t value = row[c];
+    const std::int32_t dc = c - c0;
+    sum += value;
+    x_sum += std::int64_t{dc * value};
+    xx_sum += std::int64_t{dc * dc} * value;
+    squares += value * value;
+    zero += value == 0;
+  }
+  v += sum, xv += x_sum, xxv += xx_sum, vv += squares;
+  zeros += static_cast<std::uint64_t>(zero);
+}
+
 // The sums of the area's rows from r_first to r_last.
 Sums sums_of_rows(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_t r0,
                   std::int64_t r_first, std::int64_t r_last) {
@@ -138,7 +158,13 @@ Sums sums_of_rows(const BeamPicture& p, const Area& a, std::int64_t c0, std::int
     s.last_column = std::max(s.last_column, span.last);
     const std::int16_t* row = p.values.data() + static_cast<std::size_t>(r) * p.width;
     Wide v, xv, xxv, vv;
-    if (p.width <= 100000) {
+    if (std::int64_t{p.width} + std::abs(c0) < 46341) {
+      std::int64_t v64 = 0, xv64 = 0, xxv64 = 0, vv64 = 0;
+      add_narrow_span(row, static_cast<std::int32_t>(span.first),
+                      static_cast<std::int32_t>(span.last), static_cast<std::int32_t>(c0), v64,
+                      xv64, xxv64, vv64, s.zeros);
+      v = v64, xv = xv64, xxv = xxv64, vv = vv64;
+    } else if (p.width <= 100000) {
       std::int64_t v64 = 0, xv64 = 0, xxv64 = 0, vv64 = 0;
       add_span(row, span.first, span.last, c0, v64, xv64, xxv64, vv64, s.zeros);
       v = v64, xv = xv64, xxv = xxv64, vv = vv64;
