@@ -630,25 +630,52 @@ bool converged(const Moments& before, const Moments& now) {
          std::abs(now.dy - before.dy) <= tolerance * now.dy;
 }
 
+LUMETER_AVX2_CLONES
+void add_row_into(const std::int16_t* row, std::uint32_t width, std::int64_t* totals) {
+  for (std::uint32_t c = 0; c < width; ++c) totals[c] += row[c];
+}
+
+LUMETER_AVX2_CLONES
+std::int64_t row_total(const std::int16_t* row, std::int64_t first, std::int64_t last) {
+  std::int64_t total = 0;
+  for (std::int64_t c = first; c <= last; ++c) total += row[c];
+  return total;
+}
+
 double projection_fwhm(const BeamPicture& p, double b, bool along_x, std::int64_t first,
                        std::int64_t last) {
   if (first > last) return kNan;
   const std::uint32_t n = along_x ? p.width : p.height;
   std::vector<std::int64_t> totals(n, 0);
+  // Bands of a quarter of a million pixels at least, one thread each.
+  const std::uint64_t rows = along_x ? static_cast<std::uint64_t>(last - first + 1) : p.height;
+  const std::uint64_t across = along_x ? p.width : static_cast<std::uint64_t>(last - first + 1);
+  const auto parts = static_cast<unsigned>(std::clamp<std::uint64_t>(
+      rows * across >> 18, 1, std::min<std::uint64_t>(pass_threads(), rows)));
   if (along_x) {
-    // Each column's total over the rows `first` to `last`.
-    for (std::int64_t line = first; line <= last; ++line) {
-      const std::int16_t* row = p.values.data() + static_cast<std::size_t>(line) * p.width;
-      for (std::uint32_t c = 0; c < p.width; ++c) totals[c] += row[c];
+    // Each column's total over the rows `first` to `last`, a band's apart.
+    std::vector<std::vector<std::int64_t>> bands(parts);
+    run_parts(parts, [&](unsigned i) {
+      std::vector<std::int64_t>& band = i == 0 ? totals : bands[i];
+      band.assign(n, 0);
+      const auto end = first + static_cast<std::int64_t>(part_start(rows, i + 1, parts));
+      for (auto line = first + static_cast<std::int64_t>(part_start(rows, i, parts)); line < end;
+           ++line) {
+        add_row_into(p.values.data() + static_cast<std::size_t>(line) * p.width, p.width,
+                     band.data());
+      }
+    });
+    for (unsigned i = 1; i < parts; ++i) {
+      for (std::uint32_t c = 0; c < n; ++c) totals[c] += bands[i][c];
     }
   } else {
     // Each row's total over the columns `first` to `last`, side by side.
-    for (std::uint32_t r = 0; r < p.height; ++r) {
-      const std::int16_t* row = p.values.data() + std::size_t{r} * p.width;
-      std::int64_t total = 0;
-      for (std::int64_t c = first; c <= last; ++c) total += row[c];
-      totals[r] = total;
-    }
+    run_parts(parts, [&](unsigned i) {
+      const auto end = static_cast<std::uint32_t>(part_start(rows, i + 1, parts));
+      for (auto r = static_cast<std::uint32_t>(part_start(rows, i, parts)); r < end; ++r) {
+        totals[r] = row_total(p.values.data() + std::size_t{r} * p.width, first, last);
+      }
+    });
   }
   const double lines = static_cast<double>(last - first + 1);
   return half_maximum_width(
@@ -788,11 +815,14 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
 }
 
 std::uint64_t beam_bytes(std::uint32_t width, std::uint32_t height) {
-  // The smoothing's five rows of sums, their sum and its column counts, its
-  // histogram of totals and its boxes cut by an edge; a projection.
+  // A band of the smoothing holds five rows of sums, their sum and its column
+  // counts, and its histogram of totals; the boxes cut by an edge; a band of
+  // a projection holds its totals. Up to kMostPassThreads bands at once.
   const std::uint64_t edge_boxes = 4 * (std::uint64_t{width} + height);
-  return std::uint64_t{width} * 7 * sizeof(std::int32_t) + (25 * 1536 + 1) * sizeof(std::uint64_t) +
-         edge_boxes * 16 + sizeof(std::int64_t) * std::max<std::uint64_t>(width, height) + 1024;
+  const std::uint64_t band = std::uint64_t{width} * 7 * sizeof(std::int32_t) +
+                             (25 * 1536 + 1) * sizeof(std::uint64_t) +
+                             sizeof(std::int64_t) * std::max<std::uint64_t>(width, height);
+  return kMostPassThreads * band + edge_boxes * 16 + 1024;
 }
 
 std::string beam_flags(const Beam& beam) {
