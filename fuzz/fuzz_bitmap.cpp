@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,8 +82,11 @@ namespace {
 // `on_disk` (read through mapped windows, or by pread where mapping is
 // refused) agree.
 void check_same_summary(const lumeter::Summary& a, const lumeter::Summary& b) {
+  const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
   if (a.total != b.total || a.peak != b.peak || a.peak_x != b.peak_x || a.peak_y != b.peak_y ||
-      a.saturated != b.saturated) {
+      a.saturated != b.saturated || !same(a.beam.d4sigma, b.beam.d4sigma) ||
+      !same(a.beam.centroid_x, b.beam.centroid_x) ||
+      lumeter::beam_flags(a.beam) != lumeter::beam_flags(b.beam)) {
     std::fprintf(stderr, "the summary of the mapped file differs from the one in memory\n");
     std::abort();
   }
@@ -178,13 +182,14 @@ void read_every_form(const std::uint8_t* data, std::size_t size, const std::stri
     }
   }
   const LineBand band{0, std::min(form.layout.width, form.layout.height) / 2};
-  const Summary whole =
-      summarise(file, form.layout, *form.form, Channel::sum, std::nullopt, std::nullopt, false);
-  summarise(file, form.layout, *form.form, Channel::red, band, band, true);
-  if (mapped) {
-    check_same_summary(whole, summarise(*mapped, form.layout, *form.form, Channel::sum,
-                                        std::nullopt, std::nullopt, false));
-  }
+  const Summary whole = summarise(file, form.layout, *form.form, Channel::sum, {});
+  SummaryChoice banded;
+  banded.column_band = banded.row_band = band;
+  banded.zero_min = true;
+  banded.beam.background = BeamSettings::Background::minimum;
+  summarise(file, form.layout, *form.form, Channel::red, banded);
+  if (mapped)
+    check_same_summary(whole, summarise(*mapped, form.layout, *form.form, Channel::sum, {}));
   // The column through the brightest pixel of a 24-bit picture from a file
   // known to sit in large folios, whose sparse second reading then maps too.
   if (form.form->bits_per_pixel == 24) {
@@ -205,8 +210,7 @@ void read_every_form(const std::uint8_t* data, std::size_t size, const std::stri
   MappedWindow::refuse_for_testing(true);
   std::optional<BitmapFile> refused = BitmapFile::open(on_disk);
   if (refused) {
-    check_same_summary(whole, summarise(*refused, form.layout, *form.form, Channel::sum,
-                                        std::nullopt, std::nullopt, false));
+    check_same_summary(whole, summarise(*refused, form.layout, *form.form, Channel::sum, {}));
   }
   if (form.form->bits_per_pixel == 24) check_profiles_in_parts(file, form.layout, on_disk);
   MappedWindow::refuse_for_testing(false);
