@@ -98,8 +98,8 @@ std::vector<std::string> written_out(int argc, char** argv) {
       // A bundle of short options; one that takes an argument ends it, and
       // takes the next word when nothing of the bundle is left.
       for (std::size_t k = 1; k < word.size(); ++k) {
-        const char* spec = std::strchr(kShortOptions + 1, word[k]);
-        if (spec == nullptr || word[k] == ':' || spec[1] != ':') continue;
+        const char* letter = std::strchr(kShortOptions + 1, word[k]);
+        if (letter == nullptr || word[k] == ':' || letter[1] != ':') continue;
         if (k + 1 == word.size()) ++i;
         break;
       }
