@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "bmp/file_window.h"
 #include "measure/memory_budget.h"
 #include "measure/pass_parts.h"
 
@@ -249,12 +250,22 @@ bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& f
 }
 
 // How many parts a summary reads its file in: as many threads as a pass may
-// have, each with a part of a million pixels at least; one from a pipe.
-unsigned summary_parts(const BitmapFile& file, const PixelLayout& layout) {
+// have, each with a part of a million pixels at least; one from a pipe. As
+// for the profiles (reading_parts), a file its readers would map is read by
+// copying when all four parts can be had, and mapped in one part otherwise.
+unsigned summary_parts(BitmapFile& file, const PixelLayout& layout) {
   if (!file.seekable()) return 1;
   const std::uint64_t pixels = std::uint64_t{layout.width} * layout.height;
-  return static_cast<unsigned>(std::clamp<std::uint64_t>(
+  const auto parts = static_cast<unsigned>(std::clamp<std::uint64_t>(
       pixels >> 20, 1, std::min<std::uint64_t>(pass_threads(), std::max(layout.height, 1u))));
+  if (parts > 1 && file.descriptor() >= 0) {
+    FileWindow::judge_cache_pages(file, PixelScanner::kBlockBytes);
+    if (FileWindow::maps(file, PixelScanner::kBlockBytes)) {
+      if (parts < kMostPassThreads) return 1;
+      file.stop_mapping(false);
+    }
+  }
+  return parts;
 }
 
 // The picture row that stored row `before` of `whole` starts a part of
