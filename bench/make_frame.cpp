@@ -28,12 +28,7 @@ int main(int argc, char** argv) {
   format.height = height;
   format.bit_count = static_cast<std::uint16_t>(bits);
   if (bits == 8) {
-    std::vector<std::array<std::uint8_t, 3>> table;
-    for (int i = 0; i < 256; ++i) {
-      const auto level = static_cast<std::uint8_t>(i);
-      table.push_back({level, level, level});
-    }
-    format.after_header = tools::colour_table(table);
+    format.after_header = tools::grey_colour_table();
     format.colours_used = 256;
   }
   const std::uint64_t row_bytes = lumeter::bmp::stored_row_bytes(static_cast<std::uint32_t>(bits),

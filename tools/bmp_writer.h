@@ -126,6 +126,16 @@ inline std::string colour_table(const std::vector<std::array<std::uint8_t, 3>>& 
   return out;
 }
 
+// The colour table of a grey picture of 8 bits: entry i is grey level i.
+inline std::string grey_colour_table() {
+  std::vector<std::array<std::uint8_t, 3>> table;
+  for (int i = 0; i < 256; ++i) {
+    const auto level = static_cast<std::uint8_t>(i);
+    table.push_back({level, level, level});
+  }
+  return colour_table(table);
+}
+
 // A stored row of `bits`-bit pixels: colour table indexes packed from the most
 // significant bit (1, 4 or 8 bits), or little-endian values (16, 24 or 32
 // bits), padded with `padding` to a multiple of 4 bytes.

@@ -221,6 +221,17 @@ class Batch {
   }
 
  private:
+  // How the pixels of an open bitmap are stored, or why they cannot be read:
+  // not a bitmap, a size or a form not supported.
+  static FormResult form_of(BitmapFile& file) {
+    const BitmapHeader header = read_bitmap_header(file);
+    if (!has_bitmap_signature(header)) return {std::nullopt, {}, "not a bitmap"};
+    if (!size_supported(header.width, header.height)) {
+      return {std::nullopt, {}, "image size not supported"};
+    }
+    return read_pixel_form(file, header);
+  }
+
   // Opens the bitmap and reads its header; false, with the job finished and
   // its message set, when it cannot be measured.
   bool open(Job& job) {
@@ -241,12 +252,7 @@ class Batch {
       return refuse(
           job, std::string("could not open file: ") + std::strerror(errno != 0 ? errno : ENOENT));
     }
-    const BitmapHeader header = read_bitmap_header(*job.file);
-    if (!has_bitmap_signature(header)) return refuse(job, "not a bitmap");
-    if (!size_supported(header.width, header.height)) {
-      return refuse(job, "image size not supported");
-    }
-    FormResult form = read_pixel_form(*job.file, header);
+    const FormResult form = form_of(*job.file);
     if (!form.form) return refuse(job, form.refusal);
     job.layout = form.layout;
     job.form = form.form;
@@ -284,35 +290,22 @@ class Batch {
   // Opens the dark frame for a job; false, with the job refused, when it
   // cannot be read or is not of the bitmap's size.
   bool open_dark(Job& job) {
-    errno = 0;
-    job.dark = BitmapFile::open(options_.dark);
-    if (!job.dark) {
-      const std::string reason =
-          std::string("could not open file: ") + std::strerror(errno != 0 ? errno : ENOENT);
-      job.file.reset();
-      job.message = failure(options_.dark, reason);
-      job.ok = false;
-      return false;
-    }
-    const BitmapHeader header = read_bitmap_header(*job.dark);
-    FormResult form;
-    const char* refusal = nullptr;
-    if (!has_bitmap_signature(header)) {
-      refusal = "not a bitmap";
-    } else if (!size_supported(header.width, header.height)) {
-      refusal = "image size not supported";
-    } else {
-      form = read_pixel_form(*job.dark, header);
-      if (!form.form) refusal = form.refusal.c_str();
-    }
-    if (refusal != nullptr) {
-      const std::string reason = refusal;
+    // A dark frame that cannot be read is the dark frame's error.
+    const auto refuse_dark = [&](const std::string& reason) {
       job.dark.reset();
       job.file.reset();
       job.message = failure(options_.dark, reason);
       job.ok = false;
       return false;
+    };
+    errno = 0;
+    job.dark = BitmapFile::open(options_.dark);
+    if (!job.dark) {
+      return refuse_dark(std::string("could not open file: ") +
+                         std::strerror(errno != 0 ? errno : ENOENT));
     }
+    const FormResult form = form_of(*job.dark);
+    if (!form.form) return refuse_dark(form.refusal);
     if (form.layout.width != job.layout.width || form.layout.height != job.layout.height) {
       const std::string sizes = "dark frame is " + std::to_string(form.layout.width) + " x " +
                                 std::to_string(form.layout.height) + ", the bitmap is " +

@@ -105,25 +105,9 @@ struct Sums {
   bool saturated = false;
 };
 
-// Row sums of v, dc·v and dc²·v; 64 bits hold them for rows up to 10^5
-// pixels wide (10^15 · 1530), wider rows are summed in 128 bits.
-template <class Accumulator>
-void add_span(const std::int16_t* row, std::int64_t first, std::int64_t last, std::int64_t c0,
-              Accumulator& v, Accumulator& xv, Accumulator& xxv, Accumulator& vv,
-              std::uint64_t& zeros) {
-  for (std::int64_t c = first; c <= last; ++c) {
-    const Accumulator value = row[c];
-    const Accumulator dc = c - c0;
-    v += value;
-    xv += dc * value;
-    xxv += dc * dc * value;
-    vv += value * value;
-    zeros += row[c] == 0;
-  }
-}
-
-// The same where every dc is below 46341, so that dc² fits 32 bits:
-// every product is of two 32-bit numbers, a loop that vectorises.
+// Row sums of v, dc·v, dc²·v and v², and the zeros. Where every dc is below
+// 46341, dc² fits 32 bits and every product is of two 32-bit numbers, in 64
+// bits: a loop that vectorises. Farther from c0 they are summed in 128 bits.
 LUMETER_AVX2_CLONES
 void add_narrow_span(const std::int16_t* row, std::int32_t first, std::int32_t last,
                      std::int32_t c0, std::int64_t& v, std::int64_t& xv, std::int64_t& xxv,
@@ -140,6 +124,19 @@ void add_narrow_span(const std::int16_t* row, std::int32_t first, std::int32_t l
   }
   v += sum, xv += x_sum, xxv += xx_sum, vv += squares;
   zeros += static_cast<std::uint64_t>(zero);
+}
+
+void add_wide_span(const std::int16_t* row, std::int64_t first, std::int64_t last, std::int64_t c0,
+                   Wide& v, Wide& xv, Wide& xxv, Wide& vv, std::uint64_t& zeros) {
+  for (std::int64_t c = first; c <= last; ++c) {
+    const Wide value = row[c];
+    const Wide dc = c - c0;
+    v += value;
+    xv += dc * value;
+    xxv += dc * dc * value;
+    vv += value * value;
+    zeros += row[c] == 0;
+  }
 }
 
 // The sums of the area's rows from r_first to r_last.
@@ -164,13 +161,9 @@ Sums sums_of_rows(const BeamPicture& p, const Area& a, std::int64_t c0, std::int
                       static_cast<std::int32_t>(span.last), static_cast<std::int32_t>(c0), v64,
                       xv64, xxv64, vv64, s.zeros);
       v = v64, xv = xv64, xxv = xxv64, vv = vv64;
-    } else if (p.width <= 100000) {
-      std::int64_t v64 = 0, xv64 = 0, xxv64 = 0, vv64 = 0;
-      add_span(row, span.first, span.last, c0, v64, xv64, xxv64, vv64, s.zeros);
-      v = v64, xv = xv64, xxv = xxv64, vv = vv64;
     } else {
       v = xv = xxv = vv = 0;
-      add_span(row, span.first, span.last, c0, v, xv, xxv, vv, s.zeros);
+      add_wide_span(row, span.first, span.last, c0, v, xv, xxv, vv, s.zeros);
     }
     const Wide dr = r - r0;
     const Wide n = span.last - span.first + 1;

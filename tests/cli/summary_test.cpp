@@ -199,12 +199,7 @@ std::string grey_file(const std::vector<std::uint8_t>& grey, int width, int heig
   format.height = top_down ? -height : height;
   format.bit_count = static_cast<std::uint16_t>(bits);
   if (bits == 8) {
-    std::vector<std::array<std::uint8_t, 3>> table;
-    for (int i = 0; i < 256; ++i) {
-      const auto level = static_cast<std::uint8_t>(i);
-      table.push_back({level, level, level});
-    }
-    format.after_header = tools::colour_table(table);
+    format.after_header = tools::grey_colour_table();
     format.colours_used = 256;
   }
   std::string area;

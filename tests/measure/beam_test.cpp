@@ -345,3 +345,36 @@ TEST(Beam, AnyNumberOfThreadsGivesTheSameBeam) {
 
 }  // namespace
 }  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// Rows so wide that their squared coordinates pass 32 bits are summed in 128
+// bits: the same beam as in a narrow cut of the picture.
+TEST(Beam, RowsWiderThan46340Pixels) {
+  constexpr std::uint32_t kWide = 50000, kNarrow = 400, kHeight = 60, kOffset = 47000;
+  std::vector<std::int16_t> wide(std::size_t{kWide} * kHeight, 0),
+      narrow(std::size_t{kNarrow} * kHeight);
+  for (std::uint32_t r = 0; r < kHeight; ++r) {
+    for (std::uint32_t c = 0; c < kNarrow; ++c) {
+      const double dx = c - 200.3, dy = r - 30.6;
+      const auto value =
+          static_cast<std::int16_t>(std::lround(300 * std::exp(-(dx * dx + 2 * dy * dy) / 200)));
+      narrow[std::size_t{r} * kNarrow + c] = value;
+      wide[std::size_t{r} * kWide + kOffset + c] = value;
+    }
+  }
+  BeamSettings settings;
+  settings.background = BeamSettings::Background::none;
+  settings.whole_aperture = true;
+  const Beam w = measure_beam({wide, kWide, kHeight, 1, 1, {}}, settings);
+  const Beam n = measure_beam({narrow, kNarrow, kHeight, 1 + kOffset, 1, {}}, settings);
+  EXPECT_NEAR(w.centroid_x, n.centroid_x, 1e-9);
+  EXPECT_NEAR(w.centroid_y, n.centroid_y, 1e-9);
+  EXPECT_NEAR(w.d4sigma_x, n.d4sigma_x, 1e-6);
+  EXPECT_NEAR(w.d4sigma_y, n.d4sigma_y, 1e-6);
+  EXPECT_NEAR(w.azimuth, n.azimuth, 1e-6);
+}
+
+}  // namespace
+}  // namespace lumeter
