@@ -251,27 +251,6 @@ void add_row_totals(const std::int16_t* row, std::uint32_t width, std::int64_t& 
   v += sum, vv += squares, zeros += zero;
 }
 
-// In `parts` bands of rows at once.
-Sums totals_of(const BeamPicture& p, unsigned parts) {
-  parts = std::clamp(parts, 1u, std::max(p.height, 1u));
-  std::vector<Sums> bands(parts);
-  run_parts(parts, [&](unsigned i) {
-    Sums& s = bands[i];
-    const auto end = static_cast<std::uint32_t>(part_start(p.height, i + 1, parts));
-    for (auto r = static_cast<std::uint32_t>(part_start(p.height, i, parts)); r < end; ++r) {
-      std::int64_t v = 0, vv = 0, zeros = 0;
-      add_row_totals(p.values.data() + std::size_t{r} * p.width, p.width, v, vv, zeros);
-      s.v += v;
-      s.vv += vv;
-      s.zeros += static_cast<std::uint64_t>(zeros);
-    }
-  });
-  Sums s;
-  for (const Sums& band : bands) s.v += band.v, s.vv += band.vv, s.zeros += band.zeros;
-  s.n = Wide{p.width} * p.height;
-  return s;
-}
-
 // The moments of an area with the background b taken off every pixel.
 struct Moments {
   // P > 0: there is light in the area; beam: and neither σx² nor σy² is
@@ -391,35 +370,42 @@ Level corners_of(const BeamPicture& p) {
 }
 
 // The loops of the smoothing, each one thing so that it vectorises.
+// sums[c] = v[c − 2] + … + v[c + 2], of the values there are.
 LUMETER_AVX2_CLONES
-void lowest_and_highest(const std::int16_t* v, std::size_t count, std::int16_t& low,
-                        std::int16_t& high) {
-  std::int16_t l = low, h = high;
-  for (std::size_t i = 0; i < count; ++i) {
-    l = std::min(l, v[i]);
-    h = std::max(h, v[i]);
-  }
-  low = l, high = h;
-}
-
-// sums[c] = row[c − 2] + … + row[c + 2], of the pixels the row has.
-LUMETER_AVX2_CLONES
-void five_wide_sums(const std::int16_t* row, std::uint32_t w, std::int32_t* sums) {
+void five_wide_sums(const std::int32_t* v, std::uint32_t w, std::int32_t* sums) {
   if (w < 5) {
     for (std::uint32_t c = 0; c < w; ++c) {
       std::int32_t total = 0;
-      for (std::uint32_t k = c >= 2 ? c - 2 : 0; k <= std::min(c + 2, w - 1); ++k) total += row[k];
+      for (std::uint32_t k = c >= 2 ? c - 2 : 0; k <= std::min(c + 2, w - 1); ++k) total += v[k];
       sums[c] = total;
     }
     return;
   }
-  for (std::uint32_t c = 2; c + 2 < w; ++c) {
-    sums[c] = std::int32_t{row[c - 2]} + row[c - 1] + row[c] + row[c + 1] + row[c + 2];
-  }
-  sums[0] = std::int32_t{row[0]} + row[1] + row[2];
-  sums[1] = sums[0] + row[3];
-  sums[w - 1] = std::int32_t{row[w - 1]} + row[w - 2] + row[w - 3];
-  sums[w - 2] = sums[w - 1] + row[w - 4];
+  for (std::uint32_t c = 2; c + 2 < w; ++c)
+    sums[c] = v[c - 2] + v[c - 1] + v[c] + v[c + 1] + v[c + 2];
+  sums[0] = v[0] + v[1] + v[2];
+  sums[1] = sums[0] + v[3];
+  sums[w - 1] = v[w - 1] + v[w - 2] + v[w - 3];
+  sums[w - 2] = sums[w - 1] + v[w - 4];
+}
+
+// down[c] += row[c].
+LUMETER_AVX2_CLONES
+void add_row_down(std::int32_t* down, const std::int16_t* row, std::uint32_t w) {
+  for (std::uint32_t c = 0; c < w; ++c) down[c] += row[c];
+}
+
+// down[c] −= row[c].
+LUMETER_AVX2_CLONES
+void take_row_down(std::int32_t* down, const std::int16_t* row, std::uint32_t w) {
+  for (std::uint32_t c = 0; c < w; ++c) down[c] -= row[c];
+}
+
+// down[c] += in[c] − out[c]: one row enters the boxes' rows, another leaves.
+LUMETER_AVX2_CLONES
+void slide_down(std::int32_t* down, const std::int16_t* in, const std::int16_t* out,
+                std::uint32_t w) {
+  for (std::uint32_t c = 0; c < w; ++c) down[c] += std::int32_t{in[c]} - out[c];
 }
 
 LUMETER_AVX2_CLONES
@@ -430,43 +416,79 @@ std::int32_t greatest_of(const std::int32_t* v, std::uint32_t count) {
 }
 
 LUMETER_AVX2_CLONES
-void add_into(std::int32_t* to, const std::int32_t* from, std::uint32_t count) {
-  for (std::uint32_t c = 0; c < count; ++c) to[c] += from[c];
+std::uint32_t count_at_least(const std::int32_t* v, std::uint32_t count, std::int32_t least) {
+  std::uint32_t n = 0;
+  for (std::uint32_t c = 0; c < count; ++c) n += v[c] >= least;
+  return n;
 }
 
-LUMETER_AVX2_CLONES
-void take_from(std::int32_t* to, const std::int32_t* from, std::uint32_t count) {
-  for (std::uint32_t c = 0; c < count; ++c) to[c] -= from[c];
-}
+// The totals of the 5 × 5 boxes of a run of successive rows: each column's
+// sum over the box's rows, kept as the rows go by, then five of those side by
+// side.
+class BoxRows {
+ public:
+  explicit BoxRows(const BeamPicture& p) : p_(p), down_(p.width), boxes_(p.width) {}
 
-// The picture smoothed by a 5 × 5 box: each pixel's mean of the pixels the
-// box holds there (fewer at the edges). A box of 25 pixels is known by its
-// total alone, kept in a histogram; the few boxes cut by an edge by their
-// means. Both are what a smoothed value less any background, or a count
-// above any threshold, needs, from one pass over the picture.
+  // Ready for the boxes of row r, the first of a run.
+  void start(std::uint32_t r) {
+    std::fill(down_.begin(), down_.end(), 0);
+    first_ = r >= 2 ? r - 2 : 0;
+    for (std::uint32_t k = first_; k < std::min(p_.height, r + 2); ++k) {
+      add_row_down(down_.data(), row(k), p_.width);
+    }
+    next_ = r;
+  }
+
+  // The totals of the boxes of the run's next row, by column.
+  const std::int32_t* next() {
+    // The box of row r holds rows r − 2 to r + 2 of the picture.
+    const std::uint32_t r = next_++;
+    const bool leaves = r >= 3 && r - 3 >= first_, enters = r + 2 < p_.height;
+    if (leaves && enters) {
+      slide_down(down_.data(), row(r + 2), row(r - 3), p_.width);
+    } else if (enters) {
+      add_row_down(down_.data(), row(r + 2), p_.width);
+    } else if (leaves) {
+      take_row_down(down_.data(), row(r - 3), p_.width);
+    }
+    five_wide_sums(down_.data(), p_.width, boxes_.data());
+    return boxes_.data();
+  }
+
+ private:
+  const std::int16_t* row(std::uint32_t r) const {
+    return p_.values.data() + std::size_t{r} * p_.width;
+  }
+
+  const BeamPicture& p_;
+  std::vector<std::int32_t> down_, boxes_;
+  std::uint32_t first_ = 0, next_ = 0;
+};
+
+// One pass over the picture, in bands of rows at once, for what the beam's
+// start needs: the picture smoothed by a 5 × 5 box (each pixel's mean of the
+// pixels the box holds there, fewer at the edges), and the whole picture's
+// totals, for the pixels outside an area. Of the boxes of 25 pixels it keeps
+// the greatest total of each row, which is all that a count above a
+// threshold needs to find the rows worth counting again; the few boxes cut
+// by an edge are kept by their means.
 class Smoothed {
  public:
-  // In `parts` bands of rows at once; the result is the same for any number.
-  Smoothed(const BeamPicture& p, unsigned parts) {
+  // The results are the same for any number of parts.
+  Smoothed(const BeamPicture& p, unsigned parts) : p_(p) {
     const std::uint32_t w = p.width, h = p.height;
+    totals_.n = Wide{w} * h;
     if (w == 0 || h == 0) return;
-    std::int16_t low = INT16_MAX, high = INT16_MIN;
-    lowest_and_highest(p.values.data(), p.values.size(), low, high);
-    lowest_ = 25 * std::int32_t{low};
-    const auto bins = static_cast<std::size_t>(25 * (std::int32_t{high} - low)) + 1;
-    parts = std::clamp(parts, 1u, h);
-    std::vector<Band> bands(parts);
-    for (Band& band : bands) band.counts.assign(bins, 0);
-    run_parts(parts, [&](unsigned i) {
-      smooth(p, static_cast<std::uint32_t>(part_start(h, i, parts)),
-             static_cast<std::uint32_t>(part_start(h, i + 1, parts)), bands[i]);
+    parts_ = std::clamp(parts, 1u, h);
+    row_greatest_.assign(h, INT32_MIN);
+    std::vector<Band> bands(parts_);
+    run_parts(parts_, [&](unsigned i) {
+      survey(static_cast<std::uint32_t>(part_start(h, i, parts_)),
+             static_cast<std::uint32_t>(part_start(h, i + 1, parts_)), bands[i]);
     });
     // The bands in order from the top: of equal best totals the upper one's.
-    counts_ = std::move(bands[0].counts);
     for (Band& band : bands) {
-      if (&band != &bands[0]) {
-        for (std::size_t k = 0; k < bins; ++k) counts_[k] += band.counts[k];
-      }
+      totals_.v += band.v, totals_.vv += band.vv, totals_.zeros += band.zeros;
       cut_.insert(cut_.end(), band.cut.begin(), band.cut.end());
       if (band.any_full && (!any_full_ || band.best_total > best_total_)) {
         any_full_ = true;
@@ -496,6 +518,9 @@ class Smoothed {
     any_ = any;
   }
 
+  // The whole picture's count of pixels, Σ v, Σ v² and zeros.
+  const Sums& totals() const { return totals_; }
+
   // The greatest smoothed value less b (−∞ for a picture without pixels),
   // and where it is.
   double peak(double b) const {
@@ -507,12 +532,38 @@ class Smoothed {
   // How many smoothed values less b are above `threshold`.
   std::uint64_t above(double b, double threshold) const {
     std::uint64_t n = 0;
-    for (std::size_t i = 0; i < counts_.size(); ++i) {
-      if (counts_[i] == 0) continue;
-      const double value = (lowest_ + static_cast<std::int32_t>(i)) / 25.0 - b;
-      if (value > threshold) n += counts_[i];
-    }
     for (const Cut& cut : cut_) n += cut.mean - b > threshold;
+    if (!any_full_) return n;
+    // A full box counts when its total t has t / 25 − b > threshold, which,
+    // rounded as it is, holds from some least total on.
+    const auto holds = [&](std::int32_t t) { return t / 25.0 - b > threshold; };
+    std::int32_t no = 25 * std::int32_t{INT16_MIN} - 1, yes = 25 * std::int32_t{INT16_MAX};
+    if (!holds(yes)) return n;
+    while (yes - no > 1) {
+      const std::int32_t mid = no + (yes - no) / 2;
+      (holds(mid) ? yes : no) = mid;
+    }
+    // Only the rows whose greatest box reaches it, counted again in runs of
+    // successive rows, in bands.
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t r = 0; r < p_.height; ++r) {
+      if (row_greatest_[r] >= yes) rows.push_back(r);
+    }
+    if (rows.empty()) return n;
+    const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(
+        rows.size() * p_.width >> 18, 1, std::min<std::size_t>(parts_, rows.size())));
+    std::vector<std::uint64_t> counts(parts, 0);
+    run_parts(parts, [&](unsigned i) {
+      BoxRows boxes(p_);
+      const std::size_t end = part_start(rows.size(), i + 1, parts);
+      for (std::size_t k = part_start(rows.size(), i, parts); k < end; ++k) {
+        if (k == part_start(rows.size(), i, parts) || rows[k] != rows[k - 1] + 1) {
+          boxes.start(rows[k]);
+        }
+        counts[i] += count_at_least(boxes.next() + 2, p_.width - 4, yes);
+      }
+    });
+    for (const std::uint64_t c : counts) n += c;
     return n;
   }
 
@@ -521,59 +572,42 @@ class Smoothed {
     double mean;
     std::uint32_t row, column;
   };
-  // What the boxes of a band of rows give.
+  // What a band of rows gives.
   struct Band {
-    std::vector<std::uint64_t> counts;
     std::vector<Cut> cut;
     bool any_full = false;
     std::int32_t best_total = 0;
     Cut best{};
+    Wide v = 0, vv = 0;
+    std::uint64_t zeros = 0;
   };
 
-  // The boxes of the rows [first, end).
-  void smooth(const BeamPicture& p, std::uint32_t first_row, std::uint32_t end_row,
-              Band& band) const {
-    const std::uint32_t w = p.width, h = p.height;
-    std::vector<std::int32_t> across(std::size_t{w} * 5);  // 5-wide sums of the last rows
-    std::vector<std::int32_t> down(w, 0);                  // their sum over the box's rows
-    std::vector<std::int32_t> columns(w);                  // how many columns each box holds
-    for (std::uint32_t c = 0; c < w; ++c) {
-      columns[c] = static_cast<std::int32_t>(std::min(c + 2, w - 1) - (c >= 2 ? c - 2 : 0) + 1);
-    }
-    const auto horizontal = [&](std::uint32_t r) {
-      const std::int16_t* row = p.values.data() + std::size_t{r} * w;
-      std::int32_t* sums = &across[std::size_t{r % 5} * w];
-      five_wide_sums(row, w, sums);
-      add_into(down.data(), sums, w);
+  // The rows [first, end).
+  void survey(std::uint32_t first_row, std::uint32_t end_row, Band& band) {
+    const std::uint32_t w = p_.width, h = p_.height;
+    const auto columns = [&](std::uint32_t c) {
+      return static_cast<std::int32_t>(std::min(c + 2, w - 1) - (c >= 2 ? c - 2 : 0) + 1);
     };
-    // The box of the band's first row holds the two rows above it.
-    for (std::uint32_t r = first_row >= 2 ? first_row - 2 : 0; r < std::min(h, first_row + 2);
-         ++r) {
-      horizontal(r);
-    }
+    BoxRows boxes(p_);
+    boxes.start(first_row);
     for (std::uint32_t r = first_row; r < end_row; ++r) {
-      // The box of row r holds rows r − 2 to r + 2 of the picture; row
-      // r − 3 leaves before row r + 2 takes its place in the ring.
-      if (r >= 3 && r - 3 >= (first_row >= 2 ? first_row - 2 : 0)) {
-        take_from(down.data(), &across[std::size_t{(r - 3) % 5} * w], w);
-      }
-      if (r + 2 < h) horizontal(r + 2);
+      const std::int32_t* totals = boxes.next();
+      std::int64_t v = 0, vv = 0, zeros = 0;
+      add_row_totals(p_.values.data() + std::size_t{r} * w, w, v, vv, zeros);
+      band.v += v, band.vv += vv, band.zeros += static_cast<std::uint64_t>(zeros);
       const std::uint32_t top = r >= 2 ? r - 2 : 0, bottom = std::min(r + 2, h - 1);
       const auto rows = static_cast<std::int32_t>(bottom - top + 1);
       // Full boxes: the columns 2 to w − 3 of the rows 2 to h − 3.
       const bool full_row = rows == 5 && w >= 5;
       const std::uint32_t first = full_row ? 2 : w, end = full_row ? w - 2 : w;
       for (std::uint32_t c = 0; c < first; ++c) {
-        band.cut.push_back({static_cast<double>(down[c]) / (rows * columns[c]), r, c});
+        band.cut.push_back({static_cast<double>(totals[c]) / (rows * columns(c)), r, c});
       }
       if (!full_row) continue;
-      const std::int32_t* totals = down.data();
-      for (std::uint32_t c = first; c < end; ++c) {
-        ++band.counts[static_cast<std::size_t>(totals[c] - lowest_)];
-      }
       // Of equal boxes the brightest-pixel rule's: the greatest total, then
       // the top row, then the left column.
       const std::int32_t greatest = greatest_of(totals + first, end - first);
+      row_greatest_[r] = greatest;
       if (!band.any_full || greatest > band.best_total) {
         const auto at =
             static_cast<std::uint32_t>(std::find(totals + first, totals + end, greatest) - totals);
@@ -582,13 +616,15 @@ class Smoothed {
         band.any_full = true;
       }
       for (std::uint32_t c = end; c < w; ++c) {
-        band.cut.push_back({static_cast<double>(down[c]) / (rows * columns[c]), r, c});
+        band.cut.push_back({static_cast<double>(totals[c]) / (rows * columns(c)), r, c});
       }
     }
   }
 
-  std::vector<std::uint64_t> counts_;  // full boxes by total, from lowest_
-  std::int32_t lowest_ = 0;
+  const BeamPicture& p_;
+  unsigned parts_ = 1;
+  Sums totals_;
+  std::vector<std::int32_t> row_greatest_;  // of each row's full boxes
   std::vector<Cut> cut_;
   bool any_full_ = false, any_ = false;
   std::int32_t best_total_ = 0;
@@ -688,12 +724,11 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
   } else if (settings.background == BeamSettings::Background::minimum && !p.values.empty()) {
     level.mean = *std::min_element(p.values.begin(), p.values.end());
   }
-  // The whole picture's sums, for the pixels outside an area.
   Area whole;
   whole.whole = true;
-  const Sums all = totals_of(p, pass_threads());
-
   const Smoothed smoothed(p, pass_threads());
+  // The whole picture's sums, for the pixels outside an area.
+  const Sums& all = smoothed.totals();
   Area area = whole;
   if (!settings.whole_aperture) area = start_area(smoothed, level.mean);
   Moments m;
@@ -808,14 +843,14 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
 }
 
 std::uint64_t beam_bytes(std::uint32_t width, std::uint32_t height) {
-  // A band of the smoothing holds five rows of sums, their sum and its column
-  // counts, and its histogram of totals; the boxes cut by an edge; a band of
-  // a projection holds its totals. Up to kMostPassThreads bands at once.
+  // A band of the smoothing holds its columns' sums down the box and its
+  // boxes' totals; the smoothing keeps each row's greatest box and the boxes
+  // cut by an edge, and the rows a count goes over again; a band of a
+  // projection holds its totals. Up to kMostPassThreads bands at once.
   const std::uint64_t edge_boxes = 4 * (std::uint64_t{width} + height);
-  const std::uint64_t band = std::uint64_t{width} * 7 * sizeof(std::int32_t) +
-                             (25 * 1536 + 1) * sizeof(std::uint64_t) +
+  const std::uint64_t band = std::uint64_t{width} * 2 * sizeof(std::int32_t) +
                              sizeof(std::int64_t) * std::max<std::uint64_t>(width, height);
-  return kMostPassThreads * band + edge_boxes * 16 + 1024;
+  return kMostPassThreads * band + edge_boxes * 16 + std::uint64_t{height} * 8 + 1024;
 }
 
 std::string beam_flags(const Beam& beam) {
