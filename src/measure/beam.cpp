@@ -465,43 +465,81 @@ class BoxRows {
   std::uint32_t first_ = 0, next_ = 0;
 };
 
-// One pass over the picture, in bands of rows at once, for what the beam's
-// start needs: the picture smoothed by a 5 × 5 box (each pixel's mean of the
-// pixels the box holds there, fewer at the edges), and the whole picture's
-// totals, for the pixels outside an area. Of the boxes of 25 pixels it keeps
-// the greatest total of each row, which is all that a count above a
-// threshold needs to find the rows worth counting again; the few boxes cut
-// by an edge are kept by their means.
+// The parts the rows of `count` successive rows' boxes go in: a quarter of
+// a million pixels each at least.
+unsigned box_parts(const BeamPicture& p, std::size_t count, unsigned most) {
+  return static_cast<unsigned>(std::clamp<std::size_t>(
+      count * p.width >> 18, 1, std::max<std::size_t>(std::min<std::size_t>(most, count), 1)));
+}
+
+// Calls each(part, r, totals) for every row r of `rows` (ascending), totals
+// the totals of row r's boxes by column: in `parts` bands of the list at
+// once, each band through its runs of successive rows with a BoxRows.
+template <class Each>
+void over_box_rows(const BeamPicture& p, const std::vector<std::uint32_t>& rows, unsigned parts,
+                   Each each) {
+  if (rows.empty()) return;
+  run_parts(parts, [&](unsigned i) {
+    BoxRows boxes(p);
+    const std::size_t first = part_start(rows.size(), i, parts);
+    const std::size_t end = part_start(rows.size(), i + 1, parts);
+    for (std::size_t k = first; k < end; ++k) {
+      if (k == first || rows[k] != rows[k - 1] + 1) boxes.start(rows[k]);
+      each(i, rows[k], boxes.next());
+    }
+  });
+}
+
+// What the beam's start needs of the picture smoothed by a 5 × 5 box (each
+// pixel's mean of the pixels the box holds there, fewer at the edges), and
+// the whole picture's totals, for the pixels outside an area. Of the boxes
+// of 25 pixels it keeps the greatest total of each row, which is all that a
+// count above a threshold needs to find the rows worth counting again; the
+// boxes cut by an edge are kept by their means. What the reading gathered
+// is taken as it is; the rest, in bands of rows at once, gives the same for
+// any number of parts.
 class Smoothed {
  public:
-  // The results are the same for any number of parts.
-  Smoothed(const BeamPicture& p, unsigned parts) : p_(p) {
+  Smoothed(const BeamPicture& p, unsigned parts) : p_(p), parts_(std::max(parts, 1u)) {
     const std::uint32_t w = p.width, h = p.height;
     totals_.n = Wide{w} * h;
     if (w == 0 || h == 0) return;
-    parts_ = std::clamp(parts, 1u, h);
-    row_greatest_.assign(h, INT32_MIN);
-    std::vector<Band> bands(parts_);
-    run_parts(parts_, [&](unsigned i) {
-      survey(static_cast<std::uint32_t>(part_start(h, i, parts_)),
-             static_cast<std::uint32_t>(part_start(h, i + 1, parts_)), bands[i]);
-    });
-    // The bands in order from the top: of equal best totals the upper one's.
-    for (Band& band : bands) {
-      totals_.v += band.v, totals_.vv += band.vv, totals_.zeros += band.zeros;
-      cut_.insert(cut_.end(), band.cut.begin(), band.cut.end());
-      if (band.any_full && (!any_full_ || band.best_total > best_total_)) {
+    const bool full = w >= 5 && h >= 5;
+    if (p.rows != nullptr) {
+      row_greatest_ = p.rows->greatest_box;
+      totals_.v = p.rows->v, totals_.vv = p.rows->vv, totals_.zeros = p.rows->zeros;
+    } else {
+      row_greatest_.assign(h, BeamRows::kUnknown);
+      add_totals();
+    }
+    // The rows of full boxes the reading did not see whole.
+    std::vector<std::uint32_t> unknown;
+    for (std::uint32_t r = 2; full && r + 2 < h; ++r) {
+      if (row_greatest_[r] == BeamRows::kUnknown) unknown.push_back(r);
+    }
+    over_box_rows(p, unknown, box_parts(p, unknown.size(), parts_),
+                  [&](unsigned, std::uint32_t r, const std::int32_t* totals) {
+                    row_greatest_[r] = greatest_of(totals + 2, w - 4);
+                  });
+    add_cut_boxes();
+    // The best full box: the greatest total, then the top row, then the left
+    // column, as the brightest-pixel rule.
+    for (std::uint32_t r = 2; full && r + 2 < h; ++r) {
+      if (!any_full_ || row_greatest_[r] > best_total_) {
         any_full_ = true;
-        best_total_ = band.best_total;
-        best_full_ = band.best;
+        best_total_ = row_greatest_[r];
+        peak_row_ = r;
       }
     }
-    // The brightest of all: the best full box against the cut ones.
     if (any_full_) {
+      BoxRows boxes(p);
+      boxes.start(peak_row_);
+      const std::int32_t* totals = boxes.next();
+      peak_column_ =
+          static_cast<std::uint32_t>(std::find(totals + 2, totals + w - 2, best_total_) - totals);
       peak_ = best_total_ / 25.0;
-      peak_row_ = best_full_.row;
-      peak_column_ = best_full_.column;
     }
+    // The brightest of all: the best full box against the cut ones.
     bool any = any_full_;
     for (const Cut& cut : cut_) {
       const bool brighter =
@@ -543,25 +581,15 @@ class Smoothed {
       const std::int32_t mid = no + (yes - no) / 2;
       (holds(mid) ? yes : no) = mid;
     }
-    // Only the rows whose greatest box reaches it, counted again in runs of
-    // successive rows, in bands.
+    // Only the rows whose greatest box reaches it are counted again.
     std::vector<std::uint32_t> rows;
-    for (std::uint32_t r = 0; r < p_.height; ++r) {
+    for (std::uint32_t r = 2; r + 2 < p_.height; ++r) {
       if (row_greatest_[r] >= yes) rows.push_back(r);
     }
-    if (rows.empty()) return n;
-    const auto parts = static_cast<unsigned>(std::clamp<std::size_t>(
-        rows.size() * p_.width >> 18, 1, std::min<std::size_t>(parts_, rows.size())));
+    const unsigned parts = box_parts(p_, rows.size(), parts_);
     std::vector<std::uint64_t> counts(parts, 0);
-    run_parts(parts, [&](unsigned i) {
-      BoxRows boxes(p_);
-      const std::size_t end = part_start(rows.size(), i + 1, parts);
-      for (std::size_t k = part_start(rows.size(), i, parts); k < end; ++k) {
-        if (k == part_start(rows.size(), i, parts) || rows[k] != rows[k - 1] + 1) {
-          boxes.start(rows[k]);
-        }
-        counts[i] += count_at_least(boxes.next() + 2, p_.width - 4, yes);
-      }
+    over_box_rows(p_, rows, parts, [&](unsigned i, std::uint32_t, const std::int32_t* totals) {
+      counts[i] += count_at_least(totals + 2, p_.width - 4, yes);
     });
     for (const std::uint64_t c : counts) n += c;
     return n;
@@ -572,63 +600,70 @@ class Smoothed {
     double mean;
     std::uint32_t row, column;
   };
-  // What a band of rows gives.
-  struct Band {
-    std::vector<Cut> cut;
-    bool any_full = false;
-    std::int32_t best_total = 0;
-    Cut best{};
-    Wide v = 0, vv = 0;
-    std::uint64_t zeros = 0;
-  };
 
-  // The rows [first, end).
-  void survey(std::uint32_t first_row, std::uint32_t end_row, Band& band) {
+  // Σ v, Σ v² and the zeros of every row, in bands.
+  void add_totals() {
+    const std::uint32_t h = p_.height;
+    const unsigned parts = box_parts(p_, h, parts_);
+    std::vector<Sums> bands(parts);
+    run_parts(parts, [&](unsigned i) {
+      const auto end = static_cast<std::uint32_t>(part_start(h, i + 1, parts));
+      for (auto r = static_cast<std::uint32_t>(part_start(h, i, parts)); r < end; ++r) {
+        std::int64_t v = 0, vv = 0, zeros = 0;
+        add_row_totals(p_.values.data() + std::size_t{r} * p_.width, p_.width, v, vv, zeros);
+        bands[i].v += v, bands[i].vv += vv, bands[i].zeros += static_cast<std::uint64_t>(zeros);
+      }
+    });
+    for (const Sums& band : bands) {
+      totals_.v += band.v, totals_.vv += band.vv, totals_.zeros += band.zeros;
+    }
+  }
+
+  // The boxes an edge cuts: every box of the two rows at the top and at the
+  // bottom, and of the two columns at each side; every box of a picture
+  // narrower or lower than a box.
+  void add_cut_boxes() {
     const std::uint32_t w = p_.width, h = p_.height;
-    const auto columns = [&](std::uint32_t c) {
-      return static_cast<std::int32_t>(std::min(c + 2, w - 1) - (c >= 2 ? c - 2 : 0) + 1);
+    const auto cut = [&](std::uint32_t r, std::uint32_t c, std::int64_t total) {
+      const std::uint32_t rows = std::min(r + 2, h - 1) - (r >= 2 ? r - 2 : 0) + 1;
+      const std::uint32_t columns = std::min(c + 2, w - 1) - (c >= 2 ? c - 2 : 0) + 1;
+      cut_.push_back({static_cast<double>(total) / (rows * columns), r, c});
     };
-    BoxRows boxes(p_);
-    boxes.start(first_row);
-    for (std::uint32_t r = first_row; r < end_row; ++r) {
-      const std::int32_t* totals = boxes.next();
-      std::int64_t v = 0, vv = 0, zeros = 0;
-      add_row_totals(p_.values.data() + std::size_t{r} * w, w, v, vv, zeros);
-      band.v += v, band.vv += vv, band.zeros += static_cast<std::uint64_t>(zeros);
-      const std::uint32_t top = r >= 2 ? r - 2 : 0, bottom = std::min(r + 2, h - 1);
-      const auto rows = static_cast<std::int32_t>(bottom - top + 1);
-      // Full boxes: the columns 2 to w − 3 of the rows 2 to h − 3.
-      const bool full_row = rows == 5 && w >= 5;
-      const std::uint32_t first = full_row ? 2 : w, end = full_row ? w - 2 : w;
-      for (std::uint32_t c = 0; c < first; ++c) {
-        band.cut.push_back({static_cast<double>(totals[c]) / (rows * columns(c)), r, c});
+    const auto whole_rows = [&](std::uint32_t first, std::uint32_t end) {
+      BoxRows boxes(p_);
+      boxes.start(first);
+      for (std::uint32_t r = first; r < end; ++r) {
+        const std::int32_t* totals = boxes.next();
+        for (std::uint32_t c = 0; c < w; ++c) cut(r, c, totals[c]);
       }
-      if (!full_row) continue;
-      // Of equal boxes the brightest-pixel rule's: the greatest total, then
-      // the top row, then the left column.
-      const std::int32_t greatest = greatest_of(totals + first, end - first);
-      row_greatest_[r] = greatest;
-      if (!band.any_full || greatest > band.best_total) {
-        const auto at =
-            static_cast<std::uint32_t>(std::find(totals + first, totals + end, greatest) - totals);
-        band.best_total = greatest;
-        band.best = {0, r, at};
-        band.any_full = true;
-      }
-      for (std::uint32_t c = end; c < w; ++c) {
-        band.cut.push_back({static_cast<double>(totals[c]) / (rows * columns(c)), r, c});
+    };
+    if (w < 5 || h < 5) {
+      whole_rows(0, h);
+      return;
+    }
+    whole_rows(0, 2);
+    whole_rows(h - 2, h);
+    for (std::uint32_t r = 2; r + 2 < h; ++r) {
+      for (const std::uint32_t c : {0u, 1u, w - 2, w - 1}) {
+        std::int64_t total = 0;
+        for (std::uint32_t k = r - 2; k <= r + 2; ++k) {
+          const std::int16_t* row = p_.values.data() + std::size_t{k} * w;
+          for (std::uint32_t j = c >= 2 ? c - 2 : 0; j <= std::min(c + 2, w - 1); ++j) {
+            total += row[j];
+          }
+        }
+        cut(r, c, total);
       }
     }
   }
 
   const BeamPicture& p_;
-  unsigned parts_ = 1;
+  unsigned parts_;
   Sums totals_;
   std::vector<std::int32_t> row_greatest_;  // of each row's full boxes
   std::vector<Cut> cut_;
   bool any_full_ = false, any_ = false;
   std::int32_t best_total_ = 0;
-  Cut best_full_{};
   double peak_ = 0;
   std::uint32_t peak_row_ = 0, peak_column_ = 0;
 };
@@ -712,6 +747,47 @@ double projection_fwhm(const BeamPicture& p, double b, bool along_x, std::int64_
 }
 
 }  // namespace
+
+BeamRowScan::BeamRowScan(std::span<const std::int16_t> values, std::uint32_t width,
+                         std::uint32_t height, BeamRows& rows)
+    : values_(values),
+      width_(width),
+      height_(height),
+      greatest_(rows.greatest_box.data()),
+      down_(width >= 5 && height >= 5 ? width : 0),
+      boxes_(down_.size()) {}
+
+void BeamRowScan::held(std::uint32_t r) {
+  std::int64_t v = 0, vv = 0, zeros = 0;
+  add_row_totals(row(r), width_, v, vv, zeros);
+  v_ += v, vv_ += vv, zeros_ += static_cast<std::uint64_t>(zeros);
+  if (down_.empty()) return;
+  // The column sums of the last five rows held, when they are five rows
+  // one after another.
+  const bool follows = count_ == 1 ? r == last_ + 1 || r + 1 == last_
+                                   : count_ > 1 && r == (up_ ? last_ + 1 : last_ - 1);
+  if (!follows) {
+    std::fill(down_.begin(), down_.end(), 0);
+    count_ = 0;
+  }
+  if (count_ == 1) up_ = r > last_;
+  if (count_ == 5) {
+    slide_down(down_.data(), row(r), row(up_ ? r - 5 : r + 5), width_);
+  } else {
+    add_row_down(down_.data(), row(r), width_);
+    ++count_;
+  }
+  last_ = r;
+  if (count_ < 5) return;
+  five_wide_sums(down_.data(), width_, boxes_.data());
+  greatest_[up_ ? r - 2 : r + 2] = greatest_of(boxes_.data() + 2, width_ - 4);
+}
+
+void BeamRowScan::add_sums_to(BeamRows& rows) const {
+  rows.v += v_;
+  rows.vv += vv_;
+  rows.zeros += zeros_;
+}
 
 Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
   Beam beam;
@@ -850,7 +926,7 @@ std::uint64_t beam_bytes(std::uint32_t width, std::uint32_t height) {
   const std::uint64_t edge_boxes = 4 * (std::uint64_t{width} + height);
   const std::uint64_t band = std::uint64_t{width} * 2 * sizeof(std::int32_t) +
                              sizeof(std::int64_t) * std::max<std::uint64_t>(width, height);
-  return kMostPassThreads * band + edge_boxes * 16 + std::uint64_t{height} * 8 + 1024;
+  return kMostPassThreads * band + edge_boxes * 16 + std::uint64_t{height} * 12 + 1024;
 }
 
 std::string beam_flags(const Beam& beam) {

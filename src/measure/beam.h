@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace lumeter {
+
+struct BeamRows;
 
 // A picture held whole, `width` values a row, top row first; column 0 is at
 // x = x_origin and row 0 at y = y_origin (the coordinates of pixel centres,
@@ -24,6 +27,49 @@ struct BeamPicture {
   // picture's own pixels at 0 in the corners (in_corners), which says
   // whether the camera clips its noise; below 0 for a picture as it is.
   double raw_zero_share = -1;
+  // What the reading gathered while it held the picture, or null: the beam
+  // then makes its own pass over the picture for it.
+  const BeamRows* rows = nullptr;
+};
+
+// What the reading gathers while it holds a picture, so that the beam's
+// start needs no pass of its own over the whole picture: the greatest total
+// of each row's 5 × 5 boxes that lie wholly inside the picture (rows 2 to
+// h − 3 and columns 2 to w − 3; kUnknown for a row the reading could not
+// see whole, which the beam then finds itself), and Σ v, Σ v² and the zeros
+// of every pixel.
+struct BeamRows {
+  static constexpr std::int32_t kUnknown = INT32_MIN;
+  std::vector<std::int32_t> greatest_box;
+  __extension__ __int128 v = 0, vv = 0;
+  std::uint64_t zeros = 0;
+};
+
+// Gathers BeamRows for one part of the reading, as it is told each row of the
+// picture once that row is held: a part's rows come one after another, up or
+// down, and every row once in all. Each part has its own; they write the
+// greatest boxes of different rows of the one list.
+class BeamRowScan {
+ public:
+  BeamRowScan(std::span<const std::int16_t> values, std::uint32_t width, std::uint32_t height,
+              BeamRows& rows);
+  void held(std::uint32_t row);
+  // Adds its rows' sums to `rows`.
+  void add_sums_to(BeamRows& rows) const;
+
+ private:
+  const std::int16_t* row(std::uint32_t r) const {
+    return values_.data() + std::size_t{r} * width_;
+  }
+
+  std::span<const std::int16_t> values_;
+  std::uint32_t width_, height_;
+  std::int32_t* greatest_;
+  std::vector<std::int32_t> down_, boxes_;  // the last rows' column sums, and their boxes
+  std::uint32_t count_ = 0, last_ = 0;      // rows in the column sums, the last of them
+  bool up_ = false;                         // whether the rows come top row first
+  __extension__ __int128 v_ = 0, vv_ = 0;
+  std::uint64_t zeros_ = 0;
 };
 
 constexpr std::uint64_t saturated_row_bytes(std::uint32_t width) {

@@ -314,6 +314,14 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
     }
 
     const unsigned parts = summary_parts(file, whole);
+    // The beam's look at every row, taken as each part holds it.
+    BeamRows beam_rows;
+    beam_rows.greatest_box.assign(layout.height, BeamRows::kUnknown);
+    std::vector<BeamRowScan> scans;
+    scans.reserve(parts);
+    for (unsigned i = 0; i < parts; ++i) {
+      scans.emplace_back(picture, layout.width, layout.height, beam_rows);
+    }
     std::vector<SummaryBuilder> builders;
     builders.reserve(parts);
     for (unsigned i = 0; i < parts; ++i) builders.push_back(new_builder());
@@ -338,6 +346,7 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
             if (dark == nullptr) {
               builder.add_rows(run.first_picture_row, run.rows, run.intensities, run.saturated);
               copy_run(run, width, picture.data());
+              for (std::uint32_t k = 0; k < run.rows; ++k) scans[i].held(run.first_picture_row + k);
               continue;
             }
             for (std::uint64_t r = run.first_picture_row;
@@ -356,10 +365,12 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
                 held[x] = static_cast<std::int16_t>(difference[x]);
               }
               builder.add_row(row, difference, run.saturated);
+              scans[i].held(row);
             }
           }
         },
         bits);
+    for (const BeamRowScan& scan : scans) scan.add_sums_to(beam_rows);
     SummaryBuilder& builder = builders[0];
     for (unsigned i = 1; i < parts; ++i) builder.merge(builders[i]);
     Summary s = builder.finish(choice.zero_min);
@@ -380,6 +391,7 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
     BeamPicture held{
         picture, layout.width, layout.height, std::int64_t{x0} + 1, std::int64_t{y0} + 1, {}};
     if (s.saturated > 0) held.saturated = saturated;
+    held.rows = &beam_rows;
     std::uint64_t pixels = 0, zeros = 0;
     for (unsigned i = 0; i < parts; ++i) pixels += corner_pixels[i], zeros += corner_zeros[i];
     if (dark != nullptr && pixels > 0) {

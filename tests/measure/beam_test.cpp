@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "measure/pass_parts.h"
@@ -318,22 +320,22 @@ TEST(Beam, BelowTheLevelOverTheWholePicture) {
 namespace lumeter {
 namespace {
 
+// Every number's bits, and the flags.
+std::pair<std::vector<std::uint64_t>, std::string> digits(const Beam& b) {
+  std::vector<std::uint64_t> bits;
+  for (const double v : {b.background, b.noise, b.centroid_x, b.centroid_y, b.d4sigma, b.d4sigma_x,
+                         b.d4sigma_y, b.azimuth, b.ellipticity, b.fwhm_x, b.fwhm_y}) {
+    std::uint64_t word;
+    std::memcpy(&word, &v, sizeof word);
+    bits.push_back(word);
+  }
+  return std::make_pair(bits, beam_flags(b));
+}
+
 // The smoothing in bands of rows, one thread each, gives what one thread
 // gives, to the last digit, whatever the number of bands.
 TEST(Beam, AnyNumberOfThreadsGivesTheSameBeam) {
   const Frame f = gaussian(300.4, 250.6, 120, 40, 30, 200, 10, 2, 7);
-  // Every number's bits, and the flags.
-  const auto digits = [](const Beam& b) {
-    std::vector<std::uint64_t> bits;
-    for (const double v :
-         {b.background, b.noise, b.centroid_x, b.centroid_y, b.d4sigma, b.d4sigma_x, b.d4sigma_y,
-          b.azimuth, b.ellipticity, b.fwhm_x, b.fwhm_y}) {
-      std::uint64_t word;
-      std::memcpy(&word, &v, sizeof word);
-      bits.push_back(word);
-    }
-    return std::make_pair(bits, beam_flags(b));
-  };
   allow_pass_threads(1);
   const auto one = digits(measure_beam(f.picture(), {}));
   for (const unsigned threads : {2u, 3u, 4u}) {
@@ -341,6 +343,47 @@ TEST(Beam, AnyNumberOfThreadsGivesTheSameBeam) {
     EXPECT_EQ(digits(measure_beam(f.picture(), {})), one) << threads;
   }
   allow_pass_threads(1);
+}
+
+// What the reading gathers row by row, in parts read top row first or
+// bottom row first, of any size (a part of fewer than five rows sees no box
+// whole), gives the beam the picture alone gives.
+TEST(Beam, TheRowsGatheredWhileReadingGiveTheSameBeam) {
+  struct Case {
+    const char* name;
+    Frame frame;
+  };
+  Frame flat;
+  flat.width = 7, flat.height = 6;
+  flat.values.assign(42, 3);
+  flat.values[8] = 9;
+  std::vector<Case> cases = {{"spot", gaussian(300.4, 250.6, 120, 40, 30, 200, 10, 2, 7)},
+                             {"noise", gaussian(320, 240, 50, 50, 0, 0, 10, 3, 8)},
+                             {"edge", gaussian(3, 2, 30, 30, 0, 200, 10, 2, 9)},
+                             {"small", flat}};
+  // Parts as (rows, top row first), in the order of the file.
+  const std::vector<std::vector<std::pair<std::uint32_t, bool>>> splits = {
+      {{~0u, true}}, {{~0u, false}}, {{1, true}, {3, false}, {4, true}, {100, false}, {~0u, true}}};
+  for (const Case& c : cases) {
+    const BeamPicture alone = c.frame.picture();
+    const auto expected = digits(measure_beam(alone, {}));
+    for (std::size_t k = 0; k < splits.size(); ++k) {
+      BeamRows rows;
+      rows.greatest_box.assign(alone.height, BeamRows::kUnknown);
+      std::uint32_t next = 0;
+      for (const auto& [count, top_first] : splits[k]) {
+        const std::uint32_t end =
+            std::min<std::uint64_t>(alone.height, std::uint64_t{next} + count);
+        BeamRowScan scan(alone.values, alone.width, alone.height, rows);
+        for (std::uint32_t r = next; r < end; ++r) scan.held(top_first ? r : end - 1 - (r - next));
+        scan.add_sums_to(rows);
+        next = end;
+      }
+      BeamPicture gathered = alone;
+      gathered.rows = &rows;
+      EXPECT_EQ(digits(measure_beam(gathered, {})), expected) << c.name << " split " << k;
+    }
+  }
 }
 
 }  // namespace
