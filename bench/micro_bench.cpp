@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -11,6 +12,8 @@
 
 #include "bmp/bmp_format.h"
 #include "bmp/intensity_matrix.h"
+#include "measure/beam.h"
+#include "measure/pass_parts.h"
 #include "measure/profile.h"
 #include "report/report_format.h"
 #include "report/text_out.h"
@@ -153,6 +156,42 @@ void BM_PrintfG(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
 }
 BENCHMARK(BM_PrintfG);
+
+// The beam's numbers of a held 4000 × 3000 camera frame (a spot of D4σ 400
+// pixels, 600 counts over a dark level of 30, noise of 9) from what the
+// reading gathered of its rows, as a summary measures it, with the threads of
+// a single bitmap's pass and in one.
+void BM_MeasureBeam(benchmark::State& state) {
+  constexpr std::uint32_t kFrameWidth = 4000, kFrameHeight = 3000;
+  static const std::vector<std::int16_t> frame = [] {
+    std::vector<std::int16_t> values(std::size_t{kFrameWidth} * kFrameHeight);
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, 9.0);
+    for (std::uint32_t r = 0; r < kFrameHeight; ++r) {
+      for (std::uint32_t c = 0; c < kFrameWidth; ++c) {
+        const double dx = c - 1880.0, dy = r - 1560.0;
+        const double value = 30 + 600 * std::exp(-8 * (dx * dx + dy * dy) / (400.0 * 400.0));
+        values[std::size_t{r} * kFrameWidth + c] =
+            static_cast<std::int16_t>(std::max(0.0, std::round(value + noise(random))));
+      }
+    }
+    return values;
+  }();
+  static const BeamRows rows = [] {
+    BeamRows gathered;
+    gathered.greatest_box.assign(kFrameHeight, BeamRows::kUnknown);
+    BeamRowScan scan(frame, kFrameWidth, kFrameHeight, gathered);
+    for (std::uint32_t r = 0; r < kFrameHeight; ++r) scan.held(r);
+    scan.add_sums_to(gathered);
+    return gathered;
+  }();
+  BeamPicture picture{frame, kFrameWidth, kFrameHeight, 1, 1, {}};
+  picture.rows = &rows;
+  allow_pass_threads(static_cast<unsigned>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(measure_beam(picture, {}));
+  allow_pass_threads(1);
+}
+BENCHMARK(BM_MeasureBeam)->Arg(1)->Arg(kMostPassThreads)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -106,23 +106,29 @@ struct Sums {
 };
 
 // Row sums of v, dc·v, dc²·v and v², and the zeros. Where every dc is below
-// 46341, dc² fits 32 bits and every product is of two 32-bit numbers, in 64
-// bits: a loop that vectorises. Farther from c0 they are summed in 128 bits.
+// 46341, dc² fits 31 bits, and each product is one of 32 bits: dc² in its
+// upper and lower 16 bits, each times v, added up apart in 64 bits. A loop
+// that vectorises without 64-bit products. Farther from c0 they are summed in
+// 128 bits.
 LUMETER_AVX2_CLONES
 void add_narrow_span(const std::int16_t* row, std::int32_t first, std::int32_t last,
                      std::int32_t c0, std::int64_t& v, std::int64_t& xv, std::int64_t& xxv,
                      std::int64_t& vv, std::uint64_t& zeros) {
-  std::int64_t sum = 0, x_sum = 0, xx_sum = 0, squares = 0, zero = 0;
+  // A row of fewer than 46341 values of 16 bits sums in 32.
+  std::int32_t sum = 0, zero = 0;
+  std::int64_t x_sum = 0, upper_sum = 0, lower_sum = 0, squares = 0;
   for (std::int32_t c = first; c <= last; ++c) {
     const std::int32_t value = row[c];
     const std::int32_t dc = c - c0;
+    const std::int32_t dc2 = dc * dc;
     sum += value;
-    x_sum += std::int64_t{dc * value};
-    xx_sum += std::int64_t{dc * dc} * value;
-    squares += value * value;
     zero += value == 0;
+    x_sum += dc * value;
+    upper_sum += (dc2 >> 16) * value;
+    lower_sum += (dc2 & 0xffff) * value;
+    squares += value * value;
   }
-  v += sum, xv += x_sum, xxv += xx_sum, vv += squares;
+  v += sum, xv += x_sum, xxv += upper_sum * 65536 + lower_sum, vv += squares;
   zeros += static_cast<std::uint64_t>(zero);
 }
 

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "bmp/bmp_format.h"
 #include "bmp/file_window.h"
+#include "sys/signal_cleanup.h"
 
 namespace lumeter {
 namespace {
@@ -13,7 +18,101 @@ namespace {
 std::atomic<unsigned> allowed_threads{1};
 std::atomic<std::uint64_t> least_part_bytes{kLeastPartBytes};
 
+// The threads the parts of passes run in, started as calls need them and
+// kept, waiting, until the program ends. A call queues its batch, starts
+// threads while fewer wait than it has parts for others, and takes parts
+// itself: a batch ends even when no thread is free or none can be started,
+// and a part that calls run_parts in turn waits only on parts being run.
+class KeptThreads {
+ public:
+  ~KeptThreads() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void run(detail::PartBatch& batch) {
+    if (batch.parts == 0) return;
+    if (batch.parts > 1) {
+      {
+        const std::lock_guard lock(mutex_);
+        queue_.push_back(&batch);
+        // The signals that end a run are taken by the front end's own thread.
+        const SignalsBlocked blocked;
+        while (waiting_ < batch.parts - 1 && threads_.size() < kMostKept) {
+          try {
+            threads_.emplace_back([this] { serve(); });
+          } catch (...) {  // no thread, or no room for its state
+            break;
+          }
+          ++waiting_;
+        }
+      }
+      work_.notify_all();
+    }
+    for (;;) {
+      unsigned i;
+      {
+        const std::lock_guard lock(mutex_);
+        if (batch.next == batch.parts) break;
+        i = take(batch);
+      }
+      batch.call(batch.context, i);
+    }
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return batch.running == 0; });
+  }
+
+ private:
+  // Enough for every pass of a batch of jobs side by side.
+  static constexpr std::size_t kMostKept = 256;
+
+  // The next part of `batch`, which leaves the queue (where a batch of more
+  // than one part is) with its last part.
+  unsigned take(detail::PartBatch& batch) {
+    const unsigned i = batch.next++;
+    if (batch.next == batch.parts && batch.parts > 1) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), &batch));
+    }
+    return i;
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      detail::PartBatch& batch = *queue_.front();
+      const unsigned i = take(batch);
+      ++batch.running;
+      --waiting_;
+      lock.unlock();
+      batch.call(batch.context, i);
+      lock.lock();
+      ++waiting_;
+      if (--batch.running == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::vector<detail::PartBatch*> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t waiting_ = 0;
+  bool stop_ = false;
+};
+
+KeptThreads& kept_threads() {
+  static KeptThreads threads;
+  return threads;
+}
+
 }  // namespace
+
+void detail::run_batch(PartBatch& batch) { kept_threads().run(batch); }
 
 void allow_pass_threads(unsigned threads) {
   allowed_threads.store(std::clamp(threads, 1u, kMostPassThreads));

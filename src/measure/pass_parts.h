@@ -6,13 +6,11 @@
 
 #include <cstdint>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include "bmp/bitmap_file.h"
 #include "bmp/bmp_format.h"
 #include "bmp/pixel_scanner.h"
-#include "sys/signal_cleanup.h"
 
 namespace lumeter {
 
@@ -44,11 +42,27 @@ unsigned most_parts(std::uint32_t width, std::uint32_t height);
 // threads to spare, and for pipes and devices, read once in order.
 unsigned reading_parts(BitmapFile& file, const PixelLayout& layout);
 
-// Calls part(i) for i = 0 to parts − 1: part 0 in this thread, the others in
-// threads of their own. A part whose thread cannot be started runs in this
-// thread after part 0. The first exception a part throws is thrown again once
-// every part has ended; no room for the list of threads throws before any
-// part starts.
+namespace detail {
+// One call of run_parts: call(context, i) for each part i. `next` and
+// `running` belong to the kept threads' lock.
+struct PartBatch {
+  void (*call)(void* context, unsigned part);
+  void* context;
+  unsigned parts;
+  unsigned next = 0;     // the first part no thread has taken
+  unsigned running = 0;  // parts kept threads are running
+};
+// Runs every part of `batch`, this thread taking parts as the kept threads
+// do, and returns once every part has ended.
+void run_batch(PartBatch& batch);
+}  // namespace detail
+
+// Calls part(i) for i = 0 to parts − 1 at once: in threads kept from one call
+// to the next (starting a thread costs about as much as a tenth of a
+// millisecond's work, and a summary makes a dozen calls), as many as are
+// free or can be started, and in this thread, which takes parts until none
+// is left. The first exception a part throws is thrown again once every part
+// has ended; no room for the list of failures throws before any part starts.
 template <class Part>
 void run_parts(unsigned parts, Part part) {
   std::vector<std::exception_ptr> failed(parts);
@@ -59,23 +73,9 @@ void run_parts(unsigned parts, Part part) {
       failed[i] = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  std::vector<unsigned> here{0};
-  threads.reserve(parts);
-  here.reserve(parts);
-  {
-    // The signals that end a run are taken by the front end's own thread.
-    const SignalsBlocked blocked;
-    for (unsigned i = 1; i < parts; ++i) {
-      try {
-        threads.emplace_back(run, i);
-      } catch (...) {  // no thread, or no room for its state
-        here.push_back(i);
-      }
-    }
-  }
-  for (unsigned i : here) run(i);
-  for (std::thread& t : threads) t.join();
+  detail::PartBatch batch{
+      [](void* context, unsigned i) { (*static_cast<decltype(run)*>(context))(i); }, &run, parts};
+  detail::run_batch(batch);
   for (const std::exception_ptr& e : failed)
     if (e) std::rethrow_exception(e);
 }

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmp/header.h"
@@ -42,6 +46,47 @@ TEST(PassParts, AsManyAsThePixelDataInTheFileFills) {
   EXPECT_EQ(reading_parts(*half, layout), 1u);
   set_least_part_bytes_for_testing(kLeastPartBytes);
   allow_pass_threads(1);
+}
+
+// The threads kept from one call to the next run every part of every call
+// once, whether calls come one after another, from several threads at once,
+// or from inside a part.
+TEST(PassParts, EveryPartRunsOnceHoweverCallsCome) {
+  for (unsigned parts = 0; parts <= 9; ++parts) {
+    for (int call = 0; call < 20; ++call) {
+      std::vector<std::atomic<int>> ran(parts);
+      run_parts(parts, [&](unsigned i) { ++ran[i]; });
+      for (unsigned i = 0; i < parts; ++i) ASSERT_EQ(ran[i].load(), 1) << parts << " " << i;
+    }
+  }
+  std::atomic<long> total{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t) {
+    callers.emplace_back([&] {
+      for (int call = 0; call < 100; ++call) {
+        run_parts(4, [&](unsigned i) {
+          // A part that runs parts of its own.
+          run_parts(3, [&](unsigned k) { total += (i + 1) * 10 + k + 1; });
+        });
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  // Σ over i of Σ over k of (10(i + 1) + k + 1) = 3 · 100 + 4 · 6, a call.
+  EXPECT_EQ(total.load(), 6 * 100 * (3 * 100 + 4 * 6));
+}
+
+// A part that throws is thrown again once the others have ended.
+TEST(PassParts, AFailedPartIsThrownOnceEveryPartHasEnded) {
+  std::atomic<int> ended{0};
+  EXPECT_THROW(run_parts(4,
+                         [&](unsigned i) {
+                           if (i == 2) throw std::runtime_error("part 2");
+                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           ++ended;
+                         }),
+               std::runtime_error);
+  EXPECT_EQ(ended.load(), 3);
 }
 
 }  // namespace
