@@ -414,6 +414,45 @@ void slide_down(std::int32_t* down, const std::int16_t* in, const std::int16_t* 
   for (std::uint32_t c = 0; c < w; ++c) down[c] += std::int32_t{in[c]} - out[c];
 }
 
+// The same two with Σ in, Σ in² and in's zeros on the way: a row the
+// reading holds, for the beam's first look.
+LUMETER_AVX2_CLONES
+void add_and_tally(std::int32_t* down, const std::int16_t* in, std::uint32_t w, std::int64_t& sum,
+                   std::int64_t& squares, std::int64_t& zeros) {
+  std::int64_t s = 0, q = 0, z = 0;
+  for (std::uint32_t c = 0; c < w; ++c) {
+    const std::int32_t value = in[c];
+    down[c] += value;
+    s += value, q += value * value, z += value == 0;
+  }
+  sum += s, squares += q, zeros += z;
+}
+
+LUMETER_AVX2_CLONES
+void slide_and_tally(std::int32_t* down, const std::int16_t* in, const std::int16_t* out,
+                     std::uint32_t w, std::int64_t& sum, std::int64_t& squares,
+                     std::int64_t& zeros) {
+  std::int64_t s = 0, q = 0, z = 0;
+  for (std::uint32_t c = 0; c < w; ++c) {
+    const std::int32_t value = in[c];
+    down[c] += value - out[c];
+    s += value, q += value * value, z += value == 0;
+  }
+  sum += s, squares += q, zeros += z;
+}
+
+// The greatest total of the full boxes, columns 2 to w − 3, over the column
+// sums `down` of their rows (w >= 5).
+LUMETER_AVX2_CLONES
+std::int32_t greatest_box_total(const std::int32_t* down, std::uint32_t w) {
+  std::int32_t greatest = INT32_MIN;
+  for (std::uint32_t c = 2; c + 2 < w; ++c) {
+    const std::int32_t total = down[c - 2] + down[c - 1] + down[c] + down[c + 1] + down[c + 2];
+    greatest = total > greatest ? total : greatest;
+  }
+  return greatest;
+}
+
 LUMETER_AVX2_CLONES
 std::int32_t greatest_of(const std::int32_t* v, std::uint32_t count) {
   std::int32_t greatest = INT32_MIN;
@@ -760,33 +799,32 @@ BeamRowScan::BeamRowScan(std::span<const std::int16_t> values, std::uint32_t wid
       width_(width),
       height_(height),
       greatest_(rows.greatest_box.data()),
-      down_(width >= 5 && height >= 5 ? width : 0),
-      boxes_(down_.size()) {}
+      down_(width >= 5 && height >= 5 ? width : 0) {}
 
 void BeamRowScan::held(std::uint32_t r) {
   std::int64_t v = 0, vv = 0, zeros = 0;
-  add_row_totals(row(r), width_, v, vv, zeros);
-  v_ += v, vv_ += vv, zeros_ += static_cast<std::uint64_t>(zeros);
-  if (down_.empty()) return;
-  // The column sums of the last five rows held, when they are five rows
-  // one after another.
-  const bool follows = count_ == 1 ? r == last_ + 1 || r + 1 == last_
-                                   : count_ > 1 && r == (up_ ? last_ + 1 : last_ - 1);
-  if (!follows) {
-    std::fill(down_.begin(), down_.end(), 0);
-    count_ = 0;
-  }
-  if (count_ == 1) up_ = r > last_;
-  if (count_ == 5) {
-    slide_down(down_.data(), row(r), row(up_ ? r - 5 : r + 5), width_);
+  if (down_.empty()) {
+    add_row_totals(row(r), width_, v, vv, zeros);
   } else {
-    add_row_down(down_.data(), row(r), width_);
-    ++count_;
+    // The column sums of the last five rows held, when they are five rows
+    // one after another.
+    const bool follows = count_ == 1 ? r == last_ + 1 || r + 1 == last_
+                                     : count_ > 1 && r == (up_ ? last_ + 1 : last_ - 1);
+    if (!follows) {
+      std::fill(down_.begin(), down_.end(), 0);
+      count_ = 0;
+    }
+    if (count_ == 1) up_ = r > last_;
+    if (count_ == 5) {
+      slide_and_tally(down_.data(), row(r), row(up_ ? r - 5 : r + 5), width_, v, vv, zeros);
+    } else {
+      add_and_tally(down_.data(), row(r), width_, v, vv, zeros);
+      ++count_;
+    }
+    last_ = r;
+    if (count_ == 5) greatest_[up_ ? r - 2 : r + 2] = greatest_box_total(down_.data(), width_);
   }
-  last_ = r;
-  if (count_ < 5) return;
-  five_wide_sums(down_.data(), width_, boxes_.data());
-  greatest_[up_ ? r - 2 : r + 2] = greatest_of(boxes_.data() + 2, width_ - 4);
+  v_ += v, vv_ += vv, zeros_ += static_cast<std::uint64_t>(zeros);
 }
 
 void BeamRowScan::add_sums_to(BeamRows& rows) const {

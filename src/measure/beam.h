@@ -65,9 +65,9 @@ class BeamRowScan {
   std::span<const std::int16_t> values_;
   std::uint32_t width_, height_;
   std::int32_t* greatest_;
-  std::vector<std::int32_t> down_, boxes_;  // the last rows' column sums, and their boxes
-  std::uint32_t count_ = 0, last_ = 0;      // rows in the column sums, the last of them
-  bool up_ = false;                         // whether the rows come top row first
+  std::vector<std::int32_t> down_;      // the column sums of the last rows
+  std::uint32_t count_ = 0, last_ = 0;  // rows in the column sums, the last of them
+  bool up_ = false;                     // whether the rows come top row first
   __extension__ __int128 v_ = 0, vv_ = 0;
   std::uint64_t zeros_ = 0;
 };
