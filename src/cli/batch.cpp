@@ -367,6 +367,10 @@ class Batch {
         break;
     }
     choice.beam.whole_aperture = options_.aperture == Aperture::whole;
+    if (options_.period_range) {
+      choice.least_spacing = options_.period_range->least;
+      choice.most_spacing = options_.period_range->most;
+    }
     choice.region = region();
     return choice;
   }

@@ -21,7 +21,8 @@ enum : int {
   kBackground,
   kDark,
   kAperture,
-  kRoi
+  kRoi,
+  kPeriodRange
 };
 
 constexpr const char* kShortOptions = ":crpmzsf:v:o:Hj:qh";
@@ -50,6 +51,7 @@ const option kLongOptions[] = {
     {"dark", required_argument, nullptr, kDark},
     {"aperture", required_argument, nullptr, kAperture},
     {"roi", required_argument, nullptr, kRoi},
+    {"period-range", required_argument, nullptr, kPeriodRange},
     {nullptr, 0, nullptr, 0},
 };
 // The options before this one in kLongOptions were the first ones.
@@ -165,6 +167,25 @@ std::optional<Background> background_given(std::string_view text) {
   return Background{Background::Rule::level, level};
 }
 
+// "MIN:MAX", finite numbers with 2 <= MIN < MAX.
+std::optional<PeriodRange> period_range_given(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto number_in = [](std::string_view part) -> std::optional<double> {
+    double value = 0;
+    const char* end = part.data() + part.size();
+    const auto [ptr, ec] = std::from_chars(part.data(), end, value);
+    if (part.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  const std::optional<double> least = number_in(text.substr(0, colon));
+  const std::optional<double> most = number_in(text.substr(colon + 1));
+  if (!least || !most || !(*least >= 2) || !(*least < *most)) return std::nullopt;
+  return PeriodRange{*least, *most};
+}
+
 // "X0:X1,Y0:Y1" with 1 <= X0 <= X1 and 1 <= Y0 <= Y1.
 std::optional<Region> region_given(const char* text) {
   const char* comma = std::strchr(text, ',');
@@ -278,6 +299,15 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
         }
         options.background = *background;
         read.background_given = true;
+        break;
+      }
+      case kPeriodRange: {
+        const std::optional<PeriodRange> range = period_range_given(optarg);
+        if (!range) {
+          error = std::string("invalid period range '") + optarg + "'";
+          return false;
+        }
+        options.period_range = *range;
         break;
       }
       case kDark:
@@ -415,6 +445,7 @@ std::optional<Options> check_options(ReadOptions read, std::string& error) {
     const char* needs = read.background_given   ? "--background"
                         : !options.dark.empty() ? "--dark"
                         : read.aperture_given   ? "--aperture"
+                        : options.period_range  ? "--period-range"
                                                 : nullptr;
     if (needs != nullptr) {
       error = std::string(needs) + " needs -s";
@@ -502,8 +533,9 @@ What to measure:
                            total, peak, saturated pixels, the beam's
                            background, centroid, second-moment widths along
                            its principal axes, azimuth and ellipticity (ISO
-                           11146), FWHM, fringe visibility and period, and
-                           flags (tab-separated, or with -f csv)
+                           11146), FWHM, the fringes' spacing, angle,
+                           periods, visibility and phase, and flags
+                           (tab-separated, or with -f csv)
       --background=B     with -s: what the beam's moments take off each
                            pixel: auto (measured in the corners and around
                            the beam, the default), a LEVEL, min (the darkest
@@ -512,6 +544,9 @@ What to measure:
                            pixel by pixel first
       --aperture=A       with -s: where the moments are summed: auto (an
                            area found on the beam, the default) or whole
+      --period-range=MIN:MAX
+                         with -s: seek the fringes' spacing between MIN and
+                           MAX pixels only (for a few fringes across)
       --band=A:B         totals over rows A to B only (with -c) or columns
                            A to B (with -r), 1-based and inclusive
       --channel=WHICH    sum (of the three, the default), r, g or b

@@ -32,6 +32,11 @@ struct Background {
 // or the whole picture.
 enum class Aperture { automatic, whole };
 
+// The fringes' spacings sought, in pixels.
+struct PeriodRange {
+  double least = 0, most = 0;
+};
+
 // Columns x0 to x1 and rows y0 to y1, 1-based and inclusive.
 struct Region {
   std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -49,6 +54,8 @@ struct Options {
   Background background;
   Aperture aperture = Aperture::automatic;
   std::string dark;
+  // The spacings the fringes are sought between.
+  std::optional<PeriodRange> period_range;
   // 's' the sum of the three channels, 'r', 'g' or 'b' one of them.
   char channel = 's';
   Format format = Format::table;

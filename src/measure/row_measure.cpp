@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bmp/file_window.h"
+#include "measure/fringes.h"
 #include "measure/memory_budget.h"
 #include "measure/pass_parts.h"
 
@@ -210,7 +211,8 @@ std::uint64_t summarise_bytes(const PixelLayout& whole, std::optional<PixelRect>
          saturated_row_bytes(layout.width) * layout.height +
          parts * (summary_bytes(layout.width, layout.height) +
                   RowReader::held_bytes(whole.width, true) + whole.width * sizeof(std::int32_t)) +
-         summary_finish_bytes(layout.width) + beam_bytes(layout.width, layout.height);
+         summary_finish_bytes(layout.width) + beam_bytes(layout.width, layout.height) +
+         fringe_bytes(layout.width, layout.height);
 }
 
 bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& form,
@@ -398,6 +400,33 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
       held.raw_zero_share = static_cast<double>(zeros) / static_cast<double>(pixels);
     }
     s.beam = measure_beam(held, settings);
+    // The fringes over the band, less the background the user gave.
+    FringePicture fringe_picture{picture,
+                                 layout.width,
+                                 layout.height,
+                                 std::int64_t{x0} + 1,
+                                 std::int64_t{y0} + 1,
+                                 0,
+                                 layout.width - 1,
+                                 0,
+                                 layout.height - 1};
+    if (column_band) {
+      fringe_picture.first_row = column_band->first;
+      fringe_picture.last_row = std::min(column_band->last, layout.height - 1);
+    }
+    if (row_band) {
+      fringe_picture.first_column = row_band->first;
+      fringe_picture.last_column = std::min(row_band->last, layout.width - 1);
+    }
+    FringeSettings fringe_settings;
+    if (settings.background == BeamSettings::Background::level) {
+      fringe_settings.background = settings.level;
+    } else if (settings.background == BeamSettings::Background::minimum) {
+      fringe_settings.background = s.beam.background;
+    }
+    fringe_settings.least_spacing = choice.least_spacing;
+    fringe_settings.most_spacing = choice.most_spacing;
+    s.fringes = measure_fringes(fringe_picture, fringe_settings);
     return s;
   });
 }

@@ -50,14 +50,16 @@ std::uint64_t summarise_bytes(const PixelLayout& layout,
 
 // What a summary measures beside the picture.
 struct SummaryChoice {
-  // Rows: the x quantities of the band (fwhm_x, visibility_x, period_x);
-  // columns: fwhm_y.
+  // Rows: fwhm_x and the fringes over the band; columns: fwhm_y and the
+  // fringes over the band.
   std::optional<LineBand> column_band;
   std::optional<LineBand> row_band;
   // The smallest intensity is taken off the totals and the peak first.
   bool zero_min = false;
   // The beam's background and integration area.
   BeamSettings beam;
+  // The spacings the fringes' carrier is sought between (least > most: none).
+  double least_spacing = 1, most_spacing = 0;
   // Only this part of the picture is measured; coordinates, the bands and
   // the size stay the whole picture's.
   std::optional<PixelRect> region;

@@ -10,6 +10,7 @@
 
 #include "measure/beam.h"
 #include "measure/brightest.h"
+#include "measure/fringes.h"
 #include "measure/working_array.h"
 
 namespace lumeter {
@@ -30,6 +31,8 @@ struct Summary {
   // The beam quantities, from the intensities less a background over an
   // integration area.
   Beam beam;
+  // The fringes' carrier, visibility and phase.
+  Fringes fringes;
 };
 
 class SummaryBuilder {

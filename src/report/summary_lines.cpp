@@ -29,10 +29,11 @@ constexpr std::size_t kFieldRoom = 32;
 
 void write_summary_header(TextOut& out, bool csv) {
   static constexpr std::string_view kNames[] = {
-      "file",    "width",        "height",     "total",   "peak",        "peak_x",
-      "peak_y",  "saturated",    "background", "noise",   "centroid_x",  "centroid_y",
-      "d4sigma", "d4sigma_x",    "d4sigma_y",  "azimuth", "ellipticity", "fwhm_x",
-      "fwhm_y",  "visibility_x", "period_x",   "flags"};
+      "file",         "width",          "height",       "total",    "peak",        "peak_x",
+      "peak_y",       "saturated",      "background",   "noise",    "centroid_x",  "centroid_y",
+      "d4sigma",      "d4sigma_x",      "d4sigma_y",    "azimuth",  "ellipticity", "fwhm_x",
+      "fwhm_y",       "fringe_spacing", "fringe_angle", "period_x", "period_y",    "visibility",
+      "fringe_phase", "flags"};
   const char separator = csv ? ',' : '\t';
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     if (i != 0) out.put(separator);
@@ -51,9 +52,11 @@ void write_summary_line(TextOut& out, std::string_view file, const Summary& s, b
   }
   const std::int64_t integers[] = {s.width, s.height, s.total, s.peak, s.peak_x, s.peak_y};
   const Beam& b = s.beam;
-  const double doubles[] = {b.background, b.noise,        b.centroid_x, b.centroid_y,  b.d4sigma,
-                            b.d4sigma_x,  b.d4sigma_y,    b.azimuth,    b.ellipticity, b.fwhm_x,
-                            b.fwhm_y,     s.visibility_x, s.period_x};
+  const Fringes& f = s.fringes;
+  const double doubles[] = {b.background, b.noise,     b.centroid_x, b.centroid_y,  b.d4sigma,
+                            b.d4sigma_x,  b.d4sigma_y, b.azimuth,    b.ellipticity, b.fwhm_x,
+                            b.fwhm_y,     f.spacing,   f.angle,      f.period_x,    f.period_y,
+                            f.visibility, f.phase};
   constexpr std::size_t kFields = 7 + std::size(doubles);
   char* const start = out.reserve(kFields * kFieldRoom);
   char* const end = start + kFields * kFieldRoom;

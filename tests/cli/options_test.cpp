@@ -47,6 +47,11 @@ TEST(Options, AbbreviationsKeepTheirMeaning) {
   EXPECT_EQ(roi.roi->x1, 5u);
   EXPECT_EQ(roi.roi->y0, 3u);
   EXPECT_EQ(roi.roi->y1, 4u);
+  const Options range = parsed({"-s", "--pe=400:1000.5", "x.bmp"});
+  ASSERT_TRUE(range.period_range);
+  EXPECT_EQ(range.period_range->least, 400);
+  EXPECT_EQ(range.period_range->most, 1000.5);
+  EXPECT_EQ(parsed({"--p", "x.bmp"}).pass.mode, Mode::pixels);
 }
 
 TEST(Options, AnArgumentIsNeverReadAsAnOption) {
@@ -88,6 +93,10 @@ TEST(Options, TheSummarysOwnOptions) {
       {{"-s", "--background=inf", "x.bmp"}, "invalid background 'inf'"},
       {{"-s", "--aperture=round", "x.bmp"}, "invalid aperture 'round'"},
       {{"-s", "--dark=", "x.bmp"}, "empty name for --dark"},
+      {{"-c", "--period-range=4:40", "x.bmp"}, "--period-range needs -s"},
+      {{"-s", "--period-range=40:4", "x.bmp"}, "invalid period range '40:4'"},
+      {{"-s", "--period-range=1:4", "x.bmp"}, "invalid period range '1:4'"},
+      {{"-s", "--period-range=4", "x.bmp"}, "invalid period range '4'"},
       {{"--roi=1:2", "x.bmp"}, "invalid region '1:2'"},
       {{"--roi=0:2,1:2", "x.bmp"}, "invalid region '0:2,1:2'"},
       {{"--roi=3:2,1:2", "x.bmp"}, "invalid region '3:2,1:2'"},

@@ -146,15 +146,16 @@ TEST_F(Region, TheSummaryKeepsTheWholePicturesCoordinates) {
     const std::vector<std::string> region =
         split(split(in_region(arguments).output, '\n')[1], '\t');
     const std::vector<std::string> cut = split(split(run(cut_, arguments).output, '\n')[1], '\t');
-    ASSERT_EQ(region.size(), 22u);
-    ASSERT_EQ(cut.size(), 22u);
+    ASSERT_EQ(region.size(), 26u);
+    ASSERT_EQ(cut.size(), 26u);
     EXPECT_EQ(region[1], std::to_string(kWidth));
     EXPECT_EQ(region[2], std::to_string(kHeight));
     EXPECT_EQ(region[5], std::to_string(std::stoi(cut[5]) + kX0 - 1));
     EXPECT_EQ(region[6], std::to_string(std::stoi(cut[6]) + kY0 - 1));
     EXPECT_DOUBLE_EQ(std::stod(region[10]), std::stod(cut[10]) + kX0 - 1);
     EXPECT_DOUBLE_EQ(std::stod(region[11]), std::stod(cut[11]) + kY0 - 1);
-    for (const std::size_t same : {3, 4, 7, 8, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}) {
+    for (const std::size_t same :
+         {3, 4, 7, 8, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}) {
       EXPECT_EQ(region[same], cut[same]) << "field " << same;
     }
   }

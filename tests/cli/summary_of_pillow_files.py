@@ -94,6 +94,8 @@ def check(path, label, zero_min=False):
     theirs = summary_check.reference(intensities(path), zero_min=zero_min)
     theirs["saturated"] = saturated(path)
     for column in summary_check.COLUMNS[1:]:
+        if column in summary_check.FRINGES:
+            continue
         a, b = ours[column], theirs[column]
         if column in summary_check.INTEGERS or column in summary_check.TEXTS:
             same = a == b
@@ -157,8 +159,8 @@ def imagemagick(program):
                             "20.6 and 4σ = 24" % (name, s["centroid_x"], s["centroid_y"],
                                                    s["d4sigma_x"]))
     s = check(os.path.join(IMAGEMAGICK, "fringes-8888.bmp"), "fringes-8888")
-    if not abs(s["period_x"] / 16.0 - 1) < 0.005:
-        failures.append("fringes-8888: period_x %r, made with 16" % s["period_x"])
+    if not abs(s["fringe_spacing"] / 16.0 - 1) < 1e-4:
+        failures.append("fringes-8888: fringe_spacing %r, made with 16" % s["fringe_spacing"])
     for name, message in (("refused-rle-8", "compressed bitmap not supported"),
                           ("refused-4444", "bitmap form not supported (16 bit)")):
         path = os.path.join(IMAGEMAGICK, name + ".bmp")
@@ -192,8 +194,9 @@ def main():
                     s = check(path, "%s, %s, -z" % (name, form), zero_min=True)
                     if form == "8-bit grey" and not abs(s["d4sigma_x"] / 80.0 - 1) < 0.01:
                         failures.append("spot, %s: d4sigma_x %r, 4σ is 80" % (form, s["d4sigma_x"]))
-                if name == "fringes" and not abs(s["period_x"] / 37.0 - 1) < 0.005:
-                    failures.append("fringes, %s: period_x %r, made with 37" % (form, s["period_x"]))
+                if name == "fringes" and not abs(s["fringe_spacing"] / 37.0 - 1) < 1e-4:
+                    failures.append("fringes, %s: fringe_spacing %r, made with 37"
+                                    % (form, s["fringe_spacing"]))
         beam_truth(sys.argv[1], scratch)
     imagemagick(sys.argv[1])
     for failure in failures:

@@ -26,7 +26,7 @@ const std::string kTry = "Try 'lumeter --help' for more information.\n";
 const std::string kHeader =
     "file\twidth\theight\ttotal\tpeak\tpeak_x\tpeak_y\tsaturated\tbackground\tnoise\t"
     "centroid_x\tcentroid_y\td4sigma\td4sigma_x\td4sigma_y\tazimuth\tellipticity\tfwhm_x\t"
-    "fwhm_y\tvisibility_x\tperiod_x\tflags\n";
+    "fwhm_y\tfringe_spacing\tfringe_angle\tperiod_x\tperiod_y\tvisibility\tfringe_phase\tflags\n";
 
 // A file of the given B, G, R bytes a pixel, top row first.
 std::string colour_bitmap(int width, int height, const std::vector<std::array<int, 3>>& bgr) {
@@ -68,7 +68,7 @@ TEST_F(CommandLineSummary, OneLineABitmapInCommandLineOrder) {
   EXPECT_EQ(a.rfind("a.bmp\t3\t2\t945\t765\t2\t2\t1\t", 0), 0u) << a;
   EXPECT_NE(result.output.find(
                 "\nb.bmp\t1\t1\t0\t0\t1\t1\t0\t0\t0\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan"
-                "\tnan\tnan\tnan\tblack-level;no-beam\n"),
+                "\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tblack-level;no-beam\n"),
             std::string::npos)
       << result.output;
   const ChildResult own = run({"-s", "--force", "-o", "a.bmp", "b.bmp", "a.bmp"});

@@ -59,7 +59,7 @@ check() {
 
 long='--columns --rows --pixels --max-line --zero-min --summary --band= --channel= --format= --values= --output=
       --force --append --with-filename --jobs= --quiet --help --version --background= --dark= --aperture=
-      --roi='
+      --roi= --period-range='
 formats='table list grid array csv'
 bitmaps='-dark.bmp B.BMP a.bmp frames'
 everything='-dark.bmp B.BMP a.bmp frames notes.txt'
@@ -97,6 +97,7 @@ check 'lumeter --aperture=w'    'whole'
 check 'lumeter --ap '           'a.bmp B.BMP frames -dark.bmp' '-o filenames'
 check 'lumeter --dark '         "$bitmaps" '-o filenames'
 check 'lumeter --roi '          ''
+check 'lumeter --pe'            '--period-range=' '-o nospace'
 check 'lumeter -v i'            'intensity'
 
 # --output: any file or directory.

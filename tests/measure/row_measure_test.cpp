@@ -16,6 +16,7 @@
 
 #include "bmp/bmp_format.h"
 #include "bmp/header.h"
+#include "measure/fringes.h"
 #include "measure/normalise.h"
 #include "report/summary_lines.h"
 #include "report/text_out.h"
@@ -166,6 +167,18 @@ void expect_summary_as_decoded(const std::string& bytes, Channel channel,
   std::span<const std::uint8_t> bits;
   if (d.saturated > 0) bits = d.saturated_bits;
   summary.beam = measure_beam({held, d.layout.width, d.layout.height, 1, 1, bits}, beam);
+  // The fringes over the same bands, with nothing taken off.
+  FringePicture fringes{held, d.layout.width, d.layout.height, 1, 1, 0, d.layout.width - 1, 0,
+                        d.layout.height - 1};
+  if (column_band) {
+    fringes.first_row = column_band->first;
+    fringes.last_row = std::min(column_band->last, d.layout.height - 1);
+  }
+  if (row_band) {
+    fringes.first_column = row_band->first;
+    fringes.last_column = std::min(row_band->last, d.layout.width - 1);
+  }
+  summary.fringes = measure_fringes(fringes, {});
   BitmapFile file = BitmapFile::from_bytes(bytes);
   TextOut expected, got;
   write_summary_line(expected, "f", summary, false);

@@ -22,8 +22,11 @@ except ImportError:
 
 COLUMNS = ("file width height total peak peak_x peak_y saturated background noise "
            "centroid_x centroid_y d4sigma d4sigma_x d4sigma_y azimuth ellipticity fwhm_x fwhm_y "
-           "visibility_x period_x flags").split()
+           "fringe_spacing fringe_angle period_x period_y visibility fringe_phase flags").split()
 INTEGERS = set(COLUMNS[1:8])
+# Estimates, held to the truth of the pictures made with fringes, not to a
+# second implementation.
+FRINGES = set(COLUMNS[19:25])
 TEXTS = {"flags"}
 
 
@@ -87,24 +90,6 @@ def beam(I):
             "ellipticity": minor / major}
 
 
-def visibility(f):
-    if len(f) == 0 or int(f.max()) + int(f.min()) == 0:
-        return math.nan
-    return (int(f.max()) - int(f.min())) / (int(f.max()) + int(f.min()))
-
-
-def period(f):
-    n = len(f)
-    if n < 4 or f.min() == f.max():
-        return math.nan
-    g = f.astype(np.float64)
-    X = np.fft.fft(g - g.mean())
-    k = 1 + int(np.argmax(np.abs(X[1:n // 2])))
-    denominator = 2 * X[k] - X[k - 1] - X[k + 1]
-    delta = 0.0 if denominator == 0 else ((X[k - 1] - X[k + 1]) / denominator).real
-    return n / (k + delta) if k + delta != 0 else math.nan
-
-
 def reference(picture, zero_min=False, column_band=None, row_band=None, saturated_at=None):
     I = picture.astype(np.int64)
     height, width = I.shape
@@ -132,7 +117,6 @@ def reference(picture, zero_min=False, column_band=None, row_band=None, saturate
         "peak_x": first % width + 1 if I.size else 0,
         "peak_y": first // width + 1 if I.size else 0,
         "saturated": saturated,
-        "visibility_x": visibility(Pb), "period_x": period(Pb),
     }
 
 
@@ -175,6 +159,8 @@ def compare(program, name, picture, **options):
     ours = dump(program, name, picture, **options)
     theirs = reference(picture, **{k: v for k, v in options.items() if k not in ("shuffle", "csv")})
     for column in COLUMNS[1:]:
+        if column in FRINGES:
+            continue
         a, b = ours[column], theirs[column]
         if column in INTEGERS or column in TEXTS:
             same = a == b
@@ -230,11 +216,14 @@ def main():
             picture[band[1] + 1:, :] = 300
         s = compare(program, name, picture, column_band=band, shuffle=2, saturated_at=765)
         check(name, width / spacing >= 10, "fewer than 10 fringes")
-        check(name, abs(s["period_x"] / spacing - 1) < 0.005,
-              "period_x %r is not %r" % (s["period_x"], spacing))
+        for column in "fringe_spacing", "period_x":
+            check(name, abs(s[column] / spacing - 1) < 1e-4,
+                  "%s %r is not %r" % (column, s[column], spacing))
+        check(name, s["fringe_angle"] == 0 or abs(s["fringe_angle"]) < 1e-6,
+              "fringe_angle %r" % s["fringe_angle"])
         contrast = (high - low) / (high + low)
-        check(name, abs(s["visibility_x"] / contrast - 1) < 0.01,
-              "visibility_x %r is not %r" % (s["visibility_x"], contrast))
+        check(name, abs(s["visibility"] - contrast) < 0.01,
+              "visibility %r is not %r" % (s["visibility"], contrast))
 
     # Noise, with bands and zero_min, at widths of every transform path.
     for width, height in ((97, 61), (2026, 9), (2991, 4), (1, 5), (5, 1)):
@@ -245,12 +234,12 @@ def main():
                 column_band=(height // 3, height - 1), row_band=(width // 4, width // 2),
                 saturated_at=700, shuffle=4, csv=True)
 
-    # A constant picture: no fringes, no half-maximum width, visibility 0;
+    # A constant picture: no fringes, no half-maximum width;
     # with zero_min nothing at all is left.
     flat = np.full((40, 50), 123, dtype=np.int32)
     s = compare(program, "constant", flat)
-    check("constant", math.isnan(s["period_x"]) and s["visibility_x"] == 0
-          and math.isnan(s["fwhm_x"]), "period, visibility, fwhm %r" % (s,))
+    check("constant", all(math.isnan(s[c]) for c in FRINGES) and math.isnan(s["fwhm_x"]),
+          "fringes, fwhm %r" % (s,))
     s = compare(program, "constant, zero_min", flat, zero_min=True)
     check("constant, zero_min", s["total"] == 0 and math.isnan(s["centroid_x"]), repr(s))
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/fringes.h"
 #include "measure/summary.h"
 #include "report/summary_lines.h"
 #include "report/text_out.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   bool zero_min = false, csv = false, header = false, shuffle = false;
   lumeter::BeamSettings beam;
   beam.background = lumeter::BeamSettings::Background::none;
+  lumeter::FringePicture fringes{{}, width, height, 1, 1, 0, width - 1, 0, height - 1};
   beam.whole_aperture = true;
   std::int64_t saturated_at = INT64_MAX;
   std::uint32_t seed = 0;
@@ -77,10 +79,14 @@ int main(int argc, char** argv) {
         builder.set_column_band(first, last);
         beam.fwhm_rows_first = first;
         beam.fwhm_rows_last = std::min(last, height - 1);
+        fringes.first_row = first;
+        fringes.last_row = std::min(last, height - 1);
       } else {
         builder.set_row_band(first, last);
         beam.fwhm_columns_first = first;
         beam.fwhm_columns_last = std::min(last, width - 1);
+        fringes.first_column = first;
+        fringes.last_column = std::min(last, width - 1);
       }
     } else if (option == "--saturated-at") {
       saturated_at = number(argument());
@@ -116,6 +122,10 @@ int main(int argc, char** argv) {
   if (zero_min) beam.background = lumeter::BeamSettings::Background::minimum;
   const std::vector<std::int16_t> held(pixels.begin(), pixels.end());
   summary.beam = lumeter::measure_beam({held, width, height, 1, 1, {}}, beam);
+  fringes.values = held;
+  lumeter::FringeSettings fringe_settings;
+  if (zero_min) fringe_settings.background = summary.beam.background;
+  summary.fringes = lumeter::measure_fringes(fringes, fringe_settings);
   lumeter::TextOut out(stdout);
   if (header) lumeter::write_summary_header(out, csv);
   lumeter::write_summary_line(out, file, summary, csv);

@@ -433,6 +433,7 @@ TEST(Summary, Lines) {
   Summary s = expected(640, 480, -5, -1, 1, 480, 12, {0, 0, 0, 0, 0, 0, 1e21, 5e-324});
   set_beam(s, {2.5, 0.25, 0.1, 2.0 / 3, -kNan, kInf, -kInf, -45, 1, 17, 320});
   s.beam.clipped = s.beam.low_signal = true;
+  s.fringes = {1e21, 5e-324, kInf, 40, 0.75, -0.5};
   const struct {
     bool csv;
     const char* file;
@@ -442,18 +443,19 @@ TEST(Summary, Lines) {
       {false, "a b,c.bmp",
        "file\twidth\theight\ttotal\tpeak\tpeak_x\tpeak_y\tsaturated\tbackground\tnoise\t"
        "centroid_x\tcentroid_y\td4sigma\td4sigma_x\td4sigma_y\tazimuth\tellipticity\tfwhm_x\t"
-       "fwhm_y\tvisibility_x\tperiod_x\tflags\n",
+       "fwhm_y\tfringe_spacing\tfringe_angle\tperiod_x\tperiod_y\tvisibility\tfringe_phase\t"
+       "flags\n",
        "a b,c.bmp\t640\t480\t-5\t-1\t1\t480\t12\t2.5\t0.25\t0.1\t0.6666666666666666\tnan\tinf\t-"
-       "inf\t-45\t1\t17\t320\t1e+21\t5e-324\tclipped;low-signal\n"},
+       "inf\t-45\t1\t17\t320\t1e+21\t5e-324\tinf\t40\t0.75\t-0.5\tclipped;low-signal\n"},
       {true, "a \"b\",c.bmp",
        "file,width,height,total,peak,peak_x,peak_y,saturated,background,noise,centroid_x,"
-       "centroid_y,d4sigma,d4sigma_x,d4sigma_y,azimuth,ellipticity,fwhm_x,fwhm_y,visibility_x,"
-       "period_x,flags\n",
+       "centroid_y,d4sigma,d4sigma_x,d4sigma_y,azimuth,ellipticity,fwhm_x,fwhm_y,fringe_spacing,"
+       "fringe_angle,period_x,period_y,visibility,fringe_phase,flags\n",
        "\"a \"\"b\"\",c.bmp\",640,480,-5,-1,1,480,12,2.5,0.25,0.1,0.6666666666666666,nan,inf,-inf,"
-       "-45,1,17,320,1e+21,5e-324,clipped;low-signal\n"},
+       "-45,1,17,320,1e+21,5e-324,inf,40,0.75,-0.5,clipped;low-signal\n"},
       {true, "plain.bmp", nullptr,
        "plain.bmp,640,480,-5,-1,1,480,12,2.5,0.25,0.1,0.6666666666666666,nan,inf,-inf,-45,1,17,"
-       "320,1e+21,5e-324,clipped;low-signal\n"},
+       "320,1e+21,5e-324,inf,40,0.75,-0.5,clipped;low-signal\n"},
   };
   for (const auto& c : cases) {
     TextOut out;
@@ -469,10 +471,12 @@ TEST(Summary, Lines) {
   s = expected(4294967295u, 4294967295u, INT64_MIN, INT32_MIN, 4294967295u, 4294967295u, UINT64_MAX,
                std::vector<double>(8, -2.2250738585072014e-308));
   set_beam(s, std::vector<double>(11, -2.2250738585072014e-308));
+  s.fringes = {-2.2250738585072014e-308, -2.2250738585072014e-308, -2.2250738585072014e-308,
+               -2.2250738585072014e-308, -2.2250738585072014e-308, -2.2250738585072014e-308};
   std::string want =
       ",4294967295,4294967295,-9223372036854775808,-2147483648,4294967295,4294967295,"
       "18446744073709551615";
-  for (int i = 0; i < 13; ++i) want += ",-2.2250738585072014e-308";
+  for (int i = 0; i < 17; ++i) want += ",-2.2250738585072014e-308";
   TextOut out;
   write_summary_line(out, "", s, true);
   EXPECT_EQ(out.text(), want + ",\n");

@@ -1,0 +1,562 @@
+#include "measure/fringes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <kissfft.hh>
+#include <limits>
+#include <queue>
+#include <vector>
+
+#include "measure/pass_parts.h"
+
+namespace lumeter {
+namespace {
+
+using Complex = std::complex<double>;
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kPi = std::acos(-1.0);
+
+// The coarse search looks at grids of at most kGridSide × kGridSide samples,
+// in a spectrum of kSpectrumSide × kSpectrumSide (zero-padded twice over).
+constexpr std::uint32_t kGridSide = 256;
+constexpr std::uint32_t kSpectrumSide = 2 * kGridSide;
+// A carrier's power stands this many times above the spectrum's median.
+constexpr double kClearlyAboveNoise = 30;
+
+// The measured rectangle, its values less the background.
+struct Region {
+  const std::int16_t* values;  // its top left value
+  std::size_t stride;
+  std::uint32_t width, height;
+  double background;
+  double at(std::uint32_t x, std::uint32_t y) const { return values[y * stride + x] - background; }
+};
+
+// Samples of the region: the means of bin_x × bin_y pixels, from pixel
+// (x0, y0) of the region on.
+struct Grid {
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t bin_x = 1, bin_y = 1;
+  std::vector<double> v;
+};
+
+// The middle kGridSide × kGridSide pixels (or fewer) as they are.
+Grid middle_grid(const Region& r) {
+  Grid g;
+  g.width = std::min(r.width, kGridSide);
+  g.height = std::min(r.height, kGridSide);
+  const std::uint32_t x0 = (r.width - g.width) / 2, y0 = (r.height - g.height) / 2;
+  g.v.resize(std::size_t{g.width} * g.height);
+  for (std::uint32_t y = 0; y < g.height; ++y) {
+    for (std::uint32_t x = 0; x < g.width; ++x)
+      g.v[std::size_t{y} * g.width + x] = r.at(x0 + x, y0 + y);
+  }
+  return g;
+}
+
+// The whole region in bins of as many pixels as keep it to kGridSide a side.
+Grid binned_grid(const Region& r) {
+  Grid g;
+  g.bin_x = (r.width + kGridSide - 1) / kGridSide;
+  g.bin_y = (r.height + kGridSide - 1) / kGridSide;
+  g.width = r.width / g.bin_x;
+  g.height = r.height / g.bin_y;
+  const std::uint32_t x0 = (r.width - g.width * g.bin_x) / 2;
+  const std::uint32_t y0 = (r.height - g.height * g.bin_y) / 2;
+  g.v.assign(std::size_t{g.width} * g.height, 0.0);
+  const double scale = 1.0 / (double{1} * g.bin_x * g.bin_y);
+  for (std::uint32_t y = 0; y < g.height * g.bin_y; ++y) {
+    double* row = &g.v[std::size_t{y / g.bin_y} * g.width];
+    for (std::uint32_t x = 0; x < g.width * g.bin_x; ++x)
+      row[x / g.bin_x] += r.at(x0 + x, y0 + y) * scale;
+  }
+  return g;
+}
+
+// The power spectrum of a grid, its mean taken off and a Hann window over
+// it, for the half plane of non-negative x frequencies: power[j · (N/2 + 1) +
+// i] at fx = i / N, fy = j / N (j − N above N/2), in cycles a sample.
+struct Spectrum {
+  std::uint32_t n = kSpectrumSide;
+  std::vector<double> power;
+  double window_sum = 0;
+  double at(std::uint32_t i, std::uint32_t j) const {
+    return power[std::size_t{j} * (n / 2 + 1) + i];
+  }
+};
+
+Spectrum spectrum_of(const Grid& g) {
+  Spectrum s;
+  const std::uint32_t n = s.n, half = n / 2 + 1;
+  double mean = 0;
+  for (const double v : g.v) mean += v;
+  mean /= static_cast<double>(g.v.size());
+  std::vector<double> wx(g.width), wy(g.height);
+  for (std::uint32_t x = 0; x < g.width; ++x)
+    wx[x] = std::pow(std::sin(kPi * (x + 0.5) / g.width), 2);
+  for (std::uint32_t y = 0; y < g.height; ++y)
+    wy[y] = std::pow(std::sin(kPi * (y + 0.5) / g.height), 2);
+  double wsx = 0, wsy = 0;
+  for (const double w : wx) wsx += w;
+  for (const double w : wy) wsy += w;
+  s.window_sum = wsx * wsy;
+  // Along x, the grid's rows; then down each kept column of frequencies.
+  const kissfft<double> fft(n, false);
+  std::vector<Complex> in(n), out(n), columns(std::size_t{half} * n, Complex{});
+  for (std::uint32_t y = 0; y < g.height; ++y) {
+    std::fill(in.begin(), in.end(), Complex{});
+    for (std::uint32_t x = 0; x < g.width; ++x) {
+      in[x] = (g.v[std::size_t{y} * g.width + x] - mean) * wx[x] * wy[y];
+    }
+    fft.transform(in.data(), out.data());
+    for (std::uint32_t i = 0; i < half; ++i) columns[std::size_t{i} * n + y] = out[i];
+  }
+  s.power.resize(std::size_t{half} * n);
+  for (std::uint32_t i = 0; i < half; ++i) {
+    fft.transform(&columns[std::size_t{i} * n], out.data());
+    for (std::uint32_t j = 0; j < n; ++j) s.power[std::size_t{j} * half + i] = std::norm(out[j]);
+  }
+  return s;
+}
+
+// A carrier found in a spectrum, in cycles a pixel, with the amplitude of
+// the cosine it stands for (from the window's sum and the bins' averaging).
+struct Candidate {
+  bool found = false;
+  bool nyquist = false;
+  double kx = 0, ky = 0;
+  double amplitude = 0;
+};
+
+double signed_index(std::uint32_t j, std::uint32_t n) {
+  return j < n / 2 ? static_cast<double>(j) : static_cast<double>(j) - n;
+}
+
+// The offset of a peak from its bin, from the logarithms of the powers about
+// it (a Gaussian through three points).
+double peak_offset(double before, double at, double after) {
+  if (!(before > 0 && at > 0 && after > 0)) return 0;
+  const double a = std::log(before), b = std::log(at), c = std::log(after);
+  const double d = a - 2 * b + c;
+  return d < 0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
+}
+
+// The strongest peak of the spectrum of `g` among the frequencies `allowed`
+// (in cycles a pixel) takes, beyond the low frequencies of the illumination
+// unless `beyond_lobe` is false.
+template <class Allowed>
+Candidate search(const Grid& g, bool beyond_lobe, Allowed allowed) {
+  Candidate c;
+  if (g.width < 4 || g.height < 1) return c;
+  const Spectrum s = spectrum_of(g);
+  const std::uint32_t n = s.n, half = n / 2 + 1;
+  const auto radius = [&](std::uint32_t i, std::uint32_t j) {
+    const double fy = signed_index(j, n);
+    return std::sqrt(double{1} * i * i + fy * fy);
+  };
+  // The illumination's lobe: out to the first local minimum of the greatest
+  // power at each distance from frequency 0.
+  double lobe = -1;
+  if (beyond_lobe) {
+    std::vector<double> ring(n, 0.0);
+    for (std::uint32_t j = 0; j < n; ++j) {
+      for (std::uint32_t i = 0; i < half; ++i) {
+        const auto r = static_cast<std::size_t>(std::lround(radius(i, j)));
+        if (r < ring.size()) ring[r] = std::max(ring[r], s.at(i, j));
+      }
+    }
+    lobe = static_cast<double>(n);
+    for (std::size_t r = 1; r + 1 < ring.size(); ++r) {
+      if (ring[r] <= ring[r + 1]) {
+        lobe = static_cast<double>(r);
+        break;
+      }
+    }
+  }
+  // The noise floor: the median of the whole half plane.
+  std::vector<double> floor_of(s.power);
+  std::nth_element(floor_of.begin(), floor_of.begin() + floor_of.size() / 2, floor_of.end());
+  const double median = floor_of[floor_of.size() / 2];
+  bool searched = false;
+  double best = -1;
+  std::uint32_t bi = 0, bj = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    for (std::uint32_t i = 0; i < half; ++i) {
+      if (i == 0 && j >= n / 2) continue;  // the other half of the x = 0 line
+      if (radius(i, j) <= lobe + 0.5) continue;
+      const double kx = i / (double{1} * n * g.bin_x),
+                   ky = signed_index(j, n) / (double{1} * n * g.bin_y);
+      if (!allowed(kx, ky)) continue;
+      const double p = s.at(i, j);
+      searched = true;
+      if (p > best) best = p, bi = i, bj = j;
+    }
+  }
+  if (!searched || !(best > kClearlyAboveNoise * median) || best <= 0) return c;
+  c.found = true;
+  // At the Nyquist frequency of full-resolution samples the fringes cannot
+  // be told apart from their own alias.
+  const bool at_x_nyquist = bi == n / 2, at_y_nyquist = bj == n / 2;
+  c.nyquist = (at_x_nyquist && g.bin_x == 1) || (at_y_nyquist && g.bin_y == 1);
+  const double dx = at_x_nyquist ? 0.0
+                                 : peak_offset(bi > 0 ? s.at(bi - 1, bj) : s.at(1, (n - bj) % n),
+                                               best, s.at(bi + 1, bj));
+  const double dy = peak_offset(s.at(bi, (bj + n - 1) % n), best, s.at(bi, (bj + 1) % n));
+  const double fx = (bi + dx) / n, fy = (signed_index(bj, n) + dy) / n;
+  c.kx = fx / g.bin_x;
+  c.ky = fy / g.bin_y;
+  // A cosine of amplitude A gives A/2 times the window's sum at its peak; a
+  // bin's mean damps it by the sinc of its frequency times the bin.
+  const auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(kPi * t) / (kPi * t); };
+  const double damping = std::abs(sinc(fx) * sinc(fy));
+  c.amplitude = 2 * std::sqrt(best) / s.window_sum / std::max(damping, 1e-9);
+  return c;
+}
+
+// The sums of one block of the refinement: with w the block's window and θ
+// the carrier's phase at each pixel, Σ w, Σ w·E, Σ w·E·e^(−iθ), Σ w·e^(−iθ).
+struct Block {
+  double x = 0, y = 0;  // its middle, from the region's middle
+  double weights = 0, values = 0;
+  Complex wave{}, carrier{};
+  Complex demodulated() const { return wave - values / weights * carrier; }
+};
+
+struct Refined {
+  bool ok = false;
+  double kx = 0, ky = 0, phase = 0, visibility = kNan;
+};
+
+// Takeda's method in blocks: the fringes demodulated by the carrier k0 in
+// overlapping blocks of a few periods under a Hann window, each block's own
+// mean taken off; the phases of the blocks, unwrapped, fitted by a plane
+// weighted by their power give the carrier's correction and the phase at the
+// middle; the blocks' visibilities 2|c|/a, where a is at least half its
+// greatest, give the visibility.
+Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
+  Refined out;
+  const double k = std::hypot(kx0, ky0);
+  const double cycles = std::abs(kx0) * r.width + std::abs(ky0) * r.height;
+  const double per_block = cycles >= 32 ? 6 : cycles >= 16 ? 4 : 2;
+  const auto side = static_cast<std::uint32_t>(std::lround(per_block / k));
+  const std::uint32_t lx = std::min(std::max(side, 4u), r.width);
+  const std::uint32_t ly = std::min(std::max(side, 4u), r.height);
+  const std::uint32_t sx = std::max(lx / 2, 1u), sy = std::max(ly / 2, 1u);
+  const std::uint32_t nx = (r.width - lx) / sx + 1, ny = (r.height - ly) / sy + 1;
+  // At least three blocks along the carrier, half a block apart.
+  const double extent = (std::abs(kx0) * (nx - 1) * sx + std::abs(ky0) * (ny - 1) * sy) / k;
+  if (extent / std::max(1.0, side / 2.0) + 1 < 3 || nx * ny < 3) return out;
+  const std::uint32_t ox = (r.width - (lx + (nx - 1) * sx)) / 2;
+  const std::uint32_t oy = (r.height - (ly + (ny - 1) * sy)) / 2;
+  const double xc = (r.width - 1) / 2.0, yc = (r.height - 1) / 2.0;
+  std::vector<double> wx(lx), wy(ly);
+  for (std::uint32_t t = 0; t < lx; ++t) wx[t] = std::pow(std::sin(kPi * (t + 0.5) / lx), 2);
+  for (std::uint32_t t = 0; t < ly; ++t) wy[t] = std::pow(std::sin(kPi * (t + 0.5) / ly), 2);
+
+  double kx = kx0, ky = ky0;
+  std::vector<Block> blocks(std::size_t{nx} * ny);
+  for (int pass = 0; pass < 2; ++pass) {
+    // e^(−iθ) along a row and down a column, θ from the region's middle.
+    std::vector<double> cx(r.width), sn(r.width);
+    for (std::uint32_t x = 0; x < r.width; ++x) {
+      const double a = 2 * kPi * kx * (x - xc);
+      cx[x] = std::cos(a), sn[x] = -std::sin(a);
+    }
+    // The window times e^(−iθ) summed along each block's columns.
+    std::vector<Complex> along_x(nx);
+    double window_x = 0;
+    for (const double w : wx) window_x += w;
+    for (std::uint32_t bx = 0; bx < nx; ++bx) {
+      for (std::uint32_t u = 0; u < lx; ++u) {
+        const std::uint32_t x = ox + bx * sx + u;
+        along_x[bx] += wx[u] * Complex(cx[x], sn[x]);
+      }
+    }
+    const unsigned parts = std::clamp<unsigned>(pass_threads(), 1, ny);
+    run_parts(parts, [&](unsigned part) {
+      for (auto by = static_cast<std::uint32_t>(part_start(ny, part, parts));
+           by < part_start(ny, part + 1, parts); ++by) {
+        for (std::uint32_t bx = 0; bx < nx; ++bx) {
+          Block& b = blocks[std::size_t{by} * nx + bx];
+          b = Block{};
+          b.x = ox + bx * sx + (lx - 1) / 2.0 - xc;
+          b.y = oy + by * sy + (ly - 1) / 2.0 - yc;
+        }
+        for (std::uint32_t t = 0; t < ly; ++t) {
+          const std::uint32_t y = oy + by * sy + t;
+          const double a = 2 * kPi * ky * (y - yc);
+          const Complex down(std::cos(a), -std::sin(a));
+          const std::int16_t* row = r.values + y * r.stride;
+          for (std::uint32_t bx = 0; bx < nx; ++bx) {
+            const std::uint32_t x0 = ox + bx * sx;
+            double sr = 0, si = 0, sm = 0;
+            for (std::uint32_t u = 0; u < lx; ++u) {
+              const double e = (row[x0 + u] - r.background) * wx[u];
+              sr += e * cx[x0 + u];
+              si += e * sn[x0 + u];
+              sm += e;
+            }
+            Block& b = blocks[std::size_t{by} * nx + bx];
+            b.weights += wy[t] * window_x;
+            b.values += wy[t] * sm;
+            b.wave += wy[t] * Complex(sr, si) * down;
+            b.carrier += wy[t] * along_x[bx] * down;
+          }
+        }
+      }
+    });
+
+    // The phases, unwrapped from the strongest block outwards.
+    const std::size_t count = blocks.size();
+    std::vector<double> phase(count), weight(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Complex z = blocks[i].demodulated();
+      phase[i] = std::arg(z);
+      weight[i] = std::norm(z);
+    }
+    const auto strongest =
+        static_cast<std::size_t>(std::max_element(weight.begin(), weight.end()) - weight.begin());
+    if (!(weight[strongest] > 0)) return out;
+    std::vector<bool> done(count, false);
+    std::queue<std::size_t> next;
+    next.push(strongest);
+    done[strongest] = true;
+    while (!next.empty()) {
+      const std::size_t i = next.front();
+      next.pop();
+      const std::uint32_t bx = static_cast<std::uint32_t>(i % nx),
+                          by = static_cast<std::uint32_t>(i / nx);
+      const std::size_t around[] = {bx > 0 ? i - 1 : count, bx + 1 < nx ? i + 1 : count,
+                                    by > 0 ? i - nx : count, by + 1 < ny ? i + nx : count};
+      for (const std::size_t j : around) {
+        if (j == count || done[j]) continue;
+        phase[j] += 2 * kPi * std::round((phase[i] - phase[j]) / (2 * kPi));
+        done[j] = true;
+        next.push(j);
+      }
+    }
+    // φ = c + gx·x + gy·y by weighted least squares (gy = 0 for one row of
+    // blocks, gx = 0 for one column).
+    double s[3][3] = {}, t[3] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+      const double f[3] = {1, nx > 1 ? blocks[i].x : 0, ny > 1 ? blocks[i].y : 0};
+      for (int a = 0; a < 3; ++a) {
+        t[a] += weight[i] * f[a] * phase[i];
+        for (int b = 0; b < 3; ++b) s[a][b] += weight[i] * f[a] * f[b];
+      }
+    }
+    for (int a = 1; a < 3; ++a) {
+      if (s[a][a] == 0) s[a][a] = 1;  // an unused slope stays 0
+    }
+    // Gaussian elimination of the 3 × 3 system.
+    for (int a = 0; a < 3; ++a) {
+      for (int b = a + 1; b < 3; ++b) {
+        const double f = s[b][a] / s[a][a];
+        for (int c = a; c < 3; ++c) s[b][c] -= f * s[a][c];
+        t[b] -= f * t[a];
+      }
+    }
+    double p[3];
+    for (int a = 2; a >= 0; --a) {
+      double v = t[a];
+      for (int c = a + 1; c < 3; ++c) v -= s[a][c] * p[c];
+      p[a] = v / s[a][a];
+    }
+    kx += p[1] / (2 * kPi);
+    ky += p[2] / (2 * kPi);
+    out.phase = std::remainder(p[0], 2 * kPi);
+    if (pass == 1) {
+      double greatest = 0;
+      for (const Block& b : blocks) greatest = std::max(greatest, b.values / b.weights);
+      std::vector<double> local;
+      for (const Block& b : blocks) {
+        if (b.values / b.weights >= greatest / 2 && b.values > 0) {
+          local.push_back(2 * std::abs(b.demodulated()) / b.values);
+        }
+      }
+      if (!local.empty()) {
+        std::nth_element(local.begin(), local.begin() + local.size() / 2, local.end());
+        out.visibility = local[local.size() / 2];
+        if (local.size() % 2 == 0) {
+          const double below = *std::max_element(local.begin(), local.begin() + local.size() / 2);
+          out.visibility = (out.visibility + below) / 2;
+        }
+      }
+    }
+  }
+  out.ok = true;
+  out.kx = kx;
+  out.ky = ky;
+  return out;
+}
+
+// Few fringes across the region: a least-squares fit of c0 + c1·cos(2πt/p) +
+// c2·sin(2πt/p) to the region's profile along the carrier's axis, p found
+// where the residual is least, between `least` and `most`.
+Refined fit_profile(const Region& r, bool along_x, double p0, bool ranged, double least,
+                    double most) {
+  Refined out;
+  const std::uint32_t n = along_x ? r.width : r.height, across = along_x ? r.height : r.width;
+  std::vector<double> f(n, 0.0);
+  for (std::uint32_t y = 0; y < r.height; ++y) {
+    for (std::uint32_t x = 0; x < r.width; ++x) f[along_x ? x : y] += r.at(x, y);
+  }
+  for (double& v : f) v /= across;
+  const double tc = (n - 1) / 2.0;
+  struct Fit {
+    double residual = kInf, c0 = 0, c1 = 0, c2 = 0;
+  };
+  const auto fit = [&](double p) {
+    Fit result;
+    double g[3][3] = {}, b[3] = {}, ff = 0;
+    const double step = 2 * kPi / p;
+    // cos and sin by rotation from the first sample.
+    const Complex turn = std::polar(1.0, step);
+    Complex z = std::polar(1.0, -step * tc);
+    for (std::uint32_t t = 0; t < n; ++t, z *= turn) {
+      const double u[3] = {1, z.real(), z.imag()};
+      for (int a = 0; a < 3; ++a) {
+        b[a] += u[a] * f[t];
+        for (int c = 0; c < 3; ++c) g[a][c] += u[a] * u[c];
+      }
+      ff += f[t] * f[t];
+    }
+    double m[3][4];
+    for (int a = 0; a < 3; ++a) {
+      for (int c = 0; c < 3; ++c) m[a][c] = g[a][c];
+      m[a][3] = b[a];
+    }
+    for (int a = 0; a < 3; ++a) {
+      if (m[a][a] == 0) return result;
+      for (int c = a + 1; c < 3; ++c) {
+        const double k = m[c][a] / m[a][a];
+        for (int d = a; d < 4; ++d) m[c][d] -= k * m[a][d];
+      }
+    }
+    double x[3];
+    for (int a = 2; a >= 0; --a) {
+      double v = m[a][3];
+      for (int c = a + 1; c < 3; ++c) v -= m[a][c] * x[c];
+      x[a] = v / m[a][a];
+    }
+    result.residual = ff - (x[0] * b[0] + x[1] * b[1] + x[2] * b[2]);
+    result.c0 = x[0], result.c1 = x[1], result.c2 = x[2];
+    return result;
+  };
+  // Near the spectrum's estimate, or anywhere in a range the user gave.
+  double low = std::max(p0 / 1.6, least), high = std::min(p0 * 1.6, most);
+  if (ranged || !(low < high)) low = least, high = most;
+  if (!(low < high) || low <= 2) return out;
+  // A scan for the valley, then golden sections within it.
+  constexpr int kScan = 200;
+  double best_p = low, best = kInf;
+  for (int i = 0; i <= kScan; ++i) {
+    const double p = low * std::pow(high / low, static_cast<double>(i) / kScan);
+    const double e = fit(p).residual;
+    if (e < best) best = e, best_p = p;
+  }
+  const double ratio = std::pow(high / low, 1.0 / kScan);
+  double a = std::max(low, best_p / ratio), b = std::min(high, best_p * ratio);
+  const double golden = (std::sqrt(5.0) - 1) / 2;
+  double c = b - golden * (b - a), d = a + golden * (b - a);
+  double fc = fit(c).residual, fd = fit(d).residual;
+  for (int i = 0; i < 200 && b - a > 1e-12 * b; ++i) {
+    if (fc < fd) {
+      b = d, d = c, fd = fc, c = b - golden * (b - a), fc = fit(c).residual;
+    } else {
+      a = c, c = d, fc = fd, d = a + golden * (b - a), fd = fit(d).residual;
+    }
+  }
+  const double p = (a + b) / 2;
+  const Fit result = fit(p);
+  out.ok = true;
+  out.kx = along_x ? 1 / p : 0;
+  out.ky = along_x ? 0 : 1 / p;
+  out.phase = std::atan2(-result.c2, result.c1);
+  out.visibility = result.c0 > 0 ? std::hypot(result.c1, result.c2) / result.c0 : kNan;
+  return out;
+}
+
+Fringes none() { return {kNan, kNan, kNan, kNan, kNan, kNan}; }
+
+}  // namespace
+
+Fringes measure_fringes(const FringePicture& p, const FringeSettings& settings) {
+  if (p.first_column > p.last_column || p.first_row > p.last_row || p.last_column >= p.width ||
+      p.last_row >= p.height) {
+    return none();
+  }
+  const Region r{p.values.data() + std::size_t{p.first_row} * p.width + p.first_column, p.width,
+                 p.last_column - p.first_column + 1, p.last_row - p.first_row + 1,
+                 settings.background};
+  if (r.width * std::uint64_t{r.height} < 16 || std::max(r.width, r.height) < 8) return none();
+  const bool ranged = settings.least_spacing <= settings.most_spacing;
+  const auto allowed = [&](double kx, double ky) {
+    const double k = std::hypot(kx, ky);
+    if (ranged) return k >= 1 / settings.most_spacing && k <= 1 / settings.least_spacing;
+    return std::abs(kx) * r.width + std::abs(ky) * r.height >= 3;
+  };
+  // The middle at full resolution, and the whole region binned where it is
+  // larger: the stronger carrier of the two.
+  const Grid middle = middle_grid(r);
+  Candidate found = search(middle, !ranged, [&](double kx, double ky) {
+    return allowed(kx, ky) && std::abs(kx) * middle.width + std::abs(ky) * middle.height >= 3;
+  });
+  if (middle.width < r.width || middle.height < r.height) {
+    const Grid binned = binned_grid(r);
+    const Candidate low = search(binned, !ranged, [&](double kx, double ky) {
+      return allowed(kx, ky) && std::abs(kx) * binned.bin_x < 0.25 &&
+             std::abs(ky) * binned.bin_y < 0.25;
+    });
+    // The low one where the middle has none, where it is clearly stronger,
+    // or where the middle's is a harmonic of it: an envelope's own low
+    // frequencies, which the binning keeps, are not fringes.
+    const auto harmonic = [&] {
+      const double ratio = std::hypot(found.kx, found.ky) / std::hypot(low.kx, low.ky);
+      return ratio > 1.5 && std::abs(ratio - std::round(ratio)) < 0.05 * ratio &&
+             std::abs(found.kx * low.ky - found.ky * low.kx) <
+                 0.05 * std::hypot(found.kx, found.ky) * std::hypot(low.kx, low.ky);
+    };
+    if (low.found && (!found.found || low.amplitude > 2 * found.amplitude ||
+                      (low.amplitude > found.amplitude && harmonic()))) {
+      found = low;
+    }
+  }
+  if (!found.found || found.nyquist) return none();
+
+  Refined refined = refine_in_blocks(r, found.kx, found.ky);
+  if (!refined.ok) {
+    const bool along_x = std::abs(found.kx) * r.width >= std::abs(found.ky) * r.height;
+    const double p0 = 1 / std::hypot(found.kx, found.ky);
+    refined = fit_profile(r, along_x, p0, ranged, ranged ? settings.least_spacing : 2.0,
+                          ranged ? settings.most_spacing : 4.0 * (along_x ? r.width : r.height));
+    if (!refined.ok) return none();
+  }
+  double kx = refined.kx, ky = refined.ky, phase = refined.phase;
+  if (kx < 0 || (kx == 0 && ky < 0)) kx = -kx, ky = -ky, phase = -phase;
+  if (phase <= -kPi) phase += 2 * kPi;
+  if (kx >= 0.5 || std::abs(ky) >= 0.5) return none();
+  Fringes f;
+  f.spacing = 1 / std::hypot(kx, ky);
+  f.angle = std::atan2(ky, kx) * 180 / kPi;
+  f.period_x = kx == 0 ? kInf : 1 / kx;
+  f.period_y = ky == 0 ? kInf : 1 / std::abs(ky);
+  f.visibility = refined.visibility;
+  f.phase = phase;
+  return f;
+}
+
+std::uint64_t fringe_bytes(std::uint32_t width, std::uint32_t height) {
+  // The grids and their spectra, the blocks of the refinement and its tables
+  // of the carrier's phase, the profile of a fit.
+  const std::uint64_t spectrum = std::uint64_t{kSpectrumSide / 2 + 1} * kSpectrumSide;
+  const std::uint64_t grids = 2 * std::uint64_t{kGridSide} * kGridSide;
+  const std::uint64_t blocks = (std::uint64_t{width} / 2 + 1) * (std::uint64_t{height} / 2 + 1);
+  return spectrum * (sizeof(double) + sizeof(Complex)) + grids * sizeof(double) +
+         blocks * (sizeof(Block) + 2 * sizeof(double)) +
+         (4 * std::uint64_t{width} + height) * sizeof(double) + 1024;
+}
+
+}  // namespace lumeter

@@ -1,0 +1,46 @@
+// Straight fringes in a held picture: their carrier (the spatial frequency
+// vector), found in the spectrum of the picture and refined on every pixel,
+// their visibility and their phase at the middle of the measured rectangle.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace lumeter {
+
+// The picture as the beam's numbers hold it (`width` values a row, top row
+// first; column 0 at x = x_origin, row 0 at y = y_origin), and the rectangle
+// of it the fringes are measured on (0-based, inclusive).
+struct FringePicture {
+  std::span<const std::int16_t> values;
+  std::uint32_t width = 0, height = 0;
+  std::int64_t x_origin = 1, y_origin = 1;
+  std::uint32_t first_column = 0, last_column = 0;
+  std::uint32_t first_row = 0, last_row = 0;
+};
+
+struct FringeSettings {
+  // Taken off every value: the fringes' visibility is relative to it.
+  double background = 0;
+  // The spacings (pixels) the carrier is sought between, when least <= most;
+  // otherwise beyond the illumination's own low frequencies.
+  double least_spacing = 1, most_spacing = 0;
+};
+
+// Every quantity is NaN when no carrier stands clearly above the noise, or
+// it lies at the Nyquist frequency.
+struct Fringes {
+  double spacing = 0;   // 1 / |k|, pixels across the fringes
+  double angle = 0;     // of k from x towards y, degrees in (−90, 90]
+  double period_x = 0;  // 1 / |kx|, ∞ for fringes parallel to the rows
+  double period_y = 0;  // 1 / |ky|, ∞ for fringes parallel to the columns
+  double visibility = 0;
+  double phase = 0;  // radians in (−π, π], at the rectangle's middle
+};
+
+Fringes measure_fringes(const FringePicture& picture, const FringeSettings& settings);
+
+// The most measure_fringes holds beside the picture.
+std::uint64_t fringe_bytes(std::uint32_t width, std::uint32_t height);
+
+}  // namespace lumeter
