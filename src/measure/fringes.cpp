@@ -8,6 +8,7 @@
 #include <queue>
 #include <vector>
 
+#include "bmp/cpu_clones.h"
 #include "measure/pass_parts.h"
 
 namespace lumeter {
@@ -19,9 +20,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kPi = std::acos(-1.0);
 
 // The coarse search looks at grids of at most kGridSide × kGridSide samples,
-// in a spectrum of kSpectrumSide × kSpectrumSide (zero-padded twice over).
+// in a spectrum of as many frequencies.
 constexpr std::uint32_t kGridSide = 256;
-constexpr std::uint32_t kSpectrumSide = 2 * kGridSide;
+constexpr std::uint32_t kSpectrumSide = kGridSide;
+// With this many fringes across, the blocks' carrier is polished on every
+// pixel at once.
+constexpr double kPolishedCycles = 16;
+// Fringes of less visibility are not told from the picture's own structure.
+constexpr double kLeastVisibility = 1e-3;
 // A carrier's power stands this many times above the spectrum's median.
 constexpr double kClearlyAboveNoise = 30;
 
@@ -56,7 +62,13 @@ Grid middle_grid(const Region& r) {
   return g;
 }
 
-// The whole region in bins of as many pixels as keep it to kGridSide a side.
+LUMETER_AVX2_CLONES
+void add_into(const std::int16_t* row, std::size_t count, std::int64_t* down) {
+  for (std::size_t x = 0; x < count; ++x) down[x] += row[x];
+}
+
+// The whole region in bins of as many pixels as keep it to kGridSide a side:
+// the means of their pixels across, of two of their rows down.
 Grid binned_grid(const Region& r) {
   Grid g;
   g.bin_x = (r.width + kGridSide - 1) / kGridSide;
@@ -66,12 +78,29 @@ Grid binned_grid(const Region& r) {
   const std::uint32_t x0 = (r.width - g.width * g.bin_x) / 2;
   const std::uint32_t y0 = (r.height - g.height * g.bin_y) / 2;
   g.v.assign(std::size_t{g.width} * g.height, 0.0);
-  const double scale = 1.0 / (double{1} * g.bin_x * g.bin_y);
-  for (std::uint32_t y = 0; y < g.height * g.bin_y; ++y) {
-    double* row = &g.v[std::size_t{y / g.bin_y} * g.width];
-    for (std::uint32_t x = 0; x < g.width * g.bin_x; ++x)
-      row[x / g.bin_x] += r.at(x0 + x, y0 + y) * scale;
-  }
+  // Of each bin's rows the middle two (or its one): the long periods this
+  // grid is for lie far below the frequencies the rows left out would alias.
+  const std::uint32_t rows = std::min(g.bin_y, 2u), skip = (g.bin_y - rows) / 2;
+  const double scale = 1.0 / (double{1} * g.bin_x * rows);
+  // Each bin's rows summed down in integers first, then across; a band of
+  // the grid's rows a thread.
+  const unsigned parts = std::clamp<unsigned>(pass_threads(), 1, g.height);
+  run_parts(parts, [&](unsigned part) {
+    std::vector<std::int64_t> down(std::size_t{g.width} * g.bin_x);
+    for (auto gy = static_cast<std::uint32_t>(part_start(g.height, part, parts));
+         gy < part_start(g.height, part + 1, parts); ++gy) {
+      std::fill(down.begin(), down.end(), 0);
+      for (std::uint32_t t = skip; t < skip + rows; ++t) {
+        add_into(r.values + (y0 + gy * g.bin_y + t) * r.stride + x0, down.size(), down.data());
+      }
+      double* row = &g.v[std::size_t{gy} * g.width];
+      for (std::uint32_t gx = 0; gx < g.width; ++gx) {
+        std::int64_t total = 0;
+        for (std::uint32_t u = 0; u < g.bin_x; ++u) total += down[std::size_t{gx} * g.bin_x + u];
+        row[gx] = static_cast<double>(total) * scale - r.background;
+      }
+    }
+  });
   return g;
 }
 
@@ -152,23 +181,38 @@ Candidate search(const Grid& g, bool beyond_lobe, Allowed allowed) {
   if (g.width < 4 || g.height < 1) return c;
   const Spectrum s = spectrum_of(g);
   const std::uint32_t n = s.n, half = n / 2 + 1;
-  const auto radius = [&](std::uint32_t i, std::uint32_t j) {
+  // Each frequency's distance from 0, in frequencies.
+  std::vector<float> distance(std::size_t{half} * n);
+  for (std::uint32_t j = 0; j < n; ++j) {
     const double fy = signed_index(j, n);
-    return std::sqrt(double{1} * i * i + fy * fy);
+    for (std::uint32_t i = 0; i < half; ++i) {
+      distance[std::size_t{j} * half + i] =
+          static_cast<float>(std::sqrt(double{1} * i * i + fy * fy));
+    }
+  }
+  const auto radius = [&](std::uint32_t i, std::uint32_t j) -> double {
+    return distance[std::size_t{j} * half + i];
   };
-  // The illumination's lobe: out to the first local minimum of the greatest
-  // power at each distance from frequency 0.
+  // The illumination's lobe: out to the first local minimum of the mean
+  // power at each distance from frequency 0 (a ring's mean, which one
+  // carrier on the ring hardly moves, falls with the illumination's spectrum
+  // down to the noise).
   double lobe = -1;
   if (beyond_lobe) {
-    std::vector<double> ring(n, 0.0);
+    std::vector<double> ring(n, 0.0), count(n, 0.0);
     for (std::uint32_t j = 0; j < n; ++j) {
       for (std::uint32_t i = 0; i < half; ++i) {
         const auto r = static_cast<std::size_t>(std::lround(radius(i, j)));
-        if (r < ring.size()) ring[r] = std::max(ring[r], s.at(i, j));
+        if (r < ring.size()) ring[r] += s.at(i, j), count[r] += 1;
       }
     }
+    for (std::size_t r = 0; r < ring.size(); ++r) {
+      if (count[r] > 0) ring[r] /= count[r];
+    }
+    // From the edge of the window's own main lobe, two frequencies out: the
+    // mean taken off leaves a dip inside it.
     lobe = static_cast<double>(n);
-    for (std::size_t r = 1; r + 1 < ring.size(); ++r) {
+    for (std::size_t r = 2; r + 1 < ring.size(); ++r) {
       if (ring[r] <= ring[r + 1]) {
         lobe = static_cast<double>(r);
         break;
@@ -195,6 +239,19 @@ Candidate search(const Grid& g, bool beyond_lobe, Allowed allowed) {
     }
   }
   if (!searched || !(best > kClearlyAboveNoise * median) || best <= 0) return c;
+  // Fringes put their power in one direction; the tail of a round spot or of
+  // an envelope spreads it round the ring: the peak stands above the median
+  // of its own ring too, where the ring is long enough to have one.
+  if (const double at = radius(bi, bj); at >= 8) {
+    std::vector<double> ring;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      for (std::uint32_t i = 0; i < half; ++i) {
+        if (std::abs(radius(i, j) - at) < 0.5) ring.push_back(s.at(i, j));
+      }
+    }
+    std::nth_element(ring.begin(), ring.begin() + ring.size() / 2, ring.end());
+    if (!(best > kClearlyAboveNoise * ring[ring.size() / 2])) return c;
+  }
   c.found = true;
   // At the Nyquist frequency of full-resolution samples the fringes cannot
   // be told apart from their own alias.
@@ -213,6 +270,19 @@ Candidate search(const Grid& g, bool beyond_lobe, Allowed allowed) {
   const double damping = std::abs(sinc(fx) * sinc(fy));
   c.amplitude = 2 * std::sqrt(best) / s.window_sum / std::max(damping, 1e-9);
   return c;
+}
+
+// down_re[x] += wr·E, down_im[x] += wi·E and down_sum[x] += w·E for the row's
+// values less the background.
+LUMETER_AVX2_CLONES
+void add_row_down(const std::int16_t* row, std::uint32_t width, double background, double wr,
+                  double wi, double w, double* down_re, double* down_im, double* down_sum) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const double e = row[x] - background;
+    down_re[x] += wr * e;
+    down_im[x] += wi * e;
+    down_sum[x] += w * e;
+  }
 }
 
 // The sums of one block of the refinement: with w the block's window and θ
@@ -257,7 +327,10 @@ Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
 
   double kx = kx0, ky = ky0;
   std::vector<Block> blocks(std::size_t{nx} * ny);
-  for (int pass = 0; pass < 2; ++pass) {
+  // A second pass on the first one's carrier leaks less; where the carrier
+  // is polished on every pixel after, one is enough.
+  const int passes = cycles >= kPolishedCycles ? 1 : 2;
+  for (int pass = 0; pass < passes; ++pass) {
     // e^(−iθ) along a row and down a column, θ from the region's middle.
     std::vector<double> cx(r.width), sn(r.width);
     for (std::uint32_t x = 0; x < r.width; ++x) {
@@ -276,6 +349,7 @@ Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
     }
     const unsigned parts = std::clamp<unsigned>(pass_threads(), 1, ny);
     run_parts(parts, [&](unsigned part) {
+      std::vector<double> down_re(r.width), down_im(r.width), down_sum(r.width);
       for (auto by = static_cast<std::uint32_t>(part_start(ny, part, parts));
            by < part_start(ny, part + 1, parts); ++by) {
         for (std::uint32_t bx = 0; bx < nx; ++bx) {
@@ -284,26 +358,38 @@ Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
           b.x = ox + bx * sx + (lx - 1) / 2.0 - xc;
           b.y = oy + by * sy + (ly - 1) / 2.0 - yc;
         }
+        // Down each column of the block row: Σ wy·E·e^(−iθy) and Σ wy·E, a
+        // loop over the columns that vectorises; then each block's columns
+        // times wx·e^(−iθx).
+        std::fill(down_re.begin(), down_re.end(), 0.0);
+        std::fill(down_im.begin(), down_im.end(), 0.0);
+        std::fill(down_sum.begin(), down_sum.end(), 0.0);
+        Complex carrier_y{};
+        double window_y = 0;
         for (std::uint32_t t = 0; t < ly; ++t) {
           const std::uint32_t y = oy + by * sy + t;
           const double a = 2 * kPi * ky * (y - yc);
-          const Complex down(std::cos(a), -std::sin(a));
-          const std::int16_t* row = r.values + y * r.stride;
-          for (std::uint32_t bx = 0; bx < nx; ++bx) {
-            const std::uint32_t x0 = ox + bx * sx;
-            double sr = 0, si = 0, sm = 0;
-            for (std::uint32_t u = 0; u < lx; ++u) {
-              const double e = (row[x0 + u] - r.background) * wx[u];
-              sr += e * cx[x0 + u];
-              si += e * sn[x0 + u];
-              sm += e;
-            }
-            Block& b = blocks[std::size_t{by} * nx + bx];
-            b.weights += wy[t] * window_x;
-            b.values += wy[t] * sm;
-            b.wave += wy[t] * Complex(sr, si) * down;
-            b.carrier += wy[t] * along_x[bx] * down;
+          const double wr = wy[t] * std::cos(a), wi = -wy[t] * std::sin(a), w = wy[t];
+          carrier_y += Complex(wr, wi);
+          window_y += w;
+          add_row_down(r.values + y * r.stride, r.width, r.background, wr, wi, w, down_re.data(),
+                       down_im.data(), down_sum.data());
+        }
+        for (std::uint32_t bx = 0; bx < nx; ++bx) {
+          const std::uint32_t x0 = ox + bx * sx;
+          double sr = 0, si = 0, sm = 0;
+          for (std::uint32_t u = 0; u < lx; ++u) {
+            // (down_re + i·down_im)·(cx + i·sn), times wx.
+            const std::uint32_t x = x0 + u;
+            sr += wx[u] * (down_re[x] * cx[x] - down_im[x] * sn[x]);
+            si += wx[u] * (down_re[x] * sn[x] + down_im[x] * cx[x]);
+            sm += wx[u] * down_sum[x];
           }
+          Block& b = blocks[std::size_t{by} * nx + bx];
+          b.weights = window_y * window_x;
+          b.values = sm;
+          b.wave = Complex(sr, si);
+          b.carrier = carrier_y * along_x[bx];
         }
       }
     });
@@ -367,7 +453,7 @@ Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
     kx += p[1] / (2 * kPi);
     ky += p[2] / (2 * kPi);
     out.phase = std::remainder(p[0], 2 * kPi);
-    if (pass == 1) {
+    if (pass == passes - 1) {
       double greatest = 0;
       for (const Block& b : blocks) greatest = std::max(greatest, b.values / b.weights);
       std::vector<double> local;
@@ -390,6 +476,152 @@ Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
   out.kx = kx;
   out.ky = ky;
   return out;
+}
+
+LUMETER_AVX2_CLONES
+std::int64_t row_sum(const std::int16_t* row, std::uint32_t width) {
+  std::int64_t total = 0;
+  for (std::uint32_t x = 0; x < width; ++x) total += row[x];
+  return total;
+}
+
+// down[x] += e^(−iθy)·(E − mean) in three weights: 1, y and y².
+LUMETER_AVX2_CLONES
+void add_moments_down(const std::int16_t* row, std::uint32_t width, double offset, double cr,
+                      double ci, double y, double* c0r, double* c0i, double* c1r, double* c1i,
+                      double* c2r, double* c2i) {
+  const double yr = y * cr, yi = y * ci, y2r = y * y * cr, y2i = y * y * ci;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const double e = row[x] - offset;
+    c0r[x] += cr * e;
+    c0i[x] += ci * e;
+    c1r[x] += yr * e;
+    c1i[x] += yi * e;
+    c2r[x] += y2r * e;
+    c2i[x] += y2i * e;
+  }
+}
+
+// Many fringes across: the carrier where the power of the transform of
+// every pixel, less their mean, is greatest, by Newton's steps from the
+// blocks' estimate. On flat fringes in white noise this is the maximum
+// likelihood the blocks' windows fall short of; under an envelope it is the
+// same peak.
+void polish(const Region& r, double& kx, double& ky) {
+  const std::uint32_t w = r.width, h = r.height;
+  const double xc = (w - 1) / 2.0, yc = (h - 1) / 2.0;
+  // The mean, so that the picture's own level leaks nothing.
+  const unsigned bands = std::clamp<unsigned>(pass_threads(), 1, h);
+  std::vector<std::int64_t> totals(bands, 0);
+  run_parts(bands, [&](unsigned part) {
+    for (auto y = static_cast<std::uint32_t>(part_start(h, part, bands));
+         y < part_start(h, part + 1, bands); ++y) {
+      totals[part] += row_sum(r.values + y * r.stride, w);
+    }
+  });
+  double mean = 0;
+  for (const std::int64_t t : totals) mean += static_cast<double>(t);
+  mean /= static_cast<double>(w) * h;
+  // One step from the blocks' carrier is enough; a second moves it by far
+  // less than its noise.
+  for (int step = 0; step < 1; ++step) {
+    const unsigned parts = std::clamp<unsigned>(pass_threads(), 1, h);
+    std::vector<std::vector<double>> sums(parts, std::vector<double>(6 * std::size_t{w}, 0.0));
+    run_parts(parts, [&](unsigned part) {
+      double* c = sums[part].data();
+      for (auto y = static_cast<std::uint32_t>(part_start(h, part, parts));
+           y < part_start(h, part + 1, parts); ++y) {
+        const double dy = y - yc, a = 2 * kPi * ky * dy;
+        add_moments_down(r.values + y * r.stride, w, mean, std::cos(a), -std::sin(a), dy, c, c + w,
+                         c + 2 * w, c + 3 * w, c + 4 * w, c + 5 * w);
+      }
+    });
+    // F and the sums of its derivatives: Σ E·e^(−iθ) times 1, x, y, x², xy, y².
+    Complex f0{}, fx{}, fy{}, fxx{}, fxy{}, fyy{};
+    for (std::uint32_t x = 0; x < w; ++x) {
+      Complex c0{}, c1{}, c2{};
+      for (unsigned part = 0; part < parts; ++part) {
+        const double* c = sums[part].data();
+        c0 += Complex(c[x], c[w + x]);
+        c1 += Complex(c[2 * w + x], c[3 * w + x]);
+        c2 += Complex(c[4 * w + x], c[5 * w + x]);
+      }
+      const double dx = x - xc, a = 2 * kPi * kx * dx;
+      const Complex e(std::cos(a), -std::sin(a));
+      f0 += c0 * e, fx += dx * c0 * e, fxx += dx * dx * c0 * e;
+      fy += c1 * e, fxy += dx * c1 * e, fyy += c2 * e;
+    }
+    // Near k, F(k + δ) to second order in δ from those sums (with D = −2πi,
+    // each coordinate brings a factor D); the least-squares fit of 1, cos θ
+    // and sin θ explains J(δ) = bᵀ·G⁻¹·b of the values, b their products
+    // with the three, G the three's own (Σ e^(−iθ) and Σ e^(−2iθ) along a
+    // row times down a column). The carrier is where J is greatest.
+    const Complex d(0, -2 * kPi);
+    const auto transform = [&](double ux, double uy) {
+      return f0 + d * (ux * fx + uy * fy) +
+             d * d / 2.0 * (ux * ux * fxx + 2 * ux * uy * fxy + uy * uy * fyy);
+    };
+    const auto wave_sum = [&](double qx, double qy) {
+      Complex along{}, down{};
+      for (std::uint32_t x = 0; x < w; ++x) along += std::polar(1.0, -2 * kPi * qx * (x - xc));
+      for (std::uint32_t y = 0; y < h; ++y) down += std::polar(1.0, -2 * kPi * qy * (y - yc));
+      return along * down;
+    };
+    const double n = static_cast<double>(w) * h;
+    const auto explained = [&](double ux, double uy) {
+      const Complex f = transform(ux, uy);
+      const Complex c1 = wave_sum(kx + ux, ky + uy), c2 = wave_sum(2 * (kx + ux), 2 * (ky + uy));
+      // The values less their mean: Σ E·1 = 0.
+      const double g[3][3] = {{n, c1.real(), -c1.imag()},
+                              {c1.real(), (n + c2.real()) / 2, -c2.imag() / 2},
+                              {-c1.imag(), -c2.imag() / 2, (n - c2.real()) / 2}};
+      const double bv[3] = {0, f.real(), -f.imag()};
+      double m[3][4];
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) m[i][j] = g[i][j];
+        m[i][3] = bv[i];
+      }
+      for (int i = 0; i < 3; ++i) {
+        if (m[i][i] == 0) return 0.0;
+        for (int j = i + 1; j < 3; ++j) {
+          const double q = m[j][i] / m[i][i];
+          for (int c = i; c < 4; ++c) m[j][c] -= q * m[i][c];
+        }
+      }
+      double sol[3];
+      for (int i = 2; i >= 0; --i) {
+        double v = m[i][3];
+        for (int c = i + 1; c < 3; ++c) v -= m[i][c] * sol[c];
+        sol[i] = v / m[i][i];
+      }
+      return sol[0] * bv[0] + sol[1] * bv[1] + sol[2] * bv[2];
+    };
+    // Newton's steps on J by differences, within the reach of the expansion.
+    double ux = 0, uy = 0;
+    const double reach_x = 0.05 / w, reach_y = 0.05 / h, e = 1e-3 * std::min(reach_x, reach_y);
+    for (int i = 0; i < 6; ++i) {
+      const double j0 = explained(ux, uy);
+      const double jx = (explained(ux + e, uy) - explained(ux - e, uy)) / (2 * e);
+      const double jxx = (explained(ux + e, uy) - 2 * j0 + explained(ux - e, uy)) / (e * e);
+      if (h == 1) {
+        if (!(jxx < 0)) break;
+        ux -= jx / jxx;
+      } else {
+        const double jy = (explained(ux, uy + e) - explained(ux, uy - e)) / (2 * e);
+        const double jyy = (explained(ux, uy + e) - 2 * j0 + explained(ux, uy - e)) / (e * e);
+        const double jxy = (explained(ux + e, uy + e) - explained(ux + e, uy - e) -
+                            explained(ux - e, uy + e) + explained(ux - e, uy - e)) /
+                           (4 * e * e);
+        const double det = jxx * jyy - jxy * jxy;
+        if (!(jxx < 0 && det > 0)) break;
+        ux -= (jyy * jx - jxy * jy) / det;
+        uy -= (jxx * jy - jxy * jx) / det;
+      }
+      if (!(std::abs(ux) < reach_x && std::abs(uy) < reach_y)) return;  // beyond the expansion
+    }
+    kx += ux;
+    ky += uy;
+  }
 }
 
 // Few fringes across the region: a least-squares fit of c0 + c1·cos(2πt/p) +
@@ -494,22 +726,32 @@ Fringes measure_fringes(const FringePicture& p, const FringeSettings& settings) 
   if (r.width * std::uint64_t{r.height} < 16 || std::max(r.width, r.height) < 8) return none();
   const bool ranged = settings.least_spacing <= settings.most_spacing;
   const auto allowed = [&](double kx, double ky) {
-    const double k = std::hypot(kx, ky);
-    if (ranged) return k >= 1 / settings.most_spacing && k <= 1 / settings.least_spacing;
+    const double k2 = kx * kx + ky * ky;
+    if (ranged) {
+      return k2 * settings.most_spacing * settings.most_spacing >= 1 &&
+             k2 * settings.least_spacing * settings.least_spacing <= 1;
+    }
     return std::abs(kx) * r.width + std::abs(ky) * r.height >= 3;
   };
   // The middle at full resolution, and the whole region binned where it is
   // larger: the stronger carrier of the two.
-  const Grid middle = middle_grid(r);
-  Candidate found = search(middle, !ranged, [&](double kx, double ky) {
-    return allowed(kx, ky) && std::abs(kx) * middle.width + std::abs(ky) * middle.height >= 3;
+  const bool larger = r.width > kGridSide || r.height > kGridSide;
+  Candidate found, low;
+  run_parts(larger ? 2 : 1, [&](unsigned i) {
+    if (i == 0) {
+      const Grid middle = middle_grid(r);
+      found = search(middle, !ranged, [&](double kx, double ky) {
+        return allowed(kx, ky) && std::abs(kx) * middle.width + std::abs(ky) * middle.height >= 3;
+      });
+    } else {
+      const Grid binned = binned_grid(r);
+      low = search(binned, !ranged, [&](double kx, double ky) {
+        return allowed(kx, ky) && std::abs(kx) * binned.bin_x < 0.25 &&
+               std::abs(ky) * binned.bin_y < 0.25;
+      });
+    }
   });
-  if (middle.width < r.width || middle.height < r.height) {
-    const Grid binned = binned_grid(r);
-    const Candidate low = search(binned, !ranged, [&](double kx, double ky) {
-      return allowed(kx, ky) && std::abs(kx) * binned.bin_x < 0.25 &&
-             std::abs(ky) * binned.bin_y < 0.25;
-    });
+  if (larger) {
     // The low one where the middle has none, where it is clearly stronger,
     // or where the middle's is a harmonic of it: an envelope's own low
     // frequencies, which the binning keeps, are not fringes.
@@ -527,6 +769,10 @@ Fringes measure_fringes(const FringePicture& p, const FringeSettings& settings) 
   if (!found.found || found.nyquist) return none();
 
   Refined refined = refine_in_blocks(r, found.kx, found.ky);
+  if (refined.ok &&
+      std::abs(refined.kx) * r.width + std::abs(refined.ky) * r.height >= kPolishedCycles) {
+    polish(r, refined.kx, refined.ky);
+  }
   if (!refined.ok) {
     const bool along_x = std::abs(found.kx) * r.width >= std::abs(found.ky) * r.height;
     const double p0 = 1 / std::hypot(found.kx, found.ky);
@@ -538,6 +784,9 @@ Fringes measure_fringes(const FringePicture& p, const FringeSettings& settings) 
   if (kx < 0 || (kx == 0 && ky < 0)) kx = -kx, ky = -ky, phase = -phase;
   if (phase <= -kPi) phase += 2 * kPi;
   if (kx >= 0.5 || std::abs(ky) >= 0.5) return none();
+  // A carrier the demodulation finds no fringes at: a side lobe of the
+  // illumination's own spectrum, not fringes.
+  if (!(refined.visibility >= kLeastVisibility)) return none();
   Fringes f;
   f.spacing = 1 / std::hypot(kx, ky);
   f.angle = std::atan2(ky, kx) * 180 / kPi;

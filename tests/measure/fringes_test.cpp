@@ -180,7 +180,19 @@ TEST(Fringes, NoneWhereTheyCannotBeMeasured) {
   noise.noise = 3;
   Made flat;
   flat.visibility = 0;
-  for (const Made& m : {nyquist, noise, flat}) {
+  // A laser spot in camera noise, and one in a frame larger than the
+  // spectrum's grid: its own spectrum is no carrier.
+  Made spot;
+  spot.width = 640;
+  spot.height = 480;
+  spot.visibility = 0;
+  spot.envelope = 200;
+  spot.noise = 3;
+  Made large_spot = spot;
+  large_spot.width = 1600;
+  large_spot.height = 1200;
+  large_spot.envelope = 400;
+  for (const Made& m : {nyquist, noise, flat, spot, large_spot}) {
     const Fringes f = measured(m);
     for (const double v : {f.spacing, f.angle, f.period_x, f.period_y, f.visibility, f.phase}) {
       EXPECT_TRUE(std::isnan(v)) << m.spacing << " " << m.visibility;
@@ -193,6 +205,36 @@ TEST(Fringes, NoneWhereTheyCannotBeMeasured) {
   empty.first_row = 10;
   empty.last_row = 9;
   EXPECT_TRUE(std::isnan(measure_fringes(empty, {}).spacing));
+}
+
+}  // namespace
+}  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// In white noise the spacing's spread stays within 1.2 × the Cramér–Rao
+// bound of the frequency of a sinusoid of amplitude A on M rows of N pixels:
+// (p²/2π)·√(24σ²/(A²·M·N·(N² − 1))).
+TEST(Fringes, TheSpacingsSpreadInNoiseIsNearTheBound) {
+  Made m;
+  m.width = 1000;
+  m.height = 16;
+  m.visibility = 0.5;
+  m.noise = 10;
+  double sum = 0;
+  constexpr int kDraws = 200;
+  for (int draw = 0; draw < kDraws; ++draw) {
+    m.seed = 100 + draw;
+    m.phase = 0.37 * draw;
+    const double error = measured(m).spacing - m.spacing;
+    sum += error * error;
+  }
+  const double rms = std::sqrt(sum / kDraws);
+  const double a = 120 * m.visibility, n = m.width;
+  const double bound = m.spacing * m.spacing / (2 * kPi) *
+                       std::sqrt(24 * m.noise * m.noise / (a * a * m.height * n * (n * n - 1)));
+  EXPECT_LE(rms, 1.2 * bound) << "rms " << rms << ", bound " << bound;
 }
 
 }  // namespace
