@@ -1,8 +1,10 @@
 // Writes a camera frame for the benchmarks: a Gaussian laser spot (D4σ a
 // tenth of the width, off centre) 200 counts above a dark level of 10, with
 // camera noise of 3 counts, as an 8-bit grey bitmap with a colour table or a
-// 24-bit grey one.
-//   make_frame WIDTH HEIGHT BITS FILE       (BITS 8 or 24)
+// 24-bit grey one; or, with "fringes", interference fringes of spacing 20.37
+// pixels turned by 3°, visibility 0.5, under a round Gaussian envelope of
+// D4σ 0.6 × the width, 150 counts at its middle over the same dark level.
+//   make_frame WIDTH HEIGHT BITS FILE [fringes]       (BITS 8 or 24)
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,10 +18,11 @@
 #include "tools/bmp_writer.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: make_frame WIDTH HEIGHT BITS FILE\n");
+  if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "fringes")) {
+    std::fprintf(stderr, "usage: make_frame WIDTH HEIGHT BITS FILE [fringes]\n");
     return 2;
   }
+  const bool fringes = argc == 6;
   const int width = std::atoi(argv[1]), height = std::atoi(argv[2]), bits = std::atoi(argv[3]);
   if (width < 1 || height < 1 || (bits != 8 && bits != 24)) return 2;
   namespace tools = lumeter::tools;
@@ -47,8 +50,15 @@ int main(int argc, char** argv) {
         noise += static_cast<double>((state * 0x2545F4914F6CDD1Dull) >> 40) / 16777216.0 - 0.5;
       }
       const double dx = c + 1 - cx, dy = r + 1 - cy;
-      const double value = 10 + 200 * std::exp(-2 * (dx * dx + dy * dy) / (radius * radius)) +
-                           3 * std::sqrt(3.0) * noise;
+      double light = 200 * std::exp(-2 * (dx * dx + dy * dy) / (radius * radius));
+      if (fringes) {
+        const double ex = c - (width - 1) / 2.0, ey = r - (height - 1) / 2.0;
+        const double sigma = 0.15 * width, k = 2 * std::acos(-1.0) / 20.37;
+        const double turn = 3 * std::acos(-1.0) / 180;
+        light = 150 * std::exp(-(ex * ex + ey * ey) / (2 * sigma * sigma)) *
+                (1 + 0.5 * std::cos(k * (ex * std::cos(turn) + ey * std::sin(turn))));
+      }
+      const double value = 10 + light + 3 * std::sqrt(3.0) * noise;
       const auto level = static_cast<std::uint32_t>(std::clamp(std::lround(value), 0L, 255L));
       pixels[static_cast<std::size_t>(c)] = bits == 8 ? level : level | level << 8 | level << 16;
     }

@@ -241,8 +241,10 @@ Candidate search(const Grid& g, bool beyond_lobe, Allowed allowed) {
   if (!searched || !(best > kClearlyAboveNoise * median) || best <= 0) return c;
   // Fringes put their power in one direction; the tail of a round spot or of
   // an envelope spreads it round the ring: the peak stands above the median
-  // of its own ring too, where the ring is long enough to have one.
-  if (const double at = radius(bi, bj); at >= 8) {
+  // of its own ring too, where the ring is long enough to have one and the
+  // grid wide and high enough that the window keeps the fringes' own power
+  // to a few frequencies.
+  if (const double at = radius(bi, bj); at >= 8 && std::min(g.width, g.height) >= kGridSide / 4) {
     std::vector<double> ring;
     for (std::uint32_t j = 0; j < n; ++j) {
       for (std::uint32_t i = 0; i < half; ++i) {

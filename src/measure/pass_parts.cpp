@@ -81,6 +81,10 @@ class KeptThreads {
   }
 
   void serve() {
+    // The allocator's cache of this thread, made on its first allocation, is
+    // made now, as the thread starts, not at the first part it happens to
+    // take: a kept thread holds the same memory from its start to the end.
+    ::operator delete(::operator new(1));
     std::unique_lock lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return stop_ || !queue_.empty(); });

@@ -239,3 +239,35 @@ TEST(Fringes, TheSpacingsSpreadInNoiseIsNearTheBound) {
 
 }  // namespace
 }  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// Chirped fringes, their period growing from 18 to 22 pixels across the
+// frame: one spacing describes them only roughly, but at the middle it is the
+// local one, 20, to 2 %.
+TEST(Fringes, AChirpIsMeasuredNearItsMiddle) {
+  constexpr std::uint32_t kWidth = 1000, kHeight = 32;
+  Frame f;
+  f.width = kWidth;
+  f.height = kHeight;
+  f.values.resize(std::size_t{kWidth} * kHeight);
+  double phase = 0;
+  std::vector<double> row(kWidth);
+  for (std::uint32_t x = 0; x < kWidth; ++x) {
+    row[x] = 5 + 120 * (1 + 0.8 * std::cos(phase));
+    phase += 2 * kPi / (18 + 4.0 * (x + 0.5) / kWidth);
+  }
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      f.values[std::size_t{y} * kWidth + x] = static_cast<std::int16_t>(std::lround(row[x]));
+    }
+  }
+  FringeSettings settings;
+  settings.background = 5;
+  const Fringes measured = measure_fringes(f.picture(), settings);
+  EXPECT_NEAR(measured.spacing / 20, 1, 0.02) << measured.spacing;
+}
+
+}  // namespace
+}  // namespace lumeter

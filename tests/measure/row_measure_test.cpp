@@ -168,8 +168,8 @@ void expect_summary_as_decoded(const std::string& bytes, Channel channel,
   if (d.saturated > 0) bits = d.saturated_bits;
   summary.beam = measure_beam({held, d.layout.width, d.layout.height, 1, 1, bits}, beam);
   // The fringes over the same bands, with nothing taken off.
-  FringePicture fringes{held, d.layout.width, d.layout.height, 1, 1, 0, d.layout.width - 1, 0,
-                        d.layout.height - 1};
+  FringePicture fringes{held, d.layout.width,     d.layout.height, 1, 1, 0, d.layout.width - 1,
+                        0,    d.layout.height - 1};
   if (column_band) {
     fringes.first_row = column_band->first;
     fringes.last_row = std::min(column_band->last, d.layout.height - 1);
