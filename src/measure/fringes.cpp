@@ -23,9 +23,10 @@ const double kPi = std::acos(-1.0);
 // in a spectrum of as many frequencies.
 constexpr std::uint32_t kGridSide = 256;
 constexpr std::uint32_t kSpectrumSide = kGridSide;
-// With this many fringes across, the blocks' carrier is polished on every
-// pixel at once.
+// With this many fringes across, and the fringes within 10° of the columns,
+// the blocks' carrier is polished on every pixel at once.
 constexpr double kPolishedCycles = 16;
+constexpr double kNearlyParallel = 0.18;
 // Fringes of less visibility are not told from the picture's own structure.
 constexpr double kLeastVisibility = 1e-3;
 // A carrier's power stands this many times above the spectrum's median.
@@ -275,12 +276,14 @@ Candidate search(const Grid& g, bool beyond_lobe, Allowed allowed) {
 }
 
 // down_re[x] += wr·E, down_im[x] += wi·E and down_sum[x] += w·E for the row's
-// values less the background.
+// values less the background, in single precision: a block's few dozen rows
+// lose nothing the noise of the values would keep.
 LUMETER_AVX2_CLONES
-void add_row_down(const std::int16_t* row, std::uint32_t width, double background, double wr,
-                  double wi, double w, double* down_re, double* down_im, double* down_sum) {
+void add_row_down(const std::int16_t* __restrict row, std::uint32_t width, float background,
+                  float wr, float wi, float w, float* __restrict down_re, float* __restrict down_im,
+                  float* __restrict down_sum) {
   for (std::uint32_t x = 0; x < width; ++x) {
-    const double e = row[x] - background;
+    const float e = static_cast<float>(row[x]) - background;
     down_re[x] += wr * e;
     down_im[x] += wi * e;
     down_sum[x] += w * e;
@@ -331,7 +334,9 @@ Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
   std::vector<Block> blocks(std::size_t{nx} * ny);
   // A second pass on the first one's carrier leaks less; where the carrier
   // is polished on every pixel after, one is enough.
-  const int passes = cycles >= kPolishedCycles ? 1 : 2;
+  const bool polished = std::abs(kx0) * r.width >= kPolishedCycles &&
+                        std::abs(ky0) <= kNearlyParallel * std::abs(kx0);
+  const int passes = polished ? 1 : 2;
   for (int pass = 0; pass < passes; ++pass) {
     // e^(−iθ) along a row and down a column, θ from the region's middle.
     std::vector<double> cx(r.width), sn(r.width);
@@ -351,7 +356,7 @@ Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
     }
     const unsigned parts = std::clamp<unsigned>(pass_threads(), 1, ny);
     run_parts(parts, [&](unsigned part) {
-      std::vector<double> down_re(r.width), down_im(r.width), down_sum(r.width);
+      std::vector<float> down_re(r.width), down_im(r.width), down_sum(r.width);
       for (auto by = static_cast<std::uint32_t>(part_start(ny, part, parts));
            by < part_start(ny, part + 1, parts); ++by) {
         for (std::uint32_t bx = 0; bx < nx; ++bx) {
@@ -363,9 +368,9 @@ Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
         // Down each column of the block row: Σ wy·E·e^(−iθy) and Σ wy·E, a
         // loop over the columns that vectorises; then each block's columns
         // times wx·e^(−iθx).
-        std::fill(down_re.begin(), down_re.end(), 0.0);
-        std::fill(down_im.begin(), down_im.end(), 0.0);
-        std::fill(down_sum.begin(), down_sum.end(), 0.0);
+        std::fill(down_re.begin(), down_re.end(), 0.0f);
+        std::fill(down_im.begin(), down_im.end(), 0.0f);
+        std::fill(down_sum.begin(), down_sum.end(), 0.0f);
         Complex carrier_y{};
         double window_y = 0;
         for (std::uint32_t t = 0; t < ly; ++t) {
@@ -374,8 +379,9 @@ Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
           const double wr = wy[t] * std::cos(a), wi = -wy[t] * std::sin(a), w = wy[t];
           carrier_y += Complex(wr, wi);
           window_y += w;
-          add_row_down(r.values + y * r.stride, r.width, r.background, wr, wi, w, down_re.data(),
-                       down_im.data(), down_sum.data());
+          add_row_down(r.values + y * r.stride, r.width, static_cast<float>(r.background),
+                       static_cast<float>(wr), static_cast<float>(wi), static_cast<float>(w),
+                       down_re.data(), down_im.data(), down_sum.data());
         }
         for (std::uint32_t bx = 0; bx < nx; ++bx) {
           const std::uint32_t x0 = ox + bx * sx;
@@ -487,14 +493,18 @@ std::int64_t row_sum(const std::int16_t* row, std::uint32_t width) {
   return total;
 }
 
-// down[x] += e^(−iθy)·(E − mean) in three weights: 1, y and y².
+// down[x] += e^(−iθy)·(E − mean) in three weights: 1, y and y² (θy the
+// carrier's phase down the column). Single precision: the sums over a column
+// carry far more digits than the noise of the values leaves them. The arrays
+// never overlap, which lets the loop vectorise.
 LUMETER_AVX2_CLONES
-void add_moments_down(const std::int16_t* row, std::uint32_t width, double offset, double cr,
-                      double ci, double y, double* c0r, double* c0i, double* c1r, double* c1i,
-                      double* c2r, double* c2i) {
-  const double yr = y * cr, yi = y * ci, y2r = y * y * cr, y2i = y * y * ci;
+void add_moments_down(const std::int16_t* __restrict row, std::uint32_t width, float offset,
+                      float cr, float ci, float y, float* __restrict c0r, float* __restrict c0i,
+                      float* __restrict c1r, float* __restrict c1i, float* __restrict c2r,
+                      float* __restrict c2i) {
+  const float yr = y * cr, yi = y * ci, y2r = y * yr, y2i = y * yi;
   for (std::uint32_t x = 0; x < width; ++x) {
-    const double e = row[x] - offset;
+    const float e = static_cast<float>(row[x]) - offset;
     c0r[x] += cr * e;
     c0i[x] += ci * e;
     c1r[x] += yr * e;
@@ -504,126 +514,100 @@ void add_moments_down(const std::int16_t* row, std::uint32_t width, double offse
   }
 }
 
-// Many fringes across: the carrier where the power of the transform of
-// every pixel, less their mean, is greatest, by Newton's steps from the
-// blocks' estimate. On flat fringes in white noise this is the maximum
-// likelihood the blocks' windows fall short of; under an envelope it is the
-// same peak.
+// Σ e^(−iα(t − (n − 1)/2)) over t = 0 … n − 1: real, sin(nα/2) / sin(α/2).
+double centred_wave_sum(double alpha, std::uint32_t n) {
+  const double half = std::sin(alpha / 2);
+  if (std::abs(half) < 1e-300) return std::cos(alpha * (n - 1) / 2) * n;
+  return std::sin(n * alpha / 2) / half;
+}
+
+// Many fringes across: the carrier where the least-squares fit of 1, cos θ
+// and sin θ to every pixel, less their mean, explains most (θ = 2π(kx·x +
+// ky·y)), by Newton's steps from the blocks' carrier. On flat fringes in
+// white noise this is the maximum likelihood the blocks' windows fall short
+// of.
 void polish(const Region& r, double& kx, double& ky) {
   const std::uint32_t w = r.width, h = r.height;
   const double xc = (w - 1) / 2.0, yc = (h - 1) / 2.0;
   // The mean, so that the picture's own level leaks nothing.
-  const unsigned bands = std::clamp<unsigned>(pass_threads(), 1, h);
-  std::vector<std::int64_t> totals(bands, 0);
-  run_parts(bands, [&](unsigned part) {
-    for (auto y = static_cast<std::uint32_t>(part_start(h, part, bands));
-         y < part_start(h, part + 1, bands); ++y) {
+  const unsigned parts = std::clamp<unsigned>(pass_threads(), 1, h);
+  std::vector<std::int64_t> totals(parts, 0);
+  run_parts(parts, [&](unsigned part) {
+    for (auto y = static_cast<std::uint32_t>(part_start(h, part, parts));
+         y < part_start(h, part + 1, parts); ++y) {
       totals[part] += row_sum(r.values + y * r.stride, w);
     }
   });
   double mean = 0;
   for (const std::int64_t t : totals) mean += static_cast<double>(t);
   mean /= static_cast<double>(w) * h;
-  // One step from the blocks' carrier is enough; a second moves it by far
-  // less than its noise.
-  for (int step = 0; step < 1; ++step) {
-    const unsigned parts = std::clamp<unsigned>(pass_threads(), 1, h);
-    std::vector<std::vector<double>> sums(parts, std::vector<double>(6 * std::size_t{w}, 0.0));
-    run_parts(parts, [&](unsigned part) {
-      double* c = sums[part].data();
-      for (auto y = static_cast<std::uint32_t>(part_start(h, part, parts));
-           y < part_start(h, part + 1, parts); ++y) {
-        const double dy = y - yc, a = 2 * kPi * ky * dy;
-        add_moments_down(r.values + y * r.stride, w, mean, std::cos(a), -std::sin(a), dy, c, c + w,
-                         c + 2 * w, c + 3 * w, c + 4 * w, c + 5 * w);
-      }
-    });
-    // F and the sums of its derivatives: Σ E·e^(−iθ) times 1, x, y, x², xy, y².
-    Complex f0{}, fx{}, fy{}, fxx{}, fxy{}, fyy{};
-    for (std::uint32_t x = 0; x < w; ++x) {
-      Complex c0{}, c1{}, c2{};
-      for (unsigned part = 0; part < parts; ++part) {
-        const double* c = sums[part].data();
-        c0 += Complex(c[x], c[w + x]);
-        c1 += Complex(c[2 * w + x], c[3 * w + x]);
-        c2 += Complex(c[4 * w + x], c[5 * w + x]);
-      }
-      const double dx = x - xc, a = 2 * kPi * kx * dx;
-      const Complex e(std::cos(a), -std::sin(a));
-      f0 += c0 * e, fx += dx * c0 * e, fxx += dx * dx * c0 * e;
-      fy += c1 * e, fxy += dx * c1 * e, fyy += c2 * e;
+  std::vector<std::vector<float>> sums(parts, std::vector<float>(6 * std::size_t{w}, 0.0f));
+  run_parts(parts, [&](unsigned part) {
+    float* c = sums[part].data();
+    for (auto y = static_cast<std::uint32_t>(part_start(h, part, parts));
+         y < part_start(h, part + 1, parts); ++y) {
+      const double dy = y - yc, a = 2 * kPi * ky * dy;
+      add_moments_down(r.values + y * r.stride, w, static_cast<float>(mean),
+                       static_cast<float>(std::cos(a)), static_cast<float>(-std::sin(a)),
+                       static_cast<float>(dy), c, c + w, c + 2 * w, c + 3 * w, c + 4 * w,
+                       c + 5 * w);
     }
-    // Near k, F(k + δ) to second order in δ from those sums (with D = −2πi,
-    // each coordinate brings a factor D); the least-squares fit of 1, cos θ
-    // and sin θ explains J(δ) = bᵀ·G⁻¹·b of the values, b their products
-    // with the three, G the three's own (Σ e^(−iθ) and Σ e^(−2iθ) along a
-    // row times down a column). The carrier is where J is greatest.
-    const Complex d(0, -2 * kPi);
-    const auto transform = [&](double ux, double uy) {
-      return f0 + d * (ux * fx + uy * fy) +
-             d * d / 2.0 * (ux * ux * fxx + 2 * ux * uy * fxy + uy * uy * fyy);
-    };
-    const auto wave_sum = [&](double qx, double qy) {
-      Complex along{}, down{};
-      for (std::uint32_t x = 0; x < w; ++x) along += std::polar(1.0, -2 * kPi * qx * (x - xc));
-      for (std::uint32_t y = 0; y < h; ++y) down += std::polar(1.0, -2 * kPi * qy * (y - yc));
-      return along * down;
-    };
-    const double n = static_cast<double>(w) * h;
-    const auto explained = [&](double ux, double uy) {
-      const Complex f = transform(ux, uy);
-      const Complex c1 = wave_sum(kx + ux, ky + uy), c2 = wave_sum(2 * (kx + ux), 2 * (ky + uy));
-      // The values less their mean: Σ E·1 = 0.
-      const double g[3][3] = {{n, c1.real(), -c1.imag()},
-                              {c1.real(), (n + c2.real()) / 2, -c2.imag() / 2},
-                              {-c1.imag(), -c2.imag() / 2, (n - c2.real()) / 2}};
-      const double bv[3] = {0, f.real(), -f.imag()};
-      double m[3][4];
-      for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) m[i][j] = g[i][j];
-        m[i][3] = bv[i];
-      }
-      for (int i = 0; i < 3; ++i) {
-        if (m[i][i] == 0) return 0.0;
-        for (int j = i + 1; j < 3; ++j) {
-          const double q = m[j][i] / m[i][i];
-          for (int c = i; c < 4; ++c) m[j][c] -= q * m[i][c];
-        }
-      }
-      double sol[3];
-      for (int i = 2; i >= 0; --i) {
-        double v = m[i][3];
-        for (int c = i + 1; c < 3; ++c) v -= m[i][c] * sol[c];
-        sol[i] = v / m[i][i];
-      }
-      return sol[0] * bv[0] + sol[1] * bv[1] + sol[2] * bv[2];
-    };
-    // Newton's steps on J by differences, within the reach of the expansion.
-    double ux = 0, uy = 0;
-    const double reach_x = 0.05 / w, reach_y = 0.05 / h, e = 1e-3 * std::min(reach_x, reach_y);
-    for (int i = 0; i < 6; ++i) {
-      const double j0 = explained(ux, uy);
-      const double jx = (explained(ux + e, uy) - explained(ux - e, uy)) / (2 * e);
-      const double jxx = (explained(ux + e, uy) - 2 * j0 + explained(ux - e, uy)) / (e * e);
-      if (h == 1) {
-        if (!(jxx < 0)) break;
-        ux -= jx / jxx;
-      } else {
-        const double jy = (explained(ux, uy + e) - explained(ux, uy - e)) / (2 * e);
-        const double jyy = (explained(ux, uy + e) - 2 * j0 + explained(ux, uy - e)) / (e * e);
-        const double jxy = (explained(ux + e, uy + e) - explained(ux + e, uy - e) -
-                            explained(ux - e, uy + e) + explained(ux - e, uy - e)) /
-                           (4 * e * e);
-        const double det = jxx * jyy - jxy * jxy;
-        if (!(jxx < 0 && det > 0)) break;
-        ux -= (jyy * jx - jxy * jy) / det;
-        uy -= (jxx * jy - jxy * jx) / det;
-      }
-      if (!(std::abs(ux) < reach_x && std::abs(uy) < reach_y)) return;  // beyond the expansion
+  });
+  // F = Σ (E − mean)·e^(−iθ), and its sums with x, y, x², xy and y², which
+  // give F to second order about k (each coordinate bringing −2πi).
+  Complex f0{}, fx{}, fy{}, fxx{}, fxy{}, fyy{};
+  for (std::uint32_t x = 0; x < w; ++x) {
+    Complex c0{}, c1{}, c2{};
+    for (unsigned part = 0; part < parts; ++part) {
+      const float* c = sums[part].data();
+      c0 += Complex(c[x], c[w + x]);
+      c1 += Complex(c[2 * w + x], c[3 * w + x]);
+      c2 += Complex(c[4 * w + x], c[5 * w + x]);
     }
-    kx += ux;
-    ky += uy;
+    const double dx = x - xc, a = 2 * kPi * kx * dx;
+    const Complex e(std::cos(a), -std::sin(a));
+    f0 += c0 * e, fx += dx * c0 * e, fxx += dx * dx * c0 * e;
+    fy += c1 * e, fxy += dx * c1 * e, fyy += c2 * e;
   }
+  const Complex d(0, -2 * kPi);
+  const double n = static_cast<double>(w) * h;
+  // J(u) = bᵀ·G⁻¹·b at k + u: b the values' products with 1 (0, less their
+  // mean), cos θ and sin θ; G the three's own products, from the sums of a
+  // centred wave, which are real: Σ cos θ = c1, Σ sin θ = 0, Σ cos² θ =
+  // (n + c2)/2, Σ sin² θ = (n − c2)/2, Σ cos θ·sin θ = 0.
+  const auto explained = [&](double ux, double uy) {
+    const Complex f = f0 + d * (ux * fx + uy * fy) +
+                      d * d / 2.0 * (ux * ux * fxx + 2 * ux * uy * fxy + uy * uy * fyy);
+    const double qx = kx + ux, qy = ky + uy;
+    const double c1 = centred_wave_sum(2 * kPi * qx, w) * centred_wave_sum(2 * kPi * qy, h);
+    const double c2 = centred_wave_sum(4 * kPi * qx, w) * centred_wave_sum(4 * kPi * qy, h);
+    return f.real() * f.real() / ((n + c2) / 2 - c1 * c1 / n) +
+           f.imag() * f.imag() / ((n - c2) / 2);
+  };
+  double ux = 0, uy = 0;
+  const double reach_x = 0.05 / w, reach_y = 0.05 / h, e = 1e-3 * std::min(reach_x, reach_y);
+  for (int i = 0; i < 6; ++i) {
+    const double j0 = explained(ux, uy);
+    const double jx = (explained(ux + e, uy) - explained(ux - e, uy)) / (2 * e);
+    const double jxx = (explained(ux + e, uy) - 2 * j0 + explained(ux - e, uy)) / (e * e);
+    if (h == 1) {
+      if (!(jxx < 0)) break;
+      ux -= jx / jxx;
+    } else {
+      const double jy = (explained(ux, uy + e) - explained(ux, uy - e)) / (2 * e);
+      const double jyy = (explained(ux, uy + e) - 2 * j0 + explained(ux, uy - e)) / (e * e);
+      const double jxy = (explained(ux + e, uy + e) - explained(ux + e, uy - e) -
+                          explained(ux - e, uy + e) + explained(ux - e, uy - e)) /
+                         (4 * e * e);
+      const double det = jxx * jyy - jxy * jxy;
+      if (!(jxx < 0 && det > 0)) break;
+      ux -= (jyy * jx - jxy * jy) / det;
+      uy -= (jxx * jy - jxy * jx) / det;
+    }
+    if (!(std::abs(ux) < reach_x && std::abs(uy) < reach_y)) return;  // beyond the expansion
+  }
+  kx += ux;
+  ky += uy;
 }
 
 // Few fringes across the region: a least-squares fit of c0 + c1·cos(2πt/p) +
@@ -771,8 +755,8 @@ Fringes measure_fringes(const FringePicture& p, const FringeSettings& settings) 
   if (!found.found || found.nyquist) return none();
 
   Refined refined = refine_in_blocks(r, found.kx, found.ky);
-  if (refined.ok &&
-      std::abs(refined.kx) * r.width + std::abs(refined.ky) * r.height >= kPolishedCycles) {
+  if (refined.ok && std::abs(refined.kx) * r.width >= kPolishedCycles &&
+      std::abs(refined.ky) <= kNearlyParallel * std::abs(refined.kx)) {
     polish(r, refined.kx, refined.ky);
   }
   if (!refined.ok) {

@@ -399,7 +399,6 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
     if (dark != nullptr && pixels > 0) {
       held.raw_zero_share = static_cast<double>(zeros) / static_cast<double>(pixels);
     }
-    s.beam = measure_beam(held, settings);
     // The fringes over the band, less the background the user gave.
     FringePicture fringe_picture{picture,
                                  layout.width,
@@ -421,12 +420,23 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
     FringeSettings fringe_settings;
     if (settings.background == BeamSettings::Background::level) {
       fringe_settings.background = settings.level;
-    } else if (settings.background == BeamSettings::Background::minimum) {
-      fringe_settings.background = s.beam.background;
     }
     fringe_settings.least_spacing = choice.least_spacing;
     fringe_settings.most_spacing = choice.most_spacing;
-    s.fringes = measure_fringes(fringe_picture, fringe_settings);
+    if (settings.background == BeamSettings::Background::minimum) {
+      // The darkest pixel, which the beam finds.
+      s.beam = measure_beam(held, settings);
+      fringe_settings.background = s.beam.background;
+      s.fringes = measure_fringes(fringe_picture, fringe_settings);
+    } else {
+      // The beam and the fringes are apart: side by side, where a pass has
+      // threads to spare.
+      const unsigned sides = pass_threads() > 1 ? 2 : 1;
+      run_parts(sides, [&](unsigned part) {
+        if (part == 0) s.beam = measure_beam(held, settings);
+        if (part + 1 == sides) s.fringes = measure_fringes(fringe_picture, fringe_settings);
+      });
+    }
     return s;
   });
 }
