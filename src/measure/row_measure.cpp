@@ -110,6 +110,14 @@ std::optional<LineBand> band_in(std::optional<LineBand> band, std::uint32_t firs
                   band->last - std::min(band->last, first_line)};
 }
 
+// Sets first and last to a band's lines in a picture of `lines` lines: its
+// first, and its last cut to the picture (first > last where it lies past it).
+void set_band_lines(const LineBand& band, std::uint32_t lines, std::uint32_t& first,
+                    std::uint32_t& last) {
+  first = band.first;
+  last = std::min(band.last, lines - 1);
+}
+
 void read_profile(RegionRuns& reader, const PixelLayout& layout, const PassChoice& choice,
                   std::optional<LineBand> band, Measurement& m) {
   const bool columns = choice.mode == Mode::columns;
@@ -383,12 +391,12 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
     if (s.peak_y != 0) s.peak_y += y0;
     BeamSettings settings = choice.beam;
     if (column_band) {
-      settings.fwhm_rows_first = column_band->first;
-      settings.fwhm_rows_last = std::min(column_band->last, layout.height - 1);
+      set_band_lines(*column_band, layout.height, settings.fwhm_rows_first,
+                     settings.fwhm_rows_last);
     }
     if (row_band) {
-      settings.fwhm_columns_first = row_band->first;
-      settings.fwhm_columns_last = std::min(row_band->last, layout.width - 1);
+      set_band_lines(*row_band, layout.width, settings.fwhm_columns_first,
+                     settings.fwhm_columns_last);
     }
     BeamPicture held{
         picture, layout.width, layout.height, std::int64_t{x0} + 1, std::int64_t{y0} + 1, {}};
@@ -410,12 +418,12 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
                                  0,
                                  layout.height - 1};
     if (column_band) {
-      fringe_picture.first_row = column_band->first;
-      fringe_picture.last_row = std::min(column_band->last, layout.height - 1);
+      set_band_lines(*column_band, layout.height, fringe_picture.first_row,
+                     fringe_picture.last_row);
     }
     if (row_band) {
-      fringe_picture.first_column = row_band->first;
-      fringe_picture.last_column = std::min(row_band->last, layout.width - 1);
+      set_band_lines(*row_band, layout.width, fringe_picture.first_column,
+                     fringe_picture.last_column);
     }
     FringeSettings fringe_settings;
     if (settings.background == BeamSettings::Background::level) {
