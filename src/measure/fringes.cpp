@@ -530,7 +530,7 @@ void polish(const Region& r, double& kx, double& ky) {
   const std::uint32_t w = r.width, h = r.height;
   const double xc = (w - 1) / 2.0, yc = (h - 1) / 2.0;
   // The mean, so that the picture's own level leaks nothing.
-  const unsigned parts = std::clamp<unsigned>(pass_threads(), 1, h);
+  const unsigned parts = std::clamp<unsigned>(pass_threads(), 1, std::min(kMostPassThreads, h));
   std::vector<std::int64_t> totals(parts, 0);
   run_parts(parts, [&](unsigned part) {
     for (auto y = static_cast<std::uint32_t>(part_start(h, part, parts));
@@ -541,16 +541,22 @@ void polish(const Region& r, double& kx, double& ky) {
   double mean = 0;
   for (const std::int64_t t : totals) mean += static_cast<double>(t);
   mean /= static_cast<double>(w) * h;
-  std::vector<std::vector<float>> sums(parts, std::vector<float>(6 * std::size_t{w}, 0.0f));
+  // The rows in as many bands as a pass has threads at most, whatever the
+  // number it has now, each summed on its own and all added in order: the
+  // same digits for any number of threads.
+  const unsigned bands = std::min(kMostPassThreads, h);
+  std::vector<std::vector<float>> sums(bands, std::vector<float>(6 * std::size_t{w}, 0.0f));
   run_parts(parts, [&](unsigned part) {
-    float* c = sums[part].data();
-    for (auto y = static_cast<std::uint32_t>(part_start(h, part, parts));
-         y < part_start(h, part + 1, parts); ++y) {
-      const double dy = y - yc, a = 2 * kPi * ky * dy;
-      add_moments_down(r.values + y * r.stride, w, static_cast<float>(mean),
-                       static_cast<float>(std::cos(a)), static_cast<float>(-std::sin(a)),
-                       static_cast<float>(dy), c, c + w, c + 2 * w, c + 3 * w, c + 4 * w,
-                       c + 5 * w);
+    for (unsigned band = part; band < bands; band += parts) {
+      float* c = sums[band].data();
+      for (auto y = static_cast<std::uint32_t>(part_start(h, band, bands));
+           y < part_start(h, band + 1, bands); ++y) {
+        const double dy = y - yc, a = 2 * kPi * ky * dy;
+        add_moments_down(r.values + y * r.stride, w, static_cast<float>(mean),
+                         static_cast<float>(std::cos(a)), static_cast<float>(-std::sin(a)),
+                         static_cast<float>(dy), c, c + w, c + 2 * w, c + 3 * w, c + 4 * w,
+                         c + 5 * w);
+      }
     }
   });
   // F = Σ (E − mean)·e^(−iθ), and its sums with x, y, x², xy and y², which
@@ -558,8 +564,8 @@ void polish(const Region& r, double& kx, double& ky) {
   Complex f0{}, fx{}, fy{}, fxx{}, fxy{}, fyy{};
   for (std::uint32_t x = 0; x < w; ++x) {
     Complex c0{}, c1{}, c2{};
-    for (unsigned part = 0; part < parts; ++part) {
-      const float* c = sums[part].data();
+    for (unsigned band = 0; band < bands; ++band) {
+      const float* c = sums[band].data();
       c0 += Complex(c[x], c[w + x]);
       c1 += Complex(c[2 * w + x], c[3 * w + x]);
       c2 += Complex(c[4 * w + x], c[5 * w + x]);

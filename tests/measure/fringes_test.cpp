@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "measure/pass_parts.h"
 
 namespace lumeter {
 namespace {
@@ -267,6 +270,41 @@ TEST(Fringes, AChirpIsMeasuredNearItsMiddle) {
   settings.background = 5;
   const Fringes measured = measure_fringes(f.picture(), settings);
   EXPECT_NEAR(measured.spacing / 20, 1, 0.02) << measured.spacing;
+}
+
+}  // namespace
+}  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// Any number of threads gives the same fringes, to the last digit.
+TEST(Fringes, AnyNumberOfThreadsGivesTheSameFringes) {
+  Made m;
+  m.width = 1200;
+  m.height = 300;
+  m.noise = 2;
+  m.degrees = 4;
+  const Frame f = made(m);
+  FringeSettings settings;
+  settings.background = 5;
+  const auto bits = [&] {
+    const Fringes r = measure_fringes(f.picture(), settings);
+    std::vector<std::uint64_t> words;
+    for (const double v : {r.spacing, r.angle, r.period_x, r.period_y, r.visibility, r.phase}) {
+      std::uint64_t word;
+      std::memcpy(&word, &v, sizeof word);
+      words.push_back(word);
+    }
+    return words;
+  };
+  allow_pass_threads(1);
+  const auto one = bits();
+  for (const unsigned threads : {2u, 3u, 4u}) {
+    allow_pass_threads(threads);
+    EXPECT_EQ(bits(), one) << threads;
+  }
+  allow_pass_threads(1);
 }
 
 }  // namespace
