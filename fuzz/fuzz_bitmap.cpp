@@ -140,9 +140,7 @@ void read_every_form(const std::uint8_t* data, std::size_t size, const std::stri
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   BitmapFile file = BitmapFile::from_bytes(bytes);
   std::optional<BitmapFile> mapped = BitmapFile::open(on_disk);
-  const BitmapHeader header = read_bitmap_header(file);
-  if (!has_bitmap_signature(header) || !size_supported(header.width, header.height)) return;
-  const FormResult form = read_pixel_form(file, header);
+  const FormResult form = read_bitmap_form(file);
   if (!form.form) return;
   const std::uint64_t pixels = std::uint64_t{form.layout.width} * form.layout.height;
   if (pixels > fuzzing::kPassMemoryLimit / 16) return;

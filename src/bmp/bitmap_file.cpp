@@ -50,6 +50,8 @@ BitmapFile::BitmapFile(BitmapFile&& other) noexcept
       memory_(std::move(other.memory_)),
       seekable_(other.seekable_),
       stream_position_(other.stream_position_),
+      stream_head_(std::move(other.stream_head_)),
+      keep_head_(other.keep_head_),
       stream_ended_(other.stream_ended_),
       mappable_(other.mappable_),
       lost_page_(other.lost_page_),
@@ -65,6 +67,8 @@ BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
     memory_ = std::move(other.memory_);
     seekable_ = other.seekable_;
     stream_position_ = other.stream_position_;
+    stream_head_ = std::move(other.stream_head_);
+    keep_head_ = other.keep_head_;
     stream_ended_ = other.stream_ended_;
     mappable_ = other.mappable_;
     lost_page_ = other.lost_page_;
@@ -167,7 +171,16 @@ std::size_t BitmapFile::read_memory_at(std::uint64_t offset, std::uint8_t* desti
 
 std::size_t BitmapFile::read_stream_at(std::uint64_t offset, std::uint8_t* destination,
                                        std::size_t length) {
-  // The bytes before `offset` are read and dropped; nothing is kept.
+  // The stream's first bytes are kept: what its headers and tables hold can
+  // be read again, in any order.
+  std::size_t done = 0;
+  if (offset < stream_position_ && offset < stream_head_.size()) {
+    done = std::min<std::size_t>(length, stream_head_.size() - static_cast<std::size_t>(offset));
+    std::memcpy(destination, stream_head_.data() + offset, done);
+    if (done == length || offset + done != stream_position_) return done;
+    return done + read_stream(destination + done, length - done);
+  }
+  // The bytes before `offset` are read and dropped.
   std::uint8_t dropped[16 << 10];
   while (stream_position_ < offset && !stream_ended_) {
     const std::size_t step = static_cast<std::size_t>(
@@ -188,6 +201,11 @@ std::size_t BitmapFile::read_stream(std::uint8_t* destination, std::size_t lengt
       break;
     }
     done += static_cast<std::size_t>(got);
+  }
+  if (keep_head_ && stream_position_ < kStreamHeadBytes) {
+    const std::size_t kept =
+        std::min<std::size_t>(done, static_cast<std::size_t>(kStreamHeadBytes - stream_position_));
+    stream_head_.insert(stream_head_.end(), destination, destination + kept);
   }
   stream_position_ += done;
   return done;

@@ -1,7 +1,9 @@
 // Read-only access to a bitmap file by offset, in blocks. A byte the file does
 // not have reads as -1, as far past the end as one asks. Pipes and devices,
 // which cannot be read by offset, are read once from start to end: each read
-// must start at or after the end of the one before.
+// must start at or after the end of the one before, or, once keep_head has
+// been called before the first read, within the first 4 KiB, which are kept
+// for the headers and tables they hold.
 //
 // A bitmap can also be held in memory instead of on disk, read by offset like
 // a regular file: whole, or as a head followed by a pattern repeated up to a
@@ -16,6 +18,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace lumeter {
 
@@ -44,6 +47,11 @@ class BitmapFile {
 
   // False for pipes and devices, which are read front to back only once.
   bool seekable() const { return seekable_; }
+
+  // From now on a pipe or device keeps its first 4 KiB as they are read, to
+  // be read again in any order: a reader that must look at a file's headers
+  // more than once, or hand them to a library, asks for it first.
+  void keep_head() { keep_head_ = true; }
 
   // Whether a reader may map the file's pages (see MappedWindow): a regular
   // file on disk, as long as no mapping of it has failed or lost a page.
@@ -114,8 +122,12 @@ class BitmapFile {
   // Set for a file held in memory, which has no descriptor.
   std::unique_ptr<const Memory> memory_;
   bool seekable_ = true;
-  // Streams: the offset of the next byte to read, and whether it has ended.
+  // Streams: the offset of the next byte to read, and whether it has ended;
+  // the first kStreamHeadBytes bytes read, which can be read again.
+  static constexpr std::uint64_t kStreamHeadBytes = 4096;
   std::uint64_t stream_position_ = 0;
+  std::vector<std::uint8_t> stream_head_;
+  bool keep_head_ = false;
   bool stream_ended_ = false;
   bool mappable_ = true;
   bool lost_page_ = false;

@@ -35,6 +35,18 @@ inline constexpr std::uint32_t kAlphaBitFields = 6;
 inline constexpr std::uint64_t kColoursUsedField = 46;
 inline constexpr std::uint64_t kMasksInHeader = 54;
 inline constexpr std::uint32_t kMinInfoHeaderWithMasks = 52;
+// The information headers of OS/2: 12 bytes (1.x, with 3-byte colour table
+// entries), 16 bytes (2.x cut short after the bit count) and 64 bytes (2.x,
+// where compression 3 is Huffman coding and 4 run-length coded 24 bits).
+inline constexpr std::uint32_t kCoreHeaderBytes = 12;
+inline constexpr std::uint32_t kShortOs2HeaderBytes = 16;
+inline constexpr std::uint32_t kOs2HeaderBytes = 64;
+inline constexpr std::uint64_t kCoreTableEntryBytes = 3;
+inline constexpr std::uint32_t kOs2Huffman = 3;
+inline constexpr std::uint32_t kOs2RunLength24 = 4;
+// Run-length coded 8- and 4-bit pixels.
+inline constexpr std::uint32_t kRunLength8 = 1;
+inline constexpr std::uint32_t kRunLength4 = 2;
 // The file header before the information header, and a colour table's
 // entries (blue, green, red, reserved).
 inline constexpr std::uint64_t kFileHeaderBytes = 14;

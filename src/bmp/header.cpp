@@ -40,6 +40,20 @@ BitmapHeader read_bitmap_header(BitmapFile& file) {
   return header;
 }
 
+BitmapHeader read_any_bitmap_header(BitmapFile& file) {
+  BitmapHeader header = read_bitmap_header(file);
+  if (header.info_header_size != bmp::kCoreHeaderBytes) return header;
+  std::uint8_t core[bmp::kCoreHeaderBytes - 4];
+  const std::size_t have = file.read_at(bmp::kWidthField, core, sizeof core);
+  const auto byte = [&](std::size_t at) { return at < have ? int{core[at]} : bmp::kMissingByte; };
+  // Missing bytes read -1 here as in the longer headers' fields.
+  header.width = static_cast<std::int32_t>(byte(0) + 256 * byte(1));
+  header.height = static_cast<std::int32_t>(byte(2) + 256 * byte(3));
+  header.bit_count = static_cast<std::int8_t>(byte(6));
+  header.compression = 0;
+  return header;
+}
+
 bool has_bitmap_signature(const BitmapHeader& header) {
   return header.signature_first == bmp::kSignatureFirst &&
          header.signature_second == bmp::kSignatureSecond;

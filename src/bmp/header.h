@@ -26,6 +26,12 @@ struct BitmapHeader {
 
 BitmapHeader read_bitmap_header(BitmapFile& file);
 
+// The same, reading the 12-byte information header of OS/2 1.x where its
+// fields are: a 16-bit width and height at offsets 18 and 20 (unsigned, so
+// always bottom-up), the bit count at 24, no compression. The command-line
+// mode reads headers so; the dialogue reads every header as a 40-byte one.
+BitmapHeader read_any_bitmap_header(BitmapFile& file);
+
 bool has_bitmap_signature(const BitmapHeader& header);
 
 // Whether the pixels are run-length or otherwise encoded, which the reader

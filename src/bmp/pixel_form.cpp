@@ -47,7 +47,8 @@ FormResult refused(FormResult result, std::string why) {
 
 // How many entries the colour table of a `bits`-bit file has.
 std::uint32_t table_entries(BitmapFile& file, const BitmapHeader& header, int bits,
-                            std::uint64_t table_offset, std::uint64_t data_offset) {
+                            std::uint64_t table_offset, std::uint64_t data_offset,
+                            std::uint64_t entry_bytes) {
   const std::uint32_t most = 1u << bits;
   std::uint8_t used[4];
   if (file.seekable() && header.info_header_size >= bmp::kMinInfoHeaderWithCompression &&
@@ -57,7 +58,7 @@ std::uint32_t table_entries(BitmapFile& file, const BitmapHeader& header, int bi
   }
   // biClrUsed cannot be read: the table fills the bytes before the pixels.
   const std::uint64_t fits =
-      data_offset > table_offset ? (data_offset - table_offset) / bmp::kTableEntryBytes : 0;
+      data_offset > table_offset ? (data_offset - table_offset) / entry_bytes : 0;
   return fits == 0 ? most : static_cast<std::uint32_t>(std::min<std::uint64_t>(fits, most));
 }
 
@@ -242,26 +243,43 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
   FormResult result;
   result.layout = pixel_layout_of(header);
   const int bits = header.bit_count;
+  const std::uint32_t size = header.info_header_size;
+  const bool os2 = size == bmp::kCoreHeaderBytes || size == bmp::kShortOs2HeaderBytes ||
+                   size == bmp::kOs2HeaderBytes;
   const std::uint32_t compression =
-      header.info_header_size >= bmp::kMinInfoHeaderWithCompression ? header.compression : 0;
-  const bool bit_fields = compression == bmp::kBitFields || compression == bmp::kAlphaBitFields;
+      size >= bmp::kMinInfoHeaderWithCompression ? header.compression : 0;
+  const bool os2_coded = size == bmp::kOs2HeaderBytes &&
+                         (compression == bmp::kOs2Huffman || compression == bmp::kOs2RunLength24);
+  const bool bit_fields =
+      !os2_coded && (compression == bmp::kBitFields || compression == bmp::kAlphaBitFields);
+  const bool run_length = compression == bmp::kRunLength8 || compression == bmp::kRunLength4;
   const std::string form_refusal = "bitmap form not supported (" + std::to_string(bits) + " bit)";
-  if (compression != 0 && !bit_fields) return refused(result, "compressed bitmap not supported");
+  const std::string compressed = "compressed bitmap not supported";
+  if (compression != 0 && !bit_fields && !run_length) return refused(result, compressed);
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
     return refused(result, form_refusal);
   }
   const bool direct = bits == 16 || bits == 32;
-  if (bit_fields && !direct) return refused(result, "compressed bitmap not supported");
+  if (bit_fields && !direct) return refused(result, compressed);
+  // Run-length rows run bottom-up, 8 bits with RLE8, 4 with RLE4.
+  if (run_length && (result.layout.top_down || bits != (compression == bmp::kRunLength8 ? 8 : 4))) {
+    return refused(result, compressed);
+  }
 
   PixelForm form;
   form.bits_per_pixel = bits;
+  form.run_length = run_length;
+  // The header, the bit fields and the colour table end here at the earliest.
+  const std::uint64_t info_end =
+      bmp::kFileHeaderBytes + (os2 ? size : std::max(size, bmp::kMinInfoHeaderWithCompression));
+  // OS/2 files may have their pixels where the header's fields say, also
+  // before offset 54; other files as the dialogue reads them.
+  if (os2) result.layout.data_offset = header.pixel_offset_field;
   if (bits == 24) {
+    if (os2) result.layout.data_offset = std::max(result.layout.data_offset, info_end);
     result.form = form;
     return result;
   }
-  // The header, the bit fields and the colour table end here at the earliest.
-  const std::uint64_t info_end =
-      bmp::kFileHeaderBytes + std::max(header.info_header_size, bmp::kMinInfoHeaderWithCompression);
   std::uint64_t structures_end = info_end;
   if (direct) {
     std::array<std::uint32_t, 3> masks = bits == 16 ? kPlain16 : kPlain32;
@@ -278,14 +296,16 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
     }
     for (int c = 0; c < 3; ++c) form.channels[c] = field_of(masks[c]);
   } else {
+    const std::uint64_t entry_bytes =
+        size == bmp::kCoreHeaderBytes ? bmp::kCoreTableEntryBytes : bmp::kTableEntryBytes;
     const std::uint32_t entries =
-        table_entries(file, header, bits, info_end, result.layout.data_offset);
-    std::vector<std::uint8_t> table(std::size_t{entries} * bmp::kTableEntryBytes);
+        table_entries(file, header, bits, info_end, result.layout.data_offset, entry_bytes);
+    std::vector<std::uint8_t> table(std::size_t{entries} * entry_bytes);
     const std::size_t have = file.read_at(info_end, table.data(), table.size());
     auto byte = [&](std::size_t at) { return at < have ? int{table[at]} : bmp::kMissingByte; };
     form.colour_table.resize(entries);
     for (std::size_t e = 0; e < entries; ++e) {
-      const std::size_t at = e * bmp::kTableEntryBytes;
+      const std::size_t at = e * entry_bytes;
       form.colour_table[e] = {byte(at + 2), byte(at + 1), byte(at)};
     }
     structures_end = info_end + table.size();
@@ -293,6 +313,16 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
   result.layout.data_offset = std::max(result.layout.data_offset, structures_end);
   result.form = std::move(form);
   return result;
+}
+
+FormResult read_bitmap_form(BitmapFile& file) {
+  file.keep_head();
+  const BitmapHeader header = read_any_bitmap_header(file);
+  if (!has_bitmap_signature(header)) return {std::nullopt, {}, "not a bitmap"};
+  if (!size_supported(header.width, header.height)) {
+    return {std::nullopt, {}, "image size not supported"};
+  }
+  return read_pixel_form(file, header);
 }
 
 RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
@@ -309,10 +339,19 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
       missing_(channel == Channel::sum ? bmp::kMissingPixel : bmp::kMissingByte),
       values_(layout.width),
       // A block holds at least one pixel, and no more than the pixel area.
-      window_(file,
-              static_cast<std::size_t>(std::max<std::uint64_t>(
-                  std::min<std::uint64_t>(block_bytes, row_bytes_ * layout.height), 4)),
-              false) {
+      // A coded stream may be longer than the rows it codes.
+      window_(
+          file,
+          static_cast<std::size_t>(std::max<std::uint64_t>(
+              form.run_length ? block_bytes
+                              : std::min<std::uint64_t>(block_bytes, row_bytes_ * layout.height),
+              4)),
+          false) {
+  if (form.run_length) {
+    run_length_ = true;
+    stream_offset_ = layout.data_offset;
+    indexes_.assign(layout.width, 0);
+  }
   const int only = channel_index(channel);
   if (bits_ == 24) {
     // Blue, green, red bytes.
@@ -446,12 +485,113 @@ std::uint32_t RowReader::decode_cut(const std::uint8_t* bytes, std::size_t prese
   return saturated;
 }
 
+bool RowReader::refill_stream() {
+  if (stream_ended_ || past_end(stream_offset_)) return false;
+  stream_have_ = window_.bytes_at(stream_offset_, PixelScanner::kBlockBytes, stream_data_);
+  return stream_have_ > 0;
+}
+
+void RowReader::decode_run_length_row() {
+  std::fill(indexes_.begin(), indexes_.end(), std::uint8_t{0});
+  const std::uint64_t row = row_ - 1;
+  const std::uint64_t width = layout_.width;
+  // A delta may have moved the stream to a later row: this one stays 0.
+  if (stream_ended_ || stream_row_ != row) return;
+  std::uint8_t* const out = indexes_.data();
+  const bool four = bits_ == 4;
+  // Sets pixel x to `index` when it lies within the row.
+  const auto put = [&](std::uint64_t x, unsigned index) {
+    if (x < width) out[x] = static_cast<std::uint8_t>(index);
+  };
+  std::uint64_t& x = stream_column_;
+  for (;;) {
+    const int count = stream_byte();
+    const int value = count < 0 ? -1 : stream_byte();
+    if (value < 0) {
+      stream_ended_ = true;
+      return;
+    }
+    if (count > 0) {
+      // An encoded run: one index, or two alternating with 4 bits.
+      const std::uint64_t end = std::min<std::uint64_t>(x + static_cast<unsigned>(count), width);
+      if (!four) {
+        if (x < end) std::fill(out + x, out + end, static_cast<std::uint8_t>(value));
+      } else {
+        const auto high = static_cast<unsigned>(value) >> 4,
+                   low = static_cast<unsigned>(value) & 15;
+        for (std::uint64_t i = x; i < end; ++i)
+          out[i] = static_cast<std::uint8_t>((i - x) % 2 == 0 ? high : low);
+      }
+      x = std::min<std::uint64_t>(x + static_cast<unsigned>(count), width);
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        ++stream_row_;
+        x = 0;
+        return;
+      case 1:  // end of bitmap
+        stream_ended_ = true;
+        return;
+      case 2: {  // delta: right and up (down the file's rows)
+        const int right = stream_byte();
+        const int up = right < 0 ? -1 : stream_byte();
+        if (up < 0) {
+          stream_ended_ = true;
+          return;
+        }
+        x = std::min<std::uint64_t>(x + static_cast<unsigned>(right), width);
+        if (up > 0) {
+          stream_row_ += static_cast<unsigned>(up);
+          return;
+        }
+        break;
+      }
+      default: {  // an absolute run of `value` indexes, padded to 16 bits
+        const auto n = static_cast<unsigned>(value);
+        const unsigned bytes = four ? (n + 1) / 2 : n;
+        for (unsigned b = 0; b < bytes; ++b) {
+          const int byte = stream_byte();
+          if (byte < 0) {
+            stream_ended_ = true;
+            return;
+          }
+          if (!four) {
+            put(x + b, static_cast<unsigned>(byte));
+          } else {
+            put(x + 2 * b, static_cast<unsigned>(byte) >> 4);
+            if (2 * b + 1 < n) put(x + 2 * b + 1, static_cast<unsigned>(byte) & 15);
+          }
+        }
+        if (bytes % 2 != 0 && stream_byte() < 0) stream_ended_ = true;
+        x = std::min<std::uint64_t>(x + n, width);
+        if (stream_ended_) return;
+        break;
+      }
+    }
+  }
+}
+
 bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& intensities,
                      std::uint32_t& saturated) {
   if (row_ >= layout_.height) return false;
   picture_row = layout_.top_down ? row_ : layout_.height - 1 - row_;
   saturated = 0;
   if (marked_end_ > marked_begin_) clear_marks();
+  if (run_length_) {
+    ++row_;
+    decode_run_length_row();
+    intensities = std::span<const std::int32_t>(values_.data(), values_.size());
+    const std::uint32_t width = layout_.width;
+    saturated =
+        decode_indexes<8>(indexes_.data(), width, values_.data(), index_value_, index_saturated_);
+    if (saturated > 0 && marking_) {
+      mark_indexes<8>(indexes_.data(), width, marks_.data(), index_saturated_);
+      note_marked(0, width);
+    }
+    all_missing_ = false;
+    return true;
+  }
   const std::uint64_t row_offset = layout_.data_offset + std::uint64_t{row_} * row_bytes_;
   ++row_;
   intensities = std::span<const std::int32_t>(values_.data(), values_.size());
@@ -492,6 +632,12 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
 
 bool RowReader::next_run(RowRun& run) {
   if (row_ >= layout_.height) return false;
+  if (run_length_) {
+    next(run.first_picture_row, run.intensities, run.saturated);
+    run.rows = 1;
+    run.missing = false;
+    return true;
+  }
   const std::uint64_t row_offset = layout_.data_offset + std::uint64_t{row_} * row_bytes_;
   if (layout_.width > 0 && past_end(row_offset)) {
     // This row and every later one lie past the end.

@@ -48,18 +48,28 @@ struct PixelForm {
   std::vector<TableEntry> colour_table;
   // 16 and 32 bits: red, green and blue (alpha is ignored).
   std::array<ChannelField, 3> channels{};
+  // 4 and 8 bits: the rows are run-length coded (RLE4, RLE8), bottom-up.
+  bool run_length = false;
 };
 
 // How the pixels of `file` are stored, from its header (and the colour table
 // or bit fields it reads from the file). The caller has checked the signature
 // and the size (has_bitmap_signature, size_supported).
 //
-// Refused, with `form` empty: a compression other than 0 (BI_RGB), or than 3
-// or 6 (bit fields) with 16 or 32 bits, is "compressed bitmap not supported";
+// Refused, with `form` empty: a compression other than 0 (BI_RGB), than 3
+// or 6 (bit fields) with 16 or 32 bits, or than 1 (RLE8) with 8 bits and 2
+// (RLE4) with 4 bits in a bottom-up file, is "compressed bitmap not supported";
 // then a bit count other than 1, 4, 8, 16, 24 and 32, or bit fields other than
 // three 8-bit channels (32 bits) or 5-5-5 and 5-6-5 red, green and blue (16
 // bits), is "bitmap form not supported (N bit)". The compression field counts
-// only in information headers of 40 bytes or more, as for 24 bits.
+// only in information headers of 40 bytes or more, as for 24 bits; in the
+// 64-byte headers of OS/2, 3 and 4 are Huffman and run-length coded 24 bits,
+// refused as compressed.
+//
+// OS/2 headers (12, 16 and 64 bytes; see read_any_bitmap_header) are read
+// where their fields are: the colour table right after them, of 3-byte
+// entries after a 12-byte header, and the pixels from bfOffBits on, also
+// before offset 54.
 //
 // Masks: after a 40-byte information header, 12 bytes (16 with alpha, for
 // compression 6); in longer ones (52 bytes and more: V2 to V5) at offset 54.
@@ -84,6 +94,11 @@ struct FormResult {
 };
 FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header);
 
+// How the pixels of a file the command-line mode reads are stored, or why it
+// cannot read them: "not a bitmap", "image size not supported", or
+// read_pixel_form's refusal; headers as read_any_bitmap_header reads them.
+FormResult read_bitmap_form(BitmapFile& file);
+
 // A run of stored rows that read alike: `rows` consecutive picture rows from
 // `first_picture_row` (the top one of them), each with the intensities
 // `intensities` and `saturated` saturated pixels. A run of more than one row
@@ -99,6 +114,14 @@ struct RowRun {
 
 // Reads the picture one stored row at a time, in file order, a large block at
 // a time, and gives each row's intensities.
+//
+// Run-length coded rows are decoded as the stream gives them: encoded and
+// absolute runs, end of line, end of bitmap and deltas. A run past the end
+// of its row is cut there, and a pixel the stream never sets (skipped by a
+// delta, or after the end of a line, of the bitmap or of the file) is
+// colour table index 0. Each byte of the stream is looked at once and each
+// pixel set at most once, so that no stream costs more than the picture's
+// size and the file's.
 //
 // Past the end of the file a pixel counts -3 with the sum, -1 with one
 // channel: a 16- or 32-bit pixel cut by the end as well, and a colour table
@@ -152,6 +175,18 @@ class RowReader {
   std::span<const std::uint8_t> saturated_marks() const { return marks_; }
 
  private:
+  // Run-length coded rows: decodes the stream into the indexes of stored
+  // row row_ - 1, which next() then decodes as an 8-bit row.
+  void decode_run_length_row();
+  // The stream's next byte, -1 past its end.
+  int stream_byte() {
+    if (stream_have_ == 0 && !refill_stream()) return -1;
+    --stream_have_;
+    ++stream_offset_;
+    return *stream_data_++;
+  }
+  bool refill_stream();
+
   // Decodes `count` whole pixels from `bytes`, the first of them pixel `first`
   // of the row, into row_[first ..]; returns the saturated ones among them.
   std::uint32_t decode(const std::uint8_t* bytes, std::uint32_t first, std::uint32_t count);
@@ -198,6 +233,18 @@ class RowReader {
   std::array<ChannelField, 3> fields_{};
   std::array<std::array<std::int32_t, 64>, 3> scaled_{};
   std::array<std::uint32_t, 3> saturating_{};
+
+  // Run-length coded rows: where the stream stands, the bytes at hand there,
+  // the stored row and column its next pixel goes to, whether it has ended,
+  // and the indexes of the row being decoded.
+  bool run_length_ = false;
+  std::uint64_t stream_offset_ = 0;
+  const std::uint8_t* stream_data_ = nullptr;
+  std::size_t stream_have_ = 0;
+  std::uint64_t stream_row_ = 0;
+  std::uint64_t stream_column_ = 0;
+  bool stream_ended_ = false;
+  std::vector<std::uint8_t> indexes_;
 
   std::vector<std::int32_t> values_;
   // Whether values_ holds nothing but missing pixels (rows past the end).

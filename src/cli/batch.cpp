@@ -221,16 +221,8 @@ class Batch {
   }
 
  private:
-  // How the pixels of an open bitmap are stored, or why they cannot be read:
-  // not a bitmap, a size or a form not supported.
-  static FormResult form_of(BitmapFile& file) {
-    const BitmapHeader header = read_bitmap_header(file);
-    if (!has_bitmap_signature(header)) return {std::nullopt, {}, "not a bitmap"};
-    if (!size_supported(header.width, header.height)) {
-      return {std::nullopt, {}, "image size not supported"};
-    }
-    return read_pixel_form(file, header);
-  }
+  // How the pixels of an open bitmap are stored, or why they cannot be read.
+  static FormResult form_of(BitmapFile& file) { return read_bitmap_form(file); }
 
   // Opens the bitmap and reads its header; false, with the job finished and
   // its message set, when it cannot be measured.

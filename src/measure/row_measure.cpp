@@ -263,8 +263,10 @@ bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& f
 // have, each with a part of a million pixels at least; one from a pipe. As
 // for the profiles (reading_parts), a file its readers would map is read by
 // copying when all four parts can be had, and mapped in one part otherwise.
-unsigned summary_parts(BitmapFile& file, const PixelLayout& layout) {
-  if (!file.seekable()) return 1;
+// A run-length coded stream is read in one part: where a row starts is
+// known only once the rows before it are decoded.
+unsigned summary_parts(BitmapFile& file, const PixelLayout& layout, const PixelForm& form) {
+  if (!file.seekable() || form.run_length) return 1;
   const std::uint64_t pixels = std::uint64_t{layout.width} * layout.height;
   const auto parts = static_cast<unsigned>(std::clamp<std::uint64_t>(
       pixels >> 20, 1, std::min<std::uint64_t>(pass_threads(), std::max(layout.height, 1u))));
@@ -310,7 +312,7 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
     if (dark != nullptr) {
       // The dark frame first, into the picture, which then takes each row of
       // the bitmap less it: one picture's memory for both.
-      const unsigned parts = summary_parts(*dark->file, dark->layout);
+      const unsigned parts = summary_parts(*dark->file, dark->layout, *dark->form);
       in_parts(
           parts, dark->layout,
           [&](unsigned, std::uint32_t before, const PixelLayout& sub) {
@@ -323,7 +325,7 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
           static_cast<std::uint32_t>(dark->form->bits_per_pixel));
     }
 
-    const unsigned parts = summary_parts(file, whole);
+    const unsigned parts = summary_parts(file, whole, form);
     // The beam's look at every row, taken as each part holds it.
     BeamRows beam_rows;
     beam_rows.greatest_box.assign(layout.height, BeamRows::kUnknown);

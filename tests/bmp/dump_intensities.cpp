@@ -37,12 +37,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dump_intensities: cannot open %s\n", argv[1]);
     return 2;
   }
-  const BitmapHeader header = read_bitmap_header(*file);
-  if (!has_bitmap_signature(header) || !size_supported(header.width, header.height)) {
-    std::fprintf(stderr, "dump_intensities: %s is not a bitmap of a size read\n", argv[1]);
-    return 2;
-  }
-  const FormResult form = read_pixel_form(*file, header);
+  const FormResult form = read_bitmap_form(*file);
   if (!form.form) {
     std::printf("refused: %s\n", form.refusal.c_str());
     return 0;

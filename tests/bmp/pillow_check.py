@@ -5,9 +5,10 @@
 
 Writes bitmaps with Pillow in the forms it writes (1-bit, 8-bit grey and
 palette, 24-bit, 32-bit), takes the ones ImageMagick wrote in imagemagick/
-(4-bit, 16-bit 5-6-5 and 5-5-5, 32-bit with alpha, V5 headers), and puts
-together by hand the forms neither writes here (16-bit without bit fields,
-other bit fields, top-down rows, V4 headers); then compares, channel by channel, the intensities
+(4-bit, 16-bit 5-6-5 and 5-5-5, 32-bit with alpha, V5 headers, run-length
+encoded 8- and 4-bit rows, OS/2 1.x headers), and puts together by hand the
+forms neither writes here (16-bit without bit fields, other bit fields,
+top-down rows, V4 headers, OS/2 headers of 1, 4, 8 and 24 bits); then compares, channel by channel, the intensities
 dump_intensities prints with Pillow's red, green and blue values: exactly,
 or within 1 for the channels of 16-bit pixels, which Pillow scales down to
 0-255 by truncating where the reader rounds. The saturated pixels (a channel
@@ -61,6 +62,14 @@ def assembled(bits, width, height, rows, compression=0, masks=b"", table=b"", he
     info = struct.pack("<IiiHHIIiiII", header, width, height, 1, bits, compression, len(area),
                        2835, 2835, colours_used, 0) + extra
     return b"BM" + struct.pack("<IHHI", offset + len(area), 0, 0, offset) + info + after + area
+
+
+def assembled_os2_1(bits, width, height, rows, table=b""):
+    """A bitmap under the 12-byte header of OS/2 1.x, 3-byte table entries."""
+    offset = 14 + 12 + len(table)
+    area = b"".join(rows)
+    info = struct.pack("<IHHHH", 12, width, height, 1, bits)
+    return b"BM" + struct.pack("<IHHI", offset + len(area), 0, 0, offset) + info + table + area
 
 
 def padded(row):
@@ -119,6 +128,22 @@ def cases(rng):
                assembled(4, 7, height, packed_rows(4, 7, 3, rng, 16), table=table), 0)
     yield ("4-bit, 5 colours used",
            assembled(4, 9, 2, packed_rows(4, 9, 2, rng, 5), table=table[:20], colours_used=5), 0)
+
+    # OS/2 headers: 12 bytes with 3-byte table entries, and 64 bytes.
+    for bits, width in ((1, 19), (4, 7), (8, 5)):
+        entries = 1 << bits
+        rows = packed_rows(bits, width, 3, rng, entries) if bits == 4 else [
+            padded(bytes(rng.randrange(256) for _ in range((width * bits + 7) // 8)))
+            for _ in range(3)]
+        table3 = b"".join(bytes((rng.randrange(256), rng.choice((255, rng.randrange(256))),
+                                 rng.randrange(256))) for _ in range(entries))
+        table4 = b"".join(table3[3 * i:3 * i + 3] + b"\0" for i in range(entries))
+        yield "%d-bit, OS/2 1.x header" % bits, assembled_os2_1(bits, width, 3, rows, table3), 0
+        yield ("%d-bit, OS/2 2.x header" % bits,
+               assembled(bits, width, 3, rows, table=table4, header=64), 0)
+    rows_24 = [padded(bytes(rng.randrange(256) for _ in range(3 * 6))) for _ in range(4)]
+    yield "24-bit, OS/2 1.x header", assembled_os2_1(24, 6, 4, rows_24), 0
+    yield "24-bit, OS/2 2.x header", assembled(24, 6, 4, rows_24, header=64), 0
 
     def rows_16(width, height):
         return [padded(b"".join(struct.pack("<H", random_16(rng)) for _ in range(width)))

@@ -164,7 +164,7 @@ void expect_marks(std::span<const std::uint8_t> marks, std::uint32_t width,
 
 Read read_file(BitmapFile file, Channel channel, std::size_t block = PixelScanner::kBlockBytes,
                bool marking = false) {
-  const BitmapHeader header = read_bitmap_header(file);
+  const BitmapHeader header = read_any_bitmap_header(file);
   FormResult result = read_pixel_form(file, header);
   Read read{result.refusal, result.form, result.layout, {}, {}, {}, {}};
   if (!result.form) return read;
@@ -692,8 +692,16 @@ TEST(PixelForm, RefusesWhatItDoesNotRead) {
     std::uint64_t cut;
     std::string refusal;  // empty: read
   } cases[] = {
-      {"RLE8", {.bits = 8, .width = 1, .compression = 1}, kWhole, compressed},
-      {"RLE4", {.bits = 4, .width = 1, .compression = 2}, kWhole, compressed},
+      {"RLE8 of 4 bits", {.bits = 4, .width = 1, .compression = 1}, kWhole, compressed},
+      {"RLE4 of 8 bits", {.bits = 8, .width = 1, .compression = 2}, kWhole, compressed},
+      {"OS/2 Huffman",
+       {.bits = 1, .width = 1, .compression = 3, .info_header_size = 64},
+       kWhole,
+       compressed},
+      {"OS/2 24 bit run-length",
+       {.bits = 24, .width = 1, .compression = 4, .info_header_size = 64},
+       kWhole,
+       compressed},
       {"24 bit run-length", {.bits = 24, .width = 1, .compression = 1}, kWhole, compressed},
       {"JPEG", {.bits = 0, .width = 1, .compression = 4}, kWhole, compressed},
       {"PNG", {.bits = 0, .width = 1, .compression = 5}, kWhole, compressed},
@@ -785,6 +793,190 @@ TEST(PixelForm, RefusesWhatItDoesNotRead) {
     const Read read = read_bytes(tools::bmp_file(format, std::string(8, '\0')), Channel::sum);
     EXPECT_EQ(read.refusal, test.refusal) << test.name;
     EXPECT_EQ(read.form.has_value(), test.refusal.empty()) << test.name;
+  }
+  // Run-length rows are bottom-up only.
+  for (const std::uint32_t compression : {1u, 2u}) {
+    const Fixture fixture{.bits = compression == 1 ? 8 : 4, .width = 1, .compression = compression};
+    const Read read = read_bytes(tools::bmp_file(format_of(fixture, 1, true), std::string(8, '\0')),
+                                 Channel::sum);
+    EXPECT_EQ(read.refusal, compressed) << "top-down RLE, compression " << compression;
+  }
+}
+
+// The file of `top_first` rows under an OS/2 information header of `size`
+// bytes (12, 16 or 64), the colour table of a 40-byte header's fixture in
+// the header's own entries.
+std::string os2_bitmap(std::uint32_t size, const Fixture& fixture, const Rows& top_first) {
+  std::string area;
+  for (std::size_t r = top_first.size(); r-- > 0;) area += stored_row(fixture.bits, top_first[r]);
+  if (size != 12) {
+    Fixture os2 = fixture;
+    os2.info_header_size = size;
+    return bitmap(os2, top_first, false);
+  }
+  std::string table;
+  for (std::size_t at = 0; at + 4 <= fixture.after_header.size(); at += 4) {
+    table += fixture.after_header.substr(at, 3);
+  }
+  const auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const auto offset = static_cast<std::uint32_t>(14 + 12 + table.size());
+  return "BM" + le(offset + static_cast<std::uint32_t>(area.size()), 4) + le(0, 4) + le(offset, 4) +
+         le(12, 4) + le(static_cast<std::uint32_t>(fixture.width), 2) +
+         le(static_cast<std::uint32_t>(top_first.size()), 2) + le(1, 2) +
+         le(static_cast<std::uint32_t>(fixture.bits), 2) + table + area;
+}
+
+TEST(PixelForm, ReadsOs2HeadersWhereTheirFieldsAre) {
+  for (const FormCase& form : form_cases()) {
+    const int bits = form.fixture.bits;
+    if (bits == 16 || bits == 32 || form.fixture.info_header_size != 40 ||
+        form.fixture.compression != 0 || form.fixture.colours_used != 0) {
+      continue;
+    }
+    const auto width = static_cast<std::uint32_t>(form.fixture.width);
+    for (const std::uint32_t size : {12u, 16u, 64u}) {
+      const std::string file = os2_bitmap(size, form.fixture, form.rows);
+      for (Channel channel : kChannels) {
+        const std::string context = std::string(form.name) + ", " + std::to_string(size) + " bytes";
+        const Read read = read_bytes(file, channel);
+        expect_picture(read, form.expected, width, channel, context);
+        EXPECT_EQ(read.layout.height, form.rows.size()) << context;
+        EXPECT_FALSE(read.layout.top_down) << context;
+        // The pixels start where the header says, right after the table.
+        EXPECT_EQ(read.layout.data_offset,
+                  file.size() - form.rows.size() *
+                                    bmp::stored_row_bytes(static_cast<std::uint32_t>(bits), width))
+            << context;
+      }
+    }
+  }
+}
+
+// A run-length coded bitmap of `width` x `height` pixels, 8 or 4 bits, whose
+// colour table entry i is grey 10 * i + 5 (entry 25, white, saturates).
+std::string run_length_bitmap(int bits, std::int32_t width, std::int32_t height,
+                              const std::string& stream, std::uint64_t cut_at = kWhole) {
+  std::vector<Rgb> entries;
+  for (int i = 0; i < (bits == 8 ? 26 : 16); ++i) {
+    const int v = i == 25 ? 255 : 10 * i + 5;
+    entries.push_back({v, v, v});
+  }
+  tools::BmpFormat format;
+  format.width = width;
+  format.height = height;
+  format.bit_count = static_cast<std::uint16_t>(bits);
+  format.compression = bits == 8 ? 1 : 2;
+  format.after_header = table_of(entries);
+  format.colours_used = static_cast<std::uint32_t>(entries.size());
+  format.cut_at = cut_at;
+  return tools::bmp_file(format, stream);
+}
+
+// The greys of run_length_bitmap for a picture of table indexes, top first.
+std::vector<Rgb> greys_of(const Rows& indexes) {
+  std::vector<Rgb> out;
+  for (const std::vector<std::uint32_t>& row : indexes) {
+    for (const std::uint32_t i : row) {
+      const int v = i == 25 ? 255 : static_cast<int>(10 * i + 5);
+      out.push_back({v, v, v});
+    }
+  }
+  return out;
+}
+
+struct RunLengthCase {
+  const char* name;
+  int bits;
+  std::string stream;
+  Rows expected;  // top first, the indexes
+};
+
+std::vector<RunLengthCase> run_length_cases() {
+  using namespace std::string_literals;
+  return {
+      {"encoded runs and end of line",
+       8,
+       "\x02\x03\x02\x19\x00\x00"s  // bottom row: 3 3 25 25
+       "\x04\x01\x00\x00"s          // next: 1 1 1 1
+       "\x01\x07\x00\x01"s,         // top row: 7 then 0s, end of bitmap
+       {{7, 0, 0, 0}, {1, 1, 1, 1}, {3, 3, 25, 25}}},
+      {"absolute runs, odd ones padded",
+       8,
+       "\x00\x03\x01\x02\x03\x00\x01\x09\x00\x00"s  // 1 2 3 (pad) 9
+       "\x00\x04\x04\x05\x06\x07\x00\x00"s,         // 4 5 6 7
+       {{4, 5, 6, 7}, {1, 2, 3, 9}}},
+      {"a run past the row's end is cut there",
+       8,
+       "\x03\x02\x09\x04\x00\x00"s                   // 2 2 2 4, then five 4s cut
+       "\x00\x05\x01\x02\x03\x04\x05\x00\x00\x00"s,  // 1 2 3 4, 5 cut
+       {{1, 2, 3, 4}, {2, 2, 2, 4}}},
+      {"deltas within a row and up the rows",
+       8,
+       "\x01\x03\x00\x02\x02\x00\x01\x04\x00\x00"s  // 3 0 0 4
+       "\x00\x02\x01\x01\x01\x05\x00\x01"s,         // a row up, one right: 5
+       {{0, 5, 0, 0}, {0, 0, 0, 0}, {3, 0, 0, 4}}},
+      {"the stream ends early", 8, "\x02\x06"s, {{0, 0, 0, 0}, {0, 0, 0, 0}, {6, 6, 0, 0}}},
+      {"no end of line: the next row is not reached",
+       8,
+       "\x02\x06\x02\x07\x02\x08"s,
+       {{0, 0, 0, 0}, {6, 6, 7, 7}}},
+      {"4 bits: encoded runs alternate, absolute runs pad to 16 bits",
+       4,
+       "\x05\x12\x00\x00"s                   // 1 2 1 2 1
+       "\x00\x03\x34\x50\x02\x66\x00\x01"s,  // 3 4 5 6 6
+       {{3, 4, 5, 6, 6}, {1, 2, 1, 2, 1}}},
+      {"4 bits: an absolute run of 2 bytes and a run past the end",
+       4,
+       "\x00\x04\x12\x34\x09\x77\x00\x00"s,
+       {{1, 2, 3, 4, 7}}},
+  };
+}
+
+TEST(RowReader, DecodesRunLengthStreams) {
+  for (const RunLengthCase& test : run_length_cases()) {
+    const auto width = static_cast<std::int32_t>(test.expected[0].size());
+    const auto height = static_cast<std::int32_t>(test.expected.size());
+    const std::string file = run_length_bitmap(test.bits, width, height, test.stream);
+    for (Channel channel : kChannels) {
+      // Blocks of 4 bytes end inside runs and escapes.
+      for (std::size_t block : {std::size_t{4}, PixelScanner::kBlockBytes}) {
+        for (bool marking : {false, true}) {
+          const Read read = read_bytes(file, channel, block, marking);
+          expect_picture(read, greys_of(test.expected), static_cast<std::uint32_t>(width), channel,
+                         test.name);
+        }
+      }
+    }
+  }
+}
+
+// A stream cut at any byte sets a part of what the whole one sets: every
+// pixel is as in the whole file or index 0.
+TEST(RowReader, RunLengthStreamsCutAtEveryByte) {
+  for (const RunLengthCase& test : run_length_cases()) {
+    const auto width = static_cast<std::int32_t>(test.expected[0].size());
+    const auto height = static_cast<std::int32_t>(test.expected.size());
+    const std::string whole = run_length_bitmap(test.bits, width, height, test.stream);
+    const std::vector<Rgb> expected = greys_of(test.expected);
+    for (std::uint64_t cut = whole.size() - test.stream.size(); cut < whole.size(); ++cut) {
+      const Read read =
+          read_bytes(run_length_bitmap(test.bits, width, height, test.stream, cut), Channel::sum);
+      ASSERT_TRUE(read.form) << test.name;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::int32_t v = read.picture[i];
+        EXPECT_TRUE(v == value_of(expected[i], Channel::sum) || v == 15)
+            << test.name << ", cut at " << cut << ", pixel " << i << ": " << v;
+      }
+      if (cut == whole.size() - test.stream.size()) {
+        EXPECT_TRUE(std::all_of(read.picture.begin(), read.picture.end(), [](std::int32_t v) {
+          return v == 15;
+        })) << test.name;
+      }
+    }
   }
 }
 

@@ -5,8 +5,9 @@
 
 A Gaussian spot and cos² fringes, written by Pillow as 8-bit grey, 24-bit
 colour and 32-bit colour with alpha, and by ImageMagick (the files of
-tests/bmp/imagemagick/) as 8-bit grey, 16-bit 5-6-5 and 32-bit with
-alpha; every column of the summary line is held against the definitions
+tests/bmp/imagemagick/) as 8-bit grey, plain and run-length encoded, 16-bit
+5-6-5 and 32-bit with alpha, and noise as run-length encoded 4- and 8-bit
+palette pictures and under an OS/2 header; every column of the summary line is held against the definitions
 computed from Pillow's own reading of the file (integers exactly, the rest to
 a relative 1e-9; 16-bit pixels from their bits, as Pillow scales them down
 differently), and the spot's diameter and the fringes' period against what
@@ -93,6 +94,8 @@ def check(path, label, zero_min=False):
     ours = summary(sys.argv[1], path, zero_min)
     theirs = summary_check.reference(intensities(path), zero_min=zero_min)
     theirs["saturated"] = saturated(path)
+    if theirs["saturated"] > 0:
+        theirs["flags"] = ";".join(["saturated"] + ([theirs["flags"]] if theirs["flags"] else []))
     for column in summary_check.COLUMNS[1:]:
         if column in summary_check.FRINGES:
             continue
@@ -148,11 +151,13 @@ def beam_truth(program, scratch):
 def imagemagick(program):
     """The spot and the fringes ImageMagick wrote, and the forms it wrote that
     are refused."""
-    for name in ("spot-grey-8", "spot-565"):
+    for name in ("noise-rle-4", "noise-rle-8", "noise-os2-8"):
+        check(os.path.join(IMAGEMAGICK, name + ".bmp"), name)
+    for name in ("spot-grey-8", "spot-grey-rle-8", "spot-565"):
         check(os.path.join(IMAGEMAGICK, name + ".bmp"), name)
         s = check(os.path.join(IMAGEMAGICK, name + ".bmp"), name + ", -z", zero_min=True)
         # Made with sigma 6 at x 30.3, y 20.6; the grey one holds it to 1 %.
-        if name == "spot-grey-8" and not (abs(s["d4sigma_x"] / 24.0 - 1) < 0.01
+        if name.startswith("spot-grey") and not (abs(s["d4sigma_x"] / 24.0 - 1) < 0.01
                                           and abs(s["centroid_x"] - 30.3) < 0.05
                                           and abs(s["centroid_y"] - 20.6) < 0.05):
             failures.append("%s: -z gives centroid %r, %r and d4sigma_x %r; made with 30.3, "
@@ -161,8 +166,7 @@ def imagemagick(program):
     s = check(os.path.join(IMAGEMAGICK, "fringes-8888.bmp"), "fringes-8888")
     if not abs(s["fringe_spacing"] / 16.0 - 1) < 1e-4:
         failures.append("fringes-8888: fringe_spacing %r, made with 16" % s["fringe_spacing"])
-    for name, message in (("refused-rle-8", "compressed bitmap not supported"),
-                          ("refused-4444", "bitmap form not supported (16 bit)")):
+    for name, message in (("refused-4444", "bitmap form not supported (16 bit)"),):
         path = os.path.join(IMAGEMAGICK, name + ".bmp")
         run = subprocess.run([program, "-s", path], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes the bitmaps of this folder with ImageMagick's convert, from pictures
 # that Pillow and NumPy make: the forms camera software and converters write
-# and Pillow does not (4-bit, 16-bit, 32-bit with bit fields, V5 headers), and
-# two that lumeter refuses. The files are kept in the source tree so that the
-# tests need no ImageMagick; run this again only to change them.
+# and Pillow does not (4-bit, 16-bit, 32-bit with bit fields, V5 headers),
+# run-length encoded rows and OS/2 headers, and one that lumeter refuses. The
+# files are kept in the source tree so that the tests need no ImageMagick;
+# run this again only to change them.
 #
 #   tests/bmp/imagemagick/make-fixtures.sh     (Debian: imagemagick, python3-pil, python3-numpy)
 set -euo pipefail
@@ -65,6 +66,12 @@ make noise-8888 noise-alpha bmp -define bmp:subtype=ARGB8888
 make spot-grey-8 spot bmp3 -colorspace Gray -type Palette -compress None
 make spot-565 spot-colour bmp -define bmp:subtype=RGB565
 make fringes-8888 fringes-alpha bmp -define bmp:subtype=ARGB8888
-# Refused: 8-bit run-length encoded, and 16-bit 4-4-4-4 bit fields.
-make refused-rle-8 noise bmp3 -colors 200 -type Palette -compress RLE
+# Run-length encoded, as ImageMagick writes palette and grey pictures unless
+# told otherwise; and the 12-byte headers of OS/2 1.x (bmp2).
+make noise-rle-8 noise bmp3 -colors 200 -type Palette -compress RLE
+make noise-rle-4 noise bmp3 -colors 16 -type Palette -compress RLE
+make spot-grey-rle-8 spot bmp3 -type Grayscale
+make noise-os2-24 noise bmp2 -type TrueColor
+make noise-os2-8 noise bmp2 -colors 200 -type Palette
+# Refused: 16-bit 4-4-4-4 bit fields.
 make refused-4444 noise-alpha bmp -define bmp:subtype=ARGB4444
