@@ -66,6 +66,7 @@ std::uint32_t table_entries(BitmapFile& file, const BitmapHeader& header, int bi
 std::int32_t entry_value(const TableEntry& entry, Channel channel) {
   switch (channel) {
     case Channel::red:
+    case Channel::grey:
       return entry.red;
     case Channel::green:
       return entry.green;
@@ -81,6 +82,7 @@ std::int32_t entry_value(const TableEntry& entry, Channel channel) {
 int channel_index(Channel channel) {
   switch (channel) {
     case Channel::red:
+    case Channel::grey:
       return 0;
     case Channel::green:
       return 1;
@@ -313,6 +315,12 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
   result.layout.data_offset = std::max(result.layout.data_offset, structures_end);
   result.form = std::move(form);
   return result;
+}
+
+bool PixelForm::grey() const {
+  return bits_per_pixel <= 8 &&
+         std::all_of(colour_table.begin(), colour_table.end(),
+                     [](const TableEntry& e) { return e.red == e.green && e.green == e.blue; });
 }
 
 FormResult read_bitmap_form(BitmapFile& file) {

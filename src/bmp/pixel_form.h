@@ -21,8 +21,9 @@
 namespace lumeter {
 
 // What an intensity is made of: the sum of the red, green and blue values
-// (0 to 765), or one of them (0 to 255).
-enum class Channel { sum, red, green, blue };
+// (0 to 765), one of them (0 to 255), or the grey level of a grey picture
+// (0 to 255: its red, which equals the others).
+enum class Channel { sum, red, green, blue, grey };
 
 // A channel of a 16- or 32-bit pixel: the bits `mask` of its little-endian
 // value, `shift` bits up. Its values run from 0 to the top code, mask >> shift.
@@ -50,6 +51,10 @@ struct PixelForm {
   std::array<ChannelField, 3> channels{};
   // 4 and 8 bits: the rows are run-length coded (RLE4, RLE8), bottom-up.
   bool run_length = false;
+
+  // Whether the picture is stored in grey: a colour table whose entries
+  // are all grey.
+  bool grey() const;
 };
 
 // How the pixels of `file` are stored, from its header (and the colour table

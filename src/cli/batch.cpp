@@ -50,6 +50,8 @@ struct Job {
   std::optional<BitmapFile> file;
   PixelLayout layout;
   std::optional<PixelForm> form;
+  // What its intensities are made of.
+  Channel channel = Channel::sum;
   // The dark frame of a summary, opened beside the bitmap.
   std::optional<BitmapFile> dark;
   PixelLayout dark_layout;
@@ -248,6 +250,9 @@ class Batch {
     if (!form.form) return refuse(job, form.refusal);
     job.layout = form.layout;
     job.form = form.form;
+    job.channel = options_.channel.value_or(form.form->grey() ? Channel::grey : Channel::sum);
+    if (job.channel == Channel::grey && !form.form->grey())
+      return refuse(job, "not a grey picture");
     if (options_.band) {
       const bool rows = options_.pass.mode == Mode::rows;
       if (options_.band->last > (rows ? job.layout.width : job.layout.height)) {
@@ -264,7 +269,7 @@ class Batch {
       }
     }
     if (!options_.dark.empty() && !open_dark(job)) return false;
-    job.direct = form.form->bits_per_pixel == 24 && options_.channel == 's' && !options_.band &&
+    job.direct = form.form->bits_per_pixel == 24 && job.channel == Channel::sum && !options_.band &&
                  !options_.summary && !options_.roi;
     if (options_.summary) {
       job.pass_cost = summarise_bytes(job.layout, region());
@@ -306,22 +311,12 @@ class Batch {
       job.dark.reset();
       return refuse(job, sizes);
     }
+    // A grey picture less a dark frame of colour would mix kinds of intensity.
+    if (job.channel == Channel::grey && !form.form->grey())
+      return refuse_dark("not a grey picture");
     job.dark_layout = form.layout;
     job.dark_form = form.form;
     return true;
-  }
-
-  Channel channel() const {
-    switch (options_.channel) {
-      case 'r':
-        return Channel::red;
-      case 'g':
-        return Channel::green;
-      case 'b':
-        return Channel::blue;
-      default:
-        return Channel::sum;
-    }
   }
 
   // The region as the readers count it, 0-based.
@@ -525,7 +520,7 @@ class Batch {
       }
       DarkFrame dark{job.dark ? &*job.dark : nullptr, job.dark_layout,
                      job.dark_form ? &*job.dark_form : nullptr};
-      job.summary = summarise(*job.file, job.layout, *job.form, channel(), summary_choice(),
+      job.summary = summarise(*job.file, job.layout, *job.form, job.channel, summary_choice(),
                               job.dark ? &dark : nullptr);
       job.dark.reset();
       job.saturated = job.summary->saturated;
@@ -536,7 +531,7 @@ class Batch {
     }
     auto m = std::make_unique<Measurement>();
     const bool fits = job.direct ? measure(*job.file, job.layout, options_.pass, *m, budget_)
-                                 : measure_rows(*job.file, job.layout, *job.form, channel(),
+                                 : measure_rows(*job.file, job.layout, *job.form, job.channel,
                                                 options_.pass, band(), *m, budget_, region());
     const bool changed = job.file->changed_while_read();
     job.file.reset();

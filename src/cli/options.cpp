@@ -284,11 +284,20 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
         break;
       case kChannel: {
         const std::string_view name = optarg;
-        if (name != "sum" && name != "r" && name != "g" && name != "b") {
+        if (name == "sum") {
+          options.channel = Channel::sum;
+        } else if (name == "r") {
+          options.channel = Channel::red;
+        } else if (name == "g") {
+          options.channel = Channel::green;
+        } else if (name == "b") {
+          options.channel = Channel::blue;
+        } else if (name == "grey") {
+          options.channel = Channel::grey;
+        } else {
           error = std::string("invalid channel '") + optarg + "'";
           return false;
         }
-        options.channel = name[0];
         break;
       }
       case kBackground: {
@@ -549,7 +558,9 @@ What to measure:
                            MAX pixels only (for a few fringes across)
       --band=A:B         totals over rows A to B only (with -c) or columns
                            A to B (with -r), 1-based and inclusive
-      --channel=WHICH    sum (of the three, the default), r, g or b
+      --channel=WHICH    sum (of the three), r, g, b, or grey (of a grey
+                           picture); the default: grey for grey pictures,
+                           sum for colour ones
       --roi=X0:X1,Y0:Y1  only columns X0 to X1 and rows Y0 to Y1 (1-based,
                            inclusive) of each picture, which keep their
                            numbers

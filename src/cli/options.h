@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp/pixel_form.h"
 #include "measure/measure.h"
 #include "report/report_format.h"
 
@@ -56,8 +57,9 @@ struct Options {
   std::string dark;
   // The spacings the fringes are sought between.
   std::optional<PeriodRange> period_range;
-  // 's' the sum of the three channels, 'r', 'g' or 'b' one of them.
-  char channel = 's';
+  // The sum of the three channels, one of them, or the grey level; none
+  // given, the grey level of a grey picture and the sum of a colour one.
+  std::optional<Channel> channel;
   Format format = Format::table;
   TableValues values = TableValues::both;
   // Empty: standard output ("-" says so too).

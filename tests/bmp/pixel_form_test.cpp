@@ -41,6 +41,7 @@ constexpr Channel kChannels[] = {Channel::sum, Channel::red, Channel::green, Cha
 std::int32_t value_of(const Rgb& rgb, Channel channel) {
   switch (channel) {
     case Channel::red:
+    case Channel::grey:
       return rgb.red;
     case Channel::green:
       return rgb.green;
@@ -66,6 +67,8 @@ const char* name_of(Channel channel) {
       return "green";
     case Channel::blue:
       return "blue";
+    case Channel::grey:
+      return "grey";
     case Channel::sum:
       break;
   }

@@ -3,8 +3,8 @@
 
     summary_of_pillow_files.py LUMETER
 
-A Gaussian spot and cos² fringes, written by Pillow as 8-bit grey, 24-bit
-colour and 32-bit colour with alpha, and by ImageMagick (the files of
+A Gaussian spot and cos² fringes, written by Pillow as 8-bit grey (measured
+by its grey level), 24-bit colour and 32-bit colour with alpha, and by ImageMagick (the files of
 tests/bmp/imagemagick/) as 8-bit grey, plain and run-length encoded, 16-bit
 5-6-5 and 32-bit with alpha, and noise as run-length encoded 4- and 8-bit
 palette pictures and under an OS/2 header; every column of the summary line is held against the definitions
@@ -43,14 +43,26 @@ IMAGEMAGICK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bm
                            "imagemagick")
 
 
+def is_grey(image):
+    """Whether a picture is stored in grey: a grey mode, or a palette of greys."""
+    if image.mode in ("1", "L"):
+        return True
+    if image.mode != "P":
+        return False
+    rgb = np.asarray(image.getpalette()[:768], dtype=np.int64).reshape(-1, 3)
+    return bool(np.all(rgb[:, 0] == rgb[:, 1]) and np.all(rgb[:, 1] == rgb[:, 2]))
+
+
 def intensities(path):
-    """R + G + B of every pixel as Pillow decodes the file, top row first."""
+    """Every pixel's intensity as Pillow decodes the file, top row first: the
+    grey level of a grey picture, else R + G + B."""
     with open(path, "rb") as f:
         data = f.read()
     if int.from_bytes(data[28:30], "little") == 16:
         return intensities_16(data)
-    image = Image.open(path).convert("RGB")
-    return np.asarray(image, dtype=np.int64).sum(axis=2)
+    image = Image.open(path)
+    rgb = np.asarray(image.convert("RGB"), dtype=np.int64)
+    return rgb[:, :, 0] if is_grey(image) else rgb.sum(axis=2)
 
 
 def intensities_16(data):

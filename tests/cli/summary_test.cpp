@@ -128,6 +128,59 @@ TEST_F(CommandLineSummary, BandsAndChannelsOfReports) {
   EXPECT_EQ(run({"--channel=b", "c.bmp"}).error, "");
 }
 
+// An 8-bit file of grey levels, top row first, through a grey colour table.
+std::string grey_bitmap(int width, int height, const std::vector<int>& levels) {
+  tools::BmpFormat format;
+  format.width = width;
+  format.height = height;
+  format.bit_count = 8;
+  format.after_header = tools::grey_colour_table();
+  std::string area;
+  for (int r = height - 1; r >= 0; --r) {
+    std::string row;
+    for (int c = 0; c < width; ++c) row += static_cast<char>(levels[std::size_t(r * width + c)]);
+    row.resize(bmp::stored_row_bytes(8, static_cast<std::uint32_t>(width)), '\0');
+    area += row;
+  }
+  return tools::bmp_file(format, area);
+}
+
+TEST_F(CommandLineSummary, AGreyPictureIsMeasuredByItsGreyLevel) {
+  write_file(dir_.file("grey.bmp"), grey_bitmap(3, 2, {10, 20, 255, 1, 2, 3}));
+  write_file(dir_.file("c.bmp"),
+             colour_bitmap(3, 2, std::vector<std::array<int, 3>>(6, {1, 2, 3})));
+  const std::string head =
+      "Image file name: grey.bmp\nImage width: 3 pixels\nImage height: 2 pixels\n\n";
+  const struct {
+    std::vector<std::string> channel;
+    std::string totals;
+  } cases[] = {
+      {{}, "{11,22,258}\n"},
+      {{"--channel=grey"}, "{11,22,258}\n"},
+      {{"--channel=sum"}, "{33,66,774}\n"},
+      {{"--channel=g"}, "{11,22,258}\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"-q", "-f", "list", "-v", "intensity"};
+    arguments.insert(arguments.end(), c.channel.begin(), c.channel.end());
+    arguments.push_back("grey.bmp");
+    const ChildResult result = run(arguments);
+    EXPECT_EQ(result.output, head + c.totals) << ::testing::PrintToString(c.channel);
+  }
+  // The summary's peak is the grey level, saturated at 255.
+  const ChildResult summary = run({"-s", "-f", "csv", "grey.bmp"});
+  EXPECT_NE(summary.output.find("\ngrey.bmp,3,2,291,255,3,1,1,"), std::string::npos)
+      << summary.output;
+  EXPECT_EQ(summary.error, "lumeter: grey.bmp: 1 pixel saturated\n");
+  // Asked for grey, a colour picture is refused, and so is a dark frame of colour.
+  const ChildResult colour = run({"-q", "--channel=grey", "c.bmp", "grey.bmp"});
+  EXPECT_EQ(colour.error, "lumeter: c.bmp: not a grey picture\n");
+  EXPECT_EQ(colour.status, 1);
+  const ChildResult dark = run({"-q", "-s", "--dark=c.bmp", "grey.bmp"});
+  EXPECT_EQ(dark.error, "lumeter: c.bmp: not a grey picture\n");
+  EXPECT_EQ(dark.status, 1);
+}
+
 }  // namespace
 }  // namespace lumeter
 
