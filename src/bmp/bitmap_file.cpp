@@ -51,7 +51,7 @@ BitmapFile::BitmapFile(BitmapFile&& other) noexcept
       seekable_(other.seekable_),
       stream_position_(other.stream_position_),
       stream_head_(std::move(other.stream_head_)),
-      keep_head_(other.keep_head_),
+      kept_head_bytes_(other.kept_head_bytes_),
       stream_ended_(other.stream_ended_),
       mappable_(other.mappable_),
       lost_page_(other.lost_page_),
@@ -68,7 +68,7 @@ BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
     seekable_ = other.seekable_;
     stream_position_ = other.stream_position_;
     stream_head_ = std::move(other.stream_head_);
-    keep_head_ = other.keep_head_;
+    kept_head_bytes_ = other.kept_head_bytes_;
     stream_ended_ = other.stream_ended_;
     mappable_ = other.mappable_;
     lost_page_ = other.lost_page_;
@@ -202,9 +202,9 @@ std::size_t BitmapFile::read_stream(std::uint8_t* destination, std::size_t lengt
     }
     done += static_cast<std::size_t>(got);
   }
-  if (keep_head_ && stream_position_ < kStreamHeadBytes) {
-    const std::size_t kept =
-        std::min<std::size_t>(done, static_cast<std::size_t>(kStreamHeadBytes - stream_position_));
+  if (stream_position_ < kept_head_bytes_) {
+    const auto kept =
+        static_cast<std::size_t>(std::min<std::uint64_t>(done, kept_head_bytes_ - stream_position_));
     stream_head_.insert(stream_head_.end(), destination, destination + kept);
   }
   stream_position_ += done;

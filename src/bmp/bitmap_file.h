@@ -1,9 +1,8 @@
 // Read-only access to a bitmap file by offset, in blocks. A byte the file does
 // not have reads as -1, as far past the end as one asks. Pipes and devices,
 // which cannot be read by offset, are read once from start to end: each read
-// must start at or after the end of the one before, or, once keep_head has
-// been called before the first read, within the first 4 KiB, which are kept
-// for the headers and tables they hold.
+// must start at or after the end of the one before, or within the first
+// bytes a reader asked to keep (keep_head) for the headers they hold.
 //
 // A bitmap can also be held in memory instead of on disk, read by offset like
 // a regular file: whole, or as a head followed by a pattern repeated up to a
@@ -11,6 +10,7 @@
 // their bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,10 +48,15 @@ class BitmapFile {
   // False for pipes and devices, which are read front to back only once.
   bool seekable() const { return seekable_; }
 
-  // From now on a pipe or device keeps its first 4 KiB as they are read, to
-  // be read again in any order: a reader that must look at a file's headers
-  // more than once, or hand them to a library, asks for it first.
-  void keep_head() { keep_head_ = true; }
+  // From now on a pipe or device keeps its first `bytes` bytes as they are
+  // read, to be read again in any order: a reader that must look at a
+  // file's headers more than once, or hand them to a library, asks for it
+  // before the first read, and may ask for more as long as it has read no
+  // further than it asked before.
+  void keep_head(std::uint64_t bytes = kStreamHeadBytes) {
+    kept_head_bytes_ = std::max(kept_head_bytes_, bytes);
+  }
+  static constexpr std::uint64_t kStreamHeadBytes = 4096;
 
   // Whether a reader may map the file's pages (see MappedWindow): a regular
   // file on disk, as long as no mapping of it has failed or lost a page.
@@ -123,11 +128,10 @@ class BitmapFile {
   std::unique_ptr<const Memory> memory_;
   bool seekable_ = true;
   // Streams: the offset of the next byte to read, and whether it has ended;
-  // the first kStreamHeadBytes bytes read, which can be read again.
-  static constexpr std::uint64_t kStreamHeadBytes = 4096;
+  // the first bytes read, up to kept_head_bytes_, which can be read again.
   std::uint64_t stream_position_ = 0;
   std::vector<std::uint8_t> stream_head_;
-  bool keep_head_ = false;
+  std::uint64_t kept_head_bytes_ = 0;
   bool stream_ended_ = false;
   bool mappable_ = true;
   bool lost_page_ = false;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 #include "bmp/bmp_format.h"
 #include "bmp/cpu_clones.h"
+#include "bmp/sample_pictures.h"
 
 namespace lumeter {
 namespace {
@@ -318,13 +320,64 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
 }
 
 bool PixelForm::grey() const {
+  if (kind != PictureKind::bmp) return sample.samples < 3 || sample.grey_palette;
   return bits_per_pixel <= 8 &&
-         std::all_of(colour_table.begin(), colour_table.end(),
-                     [](const TableEntry& e) { return e.red == e.green && e.green == e.blue; });
+         std::all_of(colour_table.begin(), colour_table.end(), [](const TableEntry& e) {
+           return e.red == e.green && e.green == e.blue;
+         });
 }
 
-FormResult read_bitmap_form(BitmapFile& file) {
+std::int64_t PixelForm::greatest_intensity(Channel channel) const {
+  const std::int64_t one = kind == PictureKind::bmp ? 255 : sample.greatest;
+  return channel == Channel::sum ? 3 * one : one;
+}
+
+std::uint64_t sample_rows_bytes(const PixelForm& form, const PixelLayout& layout) {
+  const SampleForm& s = form.sample;
+  const std::uint64_t row = sample_row_bytes(s, layout.width);
+  switch (form.kind) {
+    case PictureKind::png:
+      return s.interlaced ? row * layout.height : row;
+    case PictureKind::tiff:
+      if (s.tile_width != 0) {
+        return row * s.tile_height + sample_row_bytes(s, s.tile_width) * s.tile_height;
+      }
+      return row;
+    default:
+      return row;
+  }
+}
+
+namespace {
+
+// What a pipe keeps of a PNG for libpng to read again.
+constexpr std::uint64_t kPngHeadBytes = std::uint64_t{1} << 20;
+
+bool starts_with(const std::uint8_t* bytes, std::size_t have, std::string_view magic) {
+  return have >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
+}
+
+}  // namespace
+
+FormResult read_bitmap_form(BitmapFile& file, std::uint32_t page) {
   file.keep_head();
+  std::uint8_t first[8];
+  const std::size_t have = file.read_at(0, first, sizeof first);
+  if (starts_with(first, have, "\x89PNG\r\n\x1a\n")) {
+    // libpng reads the chunks before the first picture data twice: for the
+    // form, and again for the pass.
+    file.keep_head(kPngHeadBytes);
+    if (page != 0) return {std::nullopt, {}, "no picture " + std::to_string(page + 1) + " in the file"};
+    return read_png_form(file);
+  }
+  using namespace std::string_view_literals;
+  if (starts_with(first, have, "II*\0"sv) || starts_with(first, have, "MM\0*"sv) ||
+      starts_with(first, have, "II+\0"sv) || starts_with(first, have, "MM\0+"sv)) {
+    return read_tiff_form(file, page);
+  }
+  if (have >= 2 && first[0] == 'P' && first[1] >= '1' && first[1] <= '7') {
+    return read_pnm_form(file, page);
+  }
   const BitmapHeader header = read_any_bitmap_header(file);
   if (!has_bitmap_signature(header)) return {std::nullopt, {}, "not a bitmap"};
   if (!size_supported(header.width, header.height)) {
@@ -359,6 +412,22 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
     run_length_ = true;
     stream_offset_ = layout.data_offset;
     indexes_.assign(layout.width, 0);
+  }
+  if (form.kind != PictureKind::bmp) {
+    sample_ = form.sample;
+    saturation_ = form.saturation != 0 ? form.saturation : sample_.greatest;
+    // A sample past the end counts -1 as a byte does; 16-bit ones 0, so that
+    // their pictures keep to 16 bits unsigned.
+    const std::int32_t missing_sample = sample_.bits == 16 ? 0 : bmp::kMissingByte;
+    missing_ = channel == Channel::sum ? 3 * missing_sample : missing_sample;
+    if (form.kind == PictureKind::png) {
+      sample_rows_ = png_sample_rows(file, layout, form);
+    } else if (form.kind == PictureKind::tiff && sample_.strip_offsets.empty()) {
+      sample_rows_ = tiff_sample_rows(file, layout, form);
+    } else {
+      sample_rows_ = stored_sample_rows(file, layout, form, block_bytes);
+    }
+    return;
   }
   const int only = channel_index(channel);
   if (bits_ == 24) {
@@ -493,6 +562,92 @@ std::uint32_t RowReader::decode_cut(const std::uint8_t* bytes, std::size_t prese
   return saturated;
 }
 
+namespace {
+
+// A 16-bit sample in either byte order, or a byte.
+template <int Bits, bool BigEndian>
+std::uint32_t sample_at(const std::uint8_t* p, std::size_t i) {
+  if constexpr (Bits == 8) {
+    return p[i];
+  } else if constexpr (BigEndian) {
+    return std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1];
+  } else {
+    return p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
+  }
+}
+
+// Pixels of `samples` samples: one of them (`only`), or the sum of the first
+// three (of a grey one, three times its grey level); saturated where a
+// sample taken reaches `level`. Marks, when given, are set for each pixel.
+template <int Bits, bool BigEndian>
+std::uint32_t decode_sample_pixels(const std::uint8_t* p, std::uint32_t count, int samples,
+                                   int only, std::uint32_t level, std::int32_t* out,
+                                   std::uint8_t* marks) {
+  std::uint32_t saturated = 0;
+  const auto n = static_cast<std::size_t>(samples);
+  if (only >= 0 || samples < 3) {
+    const std::size_t k = only >= 0 && samples >= 3 ? static_cast<std::size_t>(only) : 0;
+    const std::uint32_t times = only < 0 ? 3 : 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t v = sample_at<Bits, BigEndian>(p, i * n + k);
+      out[i] = static_cast<std::int32_t>(times * v);
+      const bool top = v >= level;
+      saturated += top;
+      if (marks != nullptr) marks[i] = top;
+    }
+    return saturated;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t r = sample_at<Bits, BigEndian>(p, i * n);
+    const std::uint32_t g = sample_at<Bits, BigEndian>(p, i * n + 1);
+    const std::uint32_t b = sample_at<Bits, BigEndian>(p, i * n + 2);
+    out[i] = static_cast<std::int32_t>(r + g + b);
+    const bool top = r >= level || g >= level || b >= level;
+    saturated += top;
+    if (marks != nullptr) marks[i] = top;
+  }
+  return saturated;
+}
+
+}  // namespace
+
+std::uint32_t RowReader::decode_samples(const std::uint8_t* row, std::uint32_t pixels) {
+  const int only = channel_index(channel_);
+  std::int32_t* out = values_.data();
+  std::uint8_t* marks = marking_ ? marks_.data() : nullptr;
+  std::uint32_t saturated;
+  if (sample_.bits == 8) {
+    saturated = decode_sample_pixels<8, false>(row, pixels, sample_.samples, only, saturation_,
+                                               out, marks);
+  } else if (sample_.big_endian) {
+    saturated = decode_sample_pixels<16, true>(row, pixels, sample_.samples, only, saturation_,
+                                               out, marks);
+  } else {
+    saturated = decode_sample_pixels<16, false>(row, pixels, sample_.samples, only, saturation_,
+                                                out, marks);
+  }
+  if (marks != nullptr) note_marked(0, pixels);
+  return saturated;
+}
+
+bool RowReader::next_sample_row(std::uint32_t& picture_row,
+                                std::span<const std::int32_t>& intensities,
+                                std::uint32_t& saturated) {
+  picture_row = row_++;
+  intensities = std::span<const std::int32_t>(values_.data(), values_.size());
+  std::uint32_t pixels = 0;
+  const std::uint8_t* row = samples_ended_ ? nullptr : sample_rows_->next_row(pixels);
+  pixels = row == nullptr ? 0 : std::min(pixels, layout_.width);
+  saturated = pixels > 0 ? decode_samples(row, pixels) : 0;
+  if (pixels < layout_.width) {
+    // The file's rows end in this one: every later one is missing.
+    if (pixels > 0 || !all_missing_) std::fill(values_.begin() + pixels, values_.end(), missing_);
+    samples_ended_ = true;
+  }
+  all_missing_ = pixels == 0;
+  return true;
+}
+
 bool RowReader::refill_stream() {
   if (stream_ended_ || past_end(stream_offset_)) return false;
   stream_have_ = window_.bytes_at(stream_offset_, PixelScanner::kBlockBytes, stream_data_);
@@ -586,6 +741,7 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
   picture_row = layout_.top_down ? row_ : layout_.height - 1 - row_;
   saturated = 0;
   if (marked_end_ > marked_begin_) clear_marks();
+  if (sample_rows_) return next_sample_row(picture_row, intensities, saturated);
   if (run_length_) {
     ++row_;
     decode_run_length_row();
@@ -640,6 +796,25 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
 
 bool RowReader::next_run(RowRun& run) {
   if (row_ >= layout_.height) return false;
+  if (sample_rows_ && samples_ended_) {
+    // Past the end of the file's rows: the rest come as one missing run.
+    if (!all_missing_) std::fill(values_.begin(), values_.end(), missing_);
+    if (marked_end_ > marked_begin_) clear_marks();
+    all_missing_ = true;
+    run.first_picture_row = row_;
+    run.rows = layout_.height - row_;
+    run.intensities = std::span<const std::int32_t>(values_.data(), values_.size());
+    run.saturated = 0;
+    run.missing = true;
+    row_ = layout_.height;
+    return true;
+  }
+  if (sample_rows_) {
+    next(run.first_picture_row, run.intensities, run.saturated);
+    run.rows = 1;
+    run.missing = all_missing_;
+    return true;
+  }
   if (run_length_) {
     next(run.first_picture_row, run.intensities, run.saturated);
     run.rows = 1;

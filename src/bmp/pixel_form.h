@@ -41,8 +41,45 @@ struct TableEntry {
   int blue = 0;
 };
 
+// What a picture file is, as its first bytes say.
+enum class PictureKind { bmp, pnm, png, tiff };
+
+// How the pixels of a PNM, PNG or TIFF picture are stored: rows of samples,
+// the first three of a pixel grey or red, green and blue, any further one
+// alpha, which is ignored.
+struct SampleForm {
+  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA.
+  int samples = 1;
+  // Each sample's bits as the readers hand them on: 8 or 16.
+  int bits = 8;
+  // Whether 16-bit samples come most significant byte first.
+  bool big_endian = false;
+  // A sample's greatest value, where it saturates (a TIFF's MaxSampleValue,
+  // else 2^bits - 1; PNM's maxval).
+  std::uint32_t greatest = 255;
+  // Which picture of the file: a TIFF page, a PNM frame, from 0.
+  std::uint32_t page = 0;
+  // PNG: interlaced, so that the picture is decoded whole; a palette of
+  // greys only, whose RGB samples are equal.
+  bool interlaced = false;
+  bool grey_palette = false;
+  // TIFF, uncompressed and in strips: where each strip starts, and its rows,
+  // read then as PNM rows are; empty for the library to decode.
+  std::vector<std::uint64_t> strip_offsets;
+  std::uint32_t rows_per_strip = 0;
+  // TIFF: tiles of this size, decoded a row of tiles at a time (0: strips).
+  std::uint32_t tile_width = 0, tile_height = 0;
+};
+
 struct PixelForm {
-  // 1, 4, 8, 16, 24 or 32.
+  PictureKind kind = PictureKind::bmp;
+  // Every kind but bmp.
+  SampleForm sample;
+  // A pixel saturates where a channel reaches this value: the greatest a
+  // channel takes (255; 31 or 63 for 16-bit BMP channels), or what
+  // --saturation sets. 0: the form's own.
+  std::uint32_t saturation = 0;
+  // 1, 4, 8, 16, 24 or 32; for the other kinds the bits of a pixel's samples.
   int bits_per_pixel = 24;
   // 1, 4 and 8 bits: the colour table, at most 2^bits entries. An index at or
   // beyond its size counts 0.
@@ -53,8 +90,11 @@ struct PixelForm {
   bool run_length = false;
 
   // Whether the picture is stored in grey: a colour table whose entries
-  // are all grey.
+  // are all grey, or grey samples.
   bool grey() const;
+  // The greatest intensity a pixel can have with `channel`: of the sum, of
+  // one channel, or of the grey level.
+  std::int64_t greatest_intensity(Channel channel) const;
 };
 
 // How the pixels of `file` are stored, from its header (and the colour table
@@ -96,13 +136,35 @@ struct FormResult {
   std::optional<PixelForm> form;
   PixelLayout layout;
   std::string refusal;
+  // The pictures the file holds: TIFF pages, PNM frames; 1 for the others.
+  std::uint32_t pages = 1;
 };
 FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header);
 
 // How the pixels of a file the command-line mode reads are stored, or why it
-// cannot read them: "not a bitmap", "image size not supported", or
-// read_pixel_form's refusal; headers as read_any_bitmap_header reads them.
-FormResult read_bitmap_form(BitmapFile& file);
+// cannot read them: "not a bitmap", "image size not supported", or the
+// form's refusal. The kind of file is known from its first bytes: a BMP
+// (headers as read_any_bitmap_header reads them, then read_pixel_form), a
+// PNG, a TIFF or a binary PGM or PPM; of the last two, picture `page` (from
+// 0). A TIFF from a pipe is refused ("a TIFF file cannot be read from a
+// pipe"), as the library must seek in it.
+FormResult read_bitmap_form(BitmapFile& file, std::uint32_t page = 0);
+
+// The rows of a PNM, PNG or TIFF picture as stored, top row first: each row
+// its samples, form.sample.samples a pixel of form.sample.bits bits.
+class SampleRows {
+ public:
+  virtual ~SampleRows() = default;
+  // The next row's samples, valid until the next call, and how many whole
+  // pixels of it the file holds (fewer than the width where the file ends
+  // or its data breaks off: the rest of the row and every later row are
+  // missing). Null with no pixel.
+  virtual const std::uint8_t* next_row(std::uint32_t& pixels) = 0;
+};
+
+// The bytes a reader of such a picture holds besides its decoded row: a
+// whole interlaced PNG, a TIFF's row of tiles, a row of samples.
+std::uint64_t sample_rows_bytes(const PixelForm& form, const PixelLayout& layout);
 
 // A run of stored rows that read alike: `rows` consecutive picture rows from
 // `first_picture_row` (the top one of them), each with the intensities
@@ -238,6 +300,18 @@ class RowReader {
   std::array<ChannelField, 3> fields_{};
   std::array<std::array<std::int32_t, 64>, 3> scaled_{};
   std::array<std::uint32_t, 3> saturating_{};
+
+  // PNM, PNG and TIFF pictures: their rows of samples, and how a sample
+  // turns into intensities.
+  std::unique_ptr<SampleRows> sample_rows_;
+  bool samples_ended_ = false;
+  SampleForm sample_;
+  std::uint32_t saturation_ = 255;
+  // Decodes the first `pixels` pixels of a row of samples; returns the
+  // saturated ones.
+  std::uint32_t decode_samples(const std::uint8_t* row, std::uint32_t pixels);
+  bool next_sample_row(std::uint32_t& picture_row, std::span<const std::int32_t>& intensities,
+                       std::uint32_t& saturated);
 
   // Run-length coded rows: where the stream stands, the bytes at hand there,
   // the stored row and column its next pixel goes to, whether it has ended,

@@ -253,6 +253,9 @@ class Batch {
     job.channel = options_.channel.value_or(form.form->grey() ? Channel::grey : Channel::sum);
     if (job.channel == Channel::grey && !form.form->grey())
       return refuse(job, "not a grey picture");
+    if (form.form->greatest_intensity(job.channel) > INT16_MAX) {
+      return refuse(job, "bitmap form not supported (16-bit samples)");
+    }
     if (options_.band) {
       const bool rows = options_.pass.mode == Mode::rows;
       if (options_.band->last > (rows ? job.layout.width : job.layout.height)) {
@@ -271,8 +274,10 @@ class Batch {
     if (!options_.dark.empty() && !open_dark(job)) return false;
     job.direct = form.form->bits_per_pixel == 24 && job.channel == Channel::sum && !options_.band &&
                  !options_.summary && !options_.roi;
+    const std::uint64_t reader =
+        job.form->kind == PictureKind::bmp ? 0 : sample_rows_bytes(*job.form, job.layout);
     if (options_.summary) {
-      job.pass_cost = summarise_bytes(job.layout, region());
+      job.pass_cost = summarise_bytes(job.layout, region()) + reader;
       if (job.dark) job.pass_cost += RowReader::held_bytes(job.layout.width);
     } else if (job.direct) {
       job.pass_cost =
@@ -280,6 +285,7 @@ class Batch {
     } else {
       job.pass_cost =
           row_measurement_bytes(job.layout, options_.pass, region()).value_or(UINT64_MAX);
+      if (job.pass_cost != UINT64_MAX) job.pass_cost += reader;
     }
     return true;
   }

@@ -1,0 +1,232 @@
+// PNG pictures through libpng: grey of 1 to 16 bits, grey with alpha, RGB
+// and RGBA of 8 and 16 bits, palettes, interlaced or not.
+//
+// libpng reports an error by a long jump back to the setjmp of its caller.
+// Every call that can fail is made from a function of its own that holds
+// nothing with a destructor, so that the jump skips no C++ object.
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bmp/file_window.h"
+#include "bmp/pixel_scanner.h"
+#include "bmp/sample_pictures.h"
+
+namespace lumeter {
+namespace {
+
+// Where libpng reads from: the file, front to back.
+struct Source {
+  FileWindow* window = nullptr;
+  std::uint64_t offset = 0;
+};
+
+void read_bytes(png_structp png, png_bytep out, png_size_t length) {
+  Source& source = *static_cast<Source*>(png_get_io_ptr(png));
+  while (length > 0) {
+    const std::uint8_t* data = nullptr;
+    const std::size_t have = source.window->past_end(source.offset)
+                                 ? 0
+                                 : source.window->bytes_at(source.offset, length, data);
+    if (have == 0) png_error(png, "the file ends");
+    const std::size_t used = std::min<std::size_t>(have, length);
+    std::memcpy(out, data, used);
+    out += used;
+    length -= used;
+    source.offset += used;
+  }
+}
+
+[[noreturn]] void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quiet_warning(png_structp, png_const_charp) {}
+
+// The header's fields, as read_header finds them.
+struct Header {
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  bool grey_palette = false;
+};
+
+// A libpng reader of a file, with its info; freed with it.
+class Png {
+ public:
+  explicit Png(BitmapFile& file)
+      : window_(file, 64 << 10, false) {
+    source_.window = &window_;
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+  }
+  Png(const Png&) = delete;
+  Png& operator=(const Png&) = delete;
+  ~Png() { png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr); }
+
+  // Reads the header and sets up the transformations that hand out rows of
+  // 8- or 16-bit samples, alpha kept (and skipped by the caller). False when
+  // libpng gives up.
+  bool read_header(Header& header) {
+    if (png_ == nullptr || info_ == nullptr) return false;
+    return read_header_jumping(png_, info_, &source_, &header);
+  }
+  // Tells libpng that the rows are wanted, and how long one is.
+  bool start_rows(std::size_t& row_bytes, int& passes) {
+    return start_rows_jumping(png_, info_, &row_bytes, &passes);
+  }
+  bool read_row(std::uint8_t* row) { return read_row_jumping(png_, row); }
+
+ private:
+  static bool read_header_jumping(png_structp png, png_infop info, Source* source,
+                                  Header* header) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, source, read_bytes);
+    png_set_crc_action(png, PNG_CRC_WARN_USE, PNG_CRC_WARN_DISCARD);
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &header->width, &header->height, &header->depth, &header->colour,
+                 &header->interlace, nullptr, nullptr);
+    if (header->colour == PNG_COLOR_TYPE_PALETTE) {
+      png_colorp palette = nullptr;
+      int entries = 0;
+      header->grey_palette = true;
+      if (png_get_PLTE(png, info, &palette, &entries) != 0) {
+        for (int i = 0; i < entries; ++i) {
+          header->grey_palette = header->grey_palette && palette[i].red == palette[i].green &&
+                                 palette[i].green == palette[i].blue;
+        }
+      }
+      png_set_palette_to_rgb(png);
+    } else if (header->depth < 8) {
+      // Grey levels of 1, 2 and 4 bits, a byte each, unscaled.
+      png_set_packing(png);
+    }
+    if (header->depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
+    return true;
+  }
+
+  static bool start_rows_jumping(png_structp png, png_infop info, std::size_t* row_bytes,
+                                 int* passes) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    *passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    *row_bytes = png_get_rowbytes(png, info);
+    return true;
+  }
+
+  static bool read_row_jumping(png_structp png, std::uint8_t* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+  }
+
+  FileWindow window_;
+  Source source_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1}; }
+
+int samples_of(int colour) {
+  switch (colour) {
+    case PNG_COLOR_TYPE_GRAY:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 3;
+  }
+}
+
+}  // namespace
+
+FormResult read_png_form(BitmapFile& file) {
+  Png png(file);
+  Header header;
+  if (!png.read_header(header)) return refused("bitmap form not supported (PNG header)");
+  if (header.width < 1 || header.height < 1 || header.width > INT32_MAX ||
+      header.height > INT32_MAX) {
+    return refused("image size not supported");
+  }
+  FormResult result;
+  PixelForm form;
+  form.kind = PictureKind::png;
+  form.sample.samples = samples_of(header.colour);
+  form.sample.bits = header.depth == 16 ? 16 : 8;
+  form.sample.big_endian = header.depth == 16 && std::endian::native == std::endian::big;
+  form.sample.greatest = header.colour == PNG_COLOR_TYPE_PALETTE
+                             ? 255
+                             : static_cast<std::uint32_t>((1u << header.depth) - 1);
+  form.sample.grey_palette = header.grey_palette;
+  form.sample.interlaced = header.interlace != PNG_INTERLACE_NONE;
+  form.bits_per_pixel = form.sample.samples * form.sample.bits;
+  result.form = form;
+  result.layout.data_offset = 0;
+  result.layout.width = header.width;
+  result.layout.height = header.height;
+  result.layout.top_down = true;
+  return result;
+}
+
+namespace {
+
+class PngRows final : public SampleRows {
+ public:
+  PngRows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form)
+      : png_(file), height_(layout.height), width_(layout.width) {
+    Header header;
+    std::size_t row_bytes = 0;
+    int passes = 1;
+    ok_ = png_.read_header(header) && header.width == layout.width &&
+          header.height == layout.height && png_.start_rows(row_bytes, passes);
+    if (!ok_) return;
+    row_bytes_ = row_bytes;
+    if (!form.sample.interlaced) {
+      buffer_.resize(row_bytes);
+      return;
+    }
+    // Interlaced rows come in passes over the whole picture: it is held.
+    whole_.resize(row_bytes * layout.height);
+    for (int pass = 0; pass < passes && ok_; ++pass) {
+      for (std::uint32_t r = 0; r < layout.height && ok_; ++r) {
+        ok_ = png_.read_row(whole_.data() + std::size_t{r} * row_bytes);
+      }
+    }
+  }
+
+  const std::uint8_t* next_row(std::uint32_t& pixels) override {
+    pixels = 0;
+    if (!ok_ || row_ >= height_) return nullptr;
+    const std::uint32_t r = row_++;
+    if (!whole_.empty()) {
+      pixels = width_;
+      return whole_.data() + std::size_t{r} * row_bytes_;
+    }
+    ok_ = png_.read_row(buffer_.data());
+    if (!ok_) return nullptr;
+    pixels = width_;
+    return buffer_.data();
+  }
+
+ private:
+  Png png_;
+  std::uint32_t height_, width_;
+  std::size_t row_bytes_ = 0;
+  std::uint32_t row_ = 0;
+  bool ok_ = false;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> whole_;
+};
+
+}  // namespace
+
+std::unique_ptr<SampleRows> png_sample_rows(BitmapFile& file, const PixelLayout& layout,
+                                            const PixelForm& form) {
+  return std::make_unique<PngRows>(file, layout, form);
+}
+
+}  // namespace lumeter

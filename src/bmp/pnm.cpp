@@ -1,0 +1,193 @@
+// Binary PGM and PPM, and the rows of pictures stored whole at known offsets.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "bmp/file_window.h"
+#include "bmp/pixel_scanner.h"
+#include "bmp/sample_pictures.h"
+
+namespace lumeter {
+namespace {
+
+// The header of a PNM picture from `offset` on: magic, width, height and
+// maxval, with comments and white space between them.
+struct PnmHeader {
+  char form = 0;  // '1' to '7' of "P1" to "P7"; 0: not a PNM header
+  std::uint64_t width = 0, height = 0, maxval = 0;
+  std::uint64_t data_offset = 0;
+  bool complete = false;
+};
+
+constexpr std::size_t kHeaderBytesAtMost = 1024;
+
+bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+PnmHeader read_header(BitmapFile& file, std::uint64_t offset) {
+  std::uint8_t bytes[kHeaderBytesAtMost];
+  const std::size_t have = file.read_at(offset, bytes, sizeof bytes);
+  std::size_t at = 0;
+  PnmHeader header;
+  // White space may stand between one picture and the next.
+  while (at < have && is_space(bytes[at])) ++at;
+  if (at + 2 > have || bytes[at] != 'P' || bytes[at + 1] < '1' || bytes[at + 1] > '7') return header;
+  header.form = static_cast<char>(bytes[at + 1]);
+  at += 2;
+  std::uint64_t* fields[] = {&header.width, &header.height, &header.maxval};
+  for (std::uint64_t* field : fields) {
+    // White space and comments, which run to the end of their line.
+    for (;;) {
+      while (at < have && is_space(bytes[at])) ++at;
+      if (at < have && bytes[at] == '#') {
+        while (at < have && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+        continue;
+      }
+      break;
+    }
+    if (at >= have || !std::isdigit(bytes[at])) return header;
+    std::uint64_t value = 0;
+    while (at < have && std::isdigit(bytes[at])) {
+      value = std::min<std::uint64_t>(value * 10 + (bytes[at] - '0'), std::uint64_t{1} << 40);
+      ++at;
+    }
+    *field = value;
+  }
+  // One byte of white space ends the header.
+  if (at >= have || !is_space(bytes[at])) return header;
+  header.data_offset = offset + at + 1;
+  header.complete = true;
+  return header;
+}
+
+std::uint64_t picture_bytes(const PnmHeader& h) {
+  const std::uint64_t samples = h.form == '6' ? 3 : 1;
+  return h.width * h.height * samples * (h.maxval < 256 ? 1 : 2);
+}
+
+FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1}; }
+
+}  // namespace
+
+FormResult read_pnm_form(BitmapFile& file, std::uint32_t page) {
+  std::uint64_t offset = 0;
+  PnmHeader header = read_header(file, offset);
+  if (header.form != '5' && header.form != '6') {
+    return refused(std::string("bitmap form not supported (PNM P") + header.form + ")");
+  }
+  const auto sized = [](const PnmHeader& h) {
+    return h.width >= 1 && h.height >= 1 && h.width <= INT32_MAX && h.height <= INT32_MAX;
+  };
+  std::uint32_t pages = 0;
+  FormResult result;
+  for (;;) {
+    if (!header.complete || header.maxval < 1 || header.maxval > 65535) {
+      if (pages == 0) return refused("bitmap form not supported (PNM header)");
+      break;
+    }
+    if (!sized(header)) {
+      if (pages == 0) return refused("image size not supported");
+      break;
+    }
+    if (pages == page) {
+      PixelForm form;
+      form.kind = PictureKind::pnm;
+      form.sample.samples = header.form == '6' ? 3 : 1;
+      form.sample.bits = header.maxval < 256 ? 8 : 16;
+      form.sample.big_endian = true;
+      form.sample.greatest = static_cast<std::uint32_t>(header.maxval);
+      form.sample.page = page;
+      form.bits_per_pixel = form.sample.samples * form.sample.bits;
+      result.form = form;
+      result.layout.data_offset = header.data_offset;
+      result.layout.width = static_cast<std::uint32_t>(header.width);
+      result.layout.height = static_cast<std::uint32_t>(header.height);
+      result.layout.top_down = true;
+    }
+    ++pages;
+    // A pipe is read once: its later pictures are not looked for.
+    if (!file.seekable()) break;
+    offset = header.data_offset + picture_bytes(header);
+    header = read_header(file, offset);
+    if (header.form != '5' && header.form != '6') break;
+  }
+  if (!result.form) return refused("no picture " + std::to_string(page + 1) + " in the file");
+  result.pages = pages;
+  return result;
+}
+
+namespace {
+
+class StoredRows final : public SampleRows {
+ public:
+  StoredRows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+             std::size_t block_bytes)
+      : layout_(layout),
+        form_(form.sample),
+        row_bytes_(sample_row_bytes(form.sample, layout.width)),
+        pixel_bytes_(row_bytes_ / std::max<std::uint32_t>(layout.width, 1)),
+        window_(file,
+                static_cast<std::size_t>(std::max<std::uint64_t>(
+                    std::min<std::uint64_t>(block_bytes, row_bytes_ * layout.height), 8)),
+                false) {}
+
+  const std::uint8_t* next_row(std::uint32_t& pixels) override {
+    pixels = 0;
+    if (ended_) return nullptr;
+    const std::uint64_t row = row_++;
+    std::uint64_t offset;
+    if (form_.strip_offsets.empty()) {
+      offset = layout_.data_offset + row * row_bytes_;
+    } else {
+      const std::uint64_t strip = row / form_.rows_per_strip;
+      if (strip >= form_.strip_offsets.size()) return end();
+      offset = form_.strip_offsets[strip] + row % form_.rows_per_strip * row_bytes_;
+    }
+    const std::uint8_t* data = nullptr;
+    const std::size_t have = window_.past_end(offset) ? 0 : window_.bytes_at(offset, row_bytes_, data);
+    if (have == row_bytes_) {
+      pixels = layout_.width;
+      return data;
+    }
+    // A block's bytes end inside the row: the row is gathered whole.
+    if (have > 0 && !window_.past_end(offset + have)) {
+      gathered_.resize(row_bytes_);
+      std::uint64_t got = 0;
+      while (got < row_bytes_) {
+        const std::size_t more = window_.bytes_at(offset + got, row_bytes_ - got, data);
+        if (more == 0) break;
+        std::copy(data, data + more, gathered_.begin() + static_cast<std::ptrdiff_t>(got));
+        got += more;
+      }
+      pixels = static_cast<std::uint32_t>(got / pixel_bytes_);
+      if (got < row_bytes_) ended_ = true;
+      return gathered_.data();
+    }
+    pixels = static_cast<std::uint32_t>(have / pixel_bytes_);
+    ended_ = true;
+    return pixels > 0 ? data : nullptr;
+  }
+
+ private:
+  const std::uint8_t* end() {
+    ended_ = true;
+    return nullptr;
+  }
+
+  PixelLayout layout_;
+  SampleForm form_;
+  std::uint64_t row_bytes_;
+  std::uint64_t pixel_bytes_;
+  std::uint64_t row_ = 0;
+  bool ended_ = false;
+  std::vector<std::uint8_t> gathered_;
+  FileWindow window_;
+};
+
+}  // namespace
+
+std::unique_ptr<SampleRows> stored_sample_rows(BitmapFile& file, const PixelLayout& layout,
+                                               const PixelForm& form, std::size_t block_bytes) {
+  return std::make_unique<StoredRows>(file, layout, form, block_bytes);
+}
+
+}  // namespace lumeter

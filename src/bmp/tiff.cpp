@@ -1,0 +1,309 @@
+// TIFF pictures through libtiff: every page a picture of its own, of 8- or
+// 16-bit unsigned grey or RGB samples (alpha and other extra samples
+// ignored), uncompressed or coded with LZW, Deflate or PackBits, in strips
+// or tiles, either byte order. Uncompressed strips are read as stored, in
+// large blocks; libtiff decodes the rest.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bmp/sample_pictures.h"
+
+namespace lumeter {
+namespace {
+
+// What libtiff reads through: the file by offset.
+struct Handle {
+  BitmapFile* file = nullptr;
+  std::uint64_t position = 0;
+  std::uint64_t size = 0;
+};
+
+tmsize_t read_proc(thandle_t h, void* out, tmsize_t length) {
+  Handle& handle = *static_cast<Handle*>(h);
+  if (length <= 0) return 0;
+  const std::size_t got = handle.file->read_at(handle.position, static_cast<std::uint8_t*>(out),
+                                               static_cast<std::size_t>(length));
+  handle.position += got;
+  return static_cast<tmsize_t>(got);
+}
+tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
+toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
+  Handle& handle = *static_cast<Handle*>(h);
+  if (whence == SEEK_CUR) offset += handle.position;
+  if (whence == SEEK_END) offset += handle.size;
+  handle.position = offset;
+  return offset;
+}
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t h) { return static_cast<Handle*>(h)->size; }
+int map_proc(thandle_t, void**, toff_t*) { return 0; }
+void unmap_proc(thandle_t, void*, toff_t) {}
+int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// A TIFF file opened by libtiff, closed with it; its errors are not printed.
+class Tiff {
+ public:
+  explicit Tiff(BitmapFile& file) {
+    handle_.file = &file;
+    if (const std::optional<BitmapFile::Version> version = file.version()) {
+      handle_.size = static_cast<std::uint64_t>(version->size);
+    } else {
+      // A file in memory: its size is where reading finds no more bytes.
+      std::uint64_t low = 0, high = std::uint64_t{1} << 40;
+      std::uint8_t byte;
+      while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (file.read_at(mid, &byte, 1) == 1) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      handle_.size = low;
+    }
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+    // No single buffer of a hostile file beyond this.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{256} << 20);
+    tiff_ = TIFFClientOpenExt("picture", "rm", &handle_, read_proc, write_proc, seek_proc,
+                              close_proc, size_proc, map_proc, unmap_proc, options);
+    TIFFOpenOptionsFree(options);
+  }
+  Tiff(const Tiff&) = delete;
+  Tiff& operator=(const Tiff&) = delete;
+  ~Tiff() {
+    if (tiff_ != nullptr) TIFFClose(tiff_);
+  }
+  TIFF* get() const { return tiff_; }
+
+ private:
+  Handle handle_;
+  TIFF* tiff_ = nullptr;
+};
+
+FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1}; }
+std::string unsupported(const std::string& what) {
+  return "bitmap form not supported (TIFF " + what + ")";
+}
+
+std::string compression_name(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      return "CCITT";
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG:
+      return "JPEG";
+    case COMPRESSION_LZMA:
+      return "LZMA";
+    case COMPRESSION_ZSTD:
+      return "ZSTD";
+    case COMPRESSION_WEBP:
+      return "WebP";
+    default:
+      return std::to_string(compression);
+  }
+}
+
+}  // namespace
+
+FormResult read_tiff_form(BitmapFile& file, std::uint32_t page) {
+  if (!file.seekable()) return refused("a TIFF file cannot be read from a pipe");
+  Tiff tiff(file);
+  TIFF* t = tiff.get();
+  if (t == nullptr) return refused(unsupported("header"));
+  const tdir_t pages = TIFFNumberOfDirectories(t);
+  if (page >= pages || TIFFSetDirectory(t, static_cast<tdir_t>(page)) == 0) {
+    return refused(pages == 0 ? unsupported("header")
+                              : "no picture " + std::to_string(page + 1) + " in the file");
+  }
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bits = 1, format = SAMPLEFORMAT_UINT, samples = 1, photometric = 0,
+                planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  const bool has_photometric = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+  if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX) {
+    return refused("image size not supported");
+  }
+  const std::string bits_text = std::to_string(bits) + "-bit";
+  if (format == SAMPLEFORMAT_IEEEFP) return refused(unsupported(bits_text + " float"));
+  if (format == SAMPLEFORMAT_INT) return refused(unsupported(bits_text + " signed"));
+  if (format != SAMPLEFORMAT_UINT) return refused(unsupported(bits_text + " complex"));
+  if (bits != 8 && bits != 16) return refused(unsupported(bits_text));
+  if (!has_photometric) photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  switch (photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+      if (samples > 2) return refused(unsupported(std::to_string(samples) + " grey samples"));
+      break;
+    case PHOTOMETRIC_RGB:
+      if (samples < 3 || samples > 4) {
+        return refused(unsupported(std::to_string(samples) + " RGB samples"));
+      }
+      break;
+    case PHOTOMETRIC_MINISWHITE:
+      return refused(unsupported("white-is-zero"));
+    case PHOTOMETRIC_PALETTE:
+      return refused(unsupported("palette"));
+    case PHOTOMETRIC_SEPARATED:
+      return refused(unsupported("CMYK"));
+    case PHOTOMETRIC_YCBCR:
+      return refused(unsupported("YCbCr"));
+    default:
+      return refused(unsupported("photometric " + std::to_string(photometric)));
+  }
+  if (planar != PLANARCONFIG_CONTIG) return refused(unsupported("separate planes"));
+  if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW &&
+      compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_DEFLATE &&
+      compression != COMPRESSION_PACKBITS) {
+    return refused(unsupported(compression_name(compression) + " compression"));
+  }
+
+  PixelForm form;
+  form.kind = PictureKind::tiff;
+  SampleForm& sample = form.sample;
+  sample.samples = samples;
+  sample.bits = bits;
+  sample.page = page;
+  std::uint16_t greatest = 0;
+  sample.greatest = TIFFGetField(t, TIFFTAG_MAXSAMPLEVALUE, &greatest) == 1 && greatest > 0
+                        ? greatest
+                        : (1u << bits) - 1;
+  form.bits_per_pixel = samples * bits;
+  if (TIFFIsTiled(t) != 0) {
+    std::uint32_t tile_width = 0, tile_height = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_height);
+    if (tile_width == 0 || tile_height == 0) return refused(unsupported("tiles"));
+    sample.tile_width = tile_width;
+    sample.tile_height = tile_height;
+  } else if (compression == COMPRESSION_NONE) {
+    // Strips stored as they are, each holding its rows whole: read directly.
+    std::uint32_t rows_per_strip = height;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, height);
+    const std::uint64_t strips = (std::uint64_t{height} + rows_per_strip - 1) / rows_per_strip;
+    const std::uint64_t row_bytes = sample_row_bytes(sample, width);
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    if (TIFFNumberOfStrips(t) == strips && TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) == 1 &&
+        TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) == 1 && offsets != nullptr &&
+        counts != nullptr) {
+      bool whole = true;
+      for (std::uint64_t s = 0; s < strips && whole; ++s) {
+        const std::uint64_t rows = std::min<std::uint64_t>(rows_per_strip, height - s * rows_per_strip);
+        whole = counts[s] >= rows * row_bytes;
+      }
+      if (whole) {
+        sample.strip_offsets.assign(offsets, offsets + strips);
+        sample.rows_per_strip = rows_per_strip;
+        sample.big_endian = bits == 16 && TIFFIsBigEndian(t) != 0;
+      }
+    }
+  }
+  if (sample.strip_offsets.empty()) {
+    // libtiff hands out its decoded samples in the machine's byte order.
+    sample.big_endian = bits == 16 && std::endian::native == std::endian::big;
+  }
+  FormResult result;
+  result.form = std::move(form);
+  result.layout.data_offset = 0;
+  result.layout.width = width;
+  result.layout.height = height;
+  result.layout.top_down = true;
+  result.pages = pages;
+  return result;
+}
+
+namespace {
+
+class TiffRows final : public SampleRows {
+ public:
+  TiffRows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form)
+      : tiff_(file), form_(form.sample), width_(layout.width), height_(layout.height) {
+    TIFF* t = tiff_.get();
+    ok_ = t != nullptr && TIFFSetDirectory(t, static_cast<tdir_t>(form_.page)) != 0;
+    if (!ok_) return;
+    row_bytes_ = sample_row_bytes(form_, width_);
+    if (form_.tile_width == 0) {
+      ok_ = static_cast<std::uint64_t>(TIFFScanlineSize64(t)) >= row_bytes_;
+      if (ok_) buffer_.resize(static_cast<std::size_t>(TIFFScanlineSize64(t)));
+      return;
+    }
+    tile_bytes_ = static_cast<std::uint64_t>(TIFFTileSize64(t));
+    const std::uint64_t tile_row_bytes =
+        sample_row_bytes(form_, form_.tile_width);
+    ok_ = tile_bytes_ >= tile_row_bytes * form_.tile_height;
+    if (!ok_) return;
+    tile_.resize(static_cast<std::size_t>(tile_bytes_));
+    band_.resize(static_cast<std::size_t>(row_bytes_ * form_.tile_height));
+  }
+
+  const std::uint8_t* next_row(std::uint32_t& pixels) override {
+    pixels = 0;
+    if (!ok_ || row_ >= height_) return nullptr;
+    const std::uint32_t r = row_++;
+    TIFF* t = tiff_.get();
+    if (form_.tile_width == 0) {
+      ok_ = TIFFReadScanline(t, buffer_.data(), r, 0) == 1;
+      if (!ok_) return nullptr;
+      pixels = width_;
+      return buffer_.data();
+    }
+    const std::uint32_t in_band = r % form_.tile_height;
+    if (in_band == 0 && !read_band(r)) {
+      ok_ = false;
+      return nullptr;
+    }
+    pixels = width_;
+    return band_.data() + std::size_t{in_band} * row_bytes_;
+  }
+
+ private:
+  // The row of tiles from picture row `top` on, into the band.
+  bool read_band(std::uint32_t top) {
+    TIFF* t = tiff_.get();
+    const std::uint64_t pixel_bytes = sample_row_bytes(form_, 1);
+    const std::uint64_t tile_row_bytes = pixel_bytes * form_.tile_width;
+    const std::uint32_t rows = std::min(form_.tile_height, height_ - top);
+    for (std::uint32_t x = 0; x < width_; x += form_.tile_width) {
+      if (TIFFReadTile(t, tile_.data(), x, top, 0, 0) < 0) return false;
+      const std::uint64_t columns = std::min<std::uint64_t>(form_.tile_width, width_ - x);
+      for (std::uint32_t k = 0; k < rows; ++k) {
+        std::memcpy(band_.data() + k * row_bytes_ + x * pixel_bytes,
+                    tile_.data() + k * tile_row_bytes, columns * pixel_bytes);
+      }
+    }
+    return true;
+  }
+
+  Tiff tiff_;
+  SampleForm form_;
+  std::uint32_t width_, height_;
+  std::uint64_t row_bytes_ = 0, tile_bytes_ = 0;
+  std::uint32_t row_ = 0;
+  bool ok_ = false;
+  std::vector<std::uint8_t> buffer_, tile_, band_;
+};
+
+}  // namespace
+
+std::unique_ptr<SampleRows> tiff_sample_rows(BitmapFile& file, const PixelLayout& layout,
+                                             const PixelForm& form) {
+  return std::make_unique<TiffRows>(file, layout, form);
+}
+
+}  // namespace lumeter
