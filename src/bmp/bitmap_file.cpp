@@ -203,8 +203,8 @@ std::size_t BitmapFile::read_stream(std::uint8_t* destination, std::size_t lengt
     done += static_cast<std::size_t>(got);
   }
   if (stream_position_ < kept_head_bytes_) {
-    const auto kept =
-        static_cast<std::size_t>(std::min<std::uint64_t>(done, kept_head_bytes_ - stream_position_));
+    const auto kept = static_cast<std::size_t>(
+        std::min<std::uint64_t>(done, kept_head_bytes_ - stream_position_));
     stream_head_.insert(stream_head_.end(), destination, destination + kept);
   }
   stream_position_ += done;

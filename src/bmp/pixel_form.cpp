@@ -322,9 +322,8 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
 bool PixelForm::grey() const {
   if (kind != PictureKind::bmp) return sample.samples < 3 || sample.grey_palette;
   return bits_per_pixel <= 8 &&
-         std::all_of(colour_table.begin(), colour_table.end(), [](const TableEntry& e) {
-           return e.red == e.green && e.green == e.blue;
-         });
+         std::all_of(colour_table.begin(), colour_table.end(),
+                     [](const TableEntry& e) { return e.red == e.green && e.green == e.blue; });
 }
 
 std::int64_t PixelForm::greatest_intensity(Channel channel) const {
@@ -367,7 +366,8 @@ FormResult read_bitmap_form(BitmapFile& file, std::uint32_t page) {
     // libpng reads the chunks before the first picture data twice: for the
     // form, and again for the pass.
     file.keep_head(kPngHeadBytes);
-    if (page != 0) return {std::nullopt, {}, "no picture " + std::to_string(page + 1) + " in the file"};
+    if (page != 0)
+      return {std::nullopt, {}, "no picture " + std::to_string(page + 1) + " in the file"};
     return read_png_form(file);
   }
   using namespace std::string_view_literals;
@@ -617,11 +617,11 @@ std::uint32_t RowReader::decode_samples(const std::uint8_t* row, std::uint32_t p
   std::uint8_t* marks = marking_ ? marks_.data() : nullptr;
   std::uint32_t saturated;
   if (sample_.bits == 8) {
-    saturated = decode_sample_pixels<8, false>(row, pixels, sample_.samples, only, saturation_,
-                                               out, marks);
+    saturated =
+        decode_sample_pixels<8, false>(row, pixels, sample_.samples, only, saturation_, out, marks);
   } else if (sample_.big_endian) {
-    saturated = decode_sample_pixels<16, true>(row, pixels, sample_.samples, only, saturation_,
-                                               out, marks);
+    saturated =
+        decode_sample_pixels<16, true>(row, pixels, sample_.samples, only, saturation_, out, marks);
   } else {
     saturated = decode_sample_pixels<16, false>(row, pixels, sample_.samples, only, saturation_,
                                                 out, marks);

@@ -55,8 +55,7 @@ struct Header {
 // A libpng reader of a file, with its info; freed with it.
 class Png {
  public:
-  explicit Png(BitmapFile& file)
-      : window_(file, 64 << 10, false) {
+  explicit Png(BitmapFile& file) : window_(file, 64 << 10, false) {
     source_.window = &window_;
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
@@ -79,8 +78,7 @@ class Png {
   bool read_row(std::uint8_t* row) { return read_row_jumping(png_, row); }
 
  private:
-  static bool read_header_jumping(png_structp png, png_infop info, Source* source,
-                                  Header* header) {
+  static bool read_header_jumping(png_structp png, png_infop info, Source* source, Header* header) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, source, read_bytes);
     png_set_crc_action(png, PNG_CRC_WARN_USE, PNG_CRC_WARN_DISCARD);

@@ -21,7 +21,9 @@ struct PnmHeader {
 
 constexpr std::size_t kHeaderBytesAtMost = 1024;
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 PnmHeader read_header(BitmapFile& file, std::uint64_t offset) {
   std::uint8_t bytes[kHeaderBytesAtMost];
@@ -30,7 +32,8 @@ PnmHeader read_header(BitmapFile& file, std::uint64_t offset) {
   PnmHeader header;
   // White space may stand between one picture and the next.
   while (at < have && is_space(bytes[at])) ++at;
-  if (at + 2 > have || bytes[at] != 'P' || bytes[at + 1] < '1' || bytes[at + 1] > '7') return header;
+  if (at + 2 > have || bytes[at] != 'P' || bytes[at + 1] < '1' || bytes[at + 1] > '7')
+    return header;
   header.form = static_cast<char>(bytes[at + 1]);
   at += 2;
   std::uint64_t* fields[] = {&header.width, &header.height, &header.maxval};
@@ -143,7 +146,8 @@ class StoredRows final : public SampleRows {
       offset = form_.strip_offsets[strip] + row % form_.rows_per_strip * row_bytes_;
     }
     const std::uint8_t* data = nullptr;
-    const std::size_t have = window_.past_end(offset) ? 0 : window_.bytes_at(offset, row_bytes_, data);
+    const std::size_t have =
+        window_.past_end(offset) ? 0 : window_.bytes_at(offset, row_bytes_, data);
     if (have == row_bytes_) {
       pixels = layout_.width;
       return data;

@@ -204,7 +204,8 @@ FormResult read_tiff_form(BitmapFile& file, std::uint32_t page) {
         counts != nullptr) {
       bool whole = true;
       for (std::uint64_t s = 0; s < strips && whole; ++s) {
-        const std::uint64_t rows = std::min<std::uint64_t>(rows_per_strip, height - s * rows_per_strip);
+        const std::uint64_t rows =
+            std::min<std::uint64_t>(rows_per_strip, height - s * rows_per_strip);
         whole = counts[s] >= rows * row_bytes;
       }
       if (whole) {
@@ -244,8 +245,7 @@ class TiffRows final : public SampleRows {
       return;
     }
     tile_bytes_ = static_cast<std::uint64_t>(TIFFTileSize64(t));
-    const std::uint64_t tile_row_bytes =
-        sample_row_bytes(form_, form_.tile_width);
+    const std::uint64_t tile_row_bytes = sample_row_bytes(form_, form_.tile_width);
     ok_ = tile_bytes_ >= tile_row_bytes * form_.tile_height;
     if (!ok_) return;
     tile_.resize(static_cast<std::size_t>(tile_bytes_));

@@ -39,6 +39,8 @@ namespace {
 // What a job holds besides its pass's arrays and the stacks of its pass's
 // threads: the read block, the text buffer and the formatting tables.
 constexpr std::uint64_t kJobAllowance = std::uint64_t{8} << 20;
+// What a pixel report's texts take for each intensity they are made for.
+constexpr std::uint64_t kPixelTextBytes = 64;
 
 struct Job {
   std::size_t index = 0;
@@ -253,9 +255,6 @@ class Batch {
     job.channel = options_.channel.value_or(form.form->grey() ? Channel::grey : Channel::sum);
     if (job.channel == Channel::grey && !form.form->grey())
       return refuse(job, "not a grey picture");
-    if (form.form->greatest_intensity(job.channel) > INT16_MAX) {
-      return refuse(job, "bitmap form not supported (16-bit samples)");
-    }
     if (options_.band) {
       const bool rows = options_.pass.mode == Mode::rows;
       if (options_.band->last > (rows ? job.layout.width : job.layout.height)) {
@@ -272,20 +271,29 @@ class Batch {
       }
     }
     if (!options_.dark.empty() && !open_dark(job)) return false;
-    job.direct = form.form->bits_per_pixel == 24 && job.channel == Channel::sum && !options_.band &&
-                 !options_.summary && !options_.roi;
+    job.direct = form.form->kind == PictureKind::bmp && form.form->bits_per_pixel == 24 &&
+                 job.channel == Channel::sum && !options_.band && !options_.summary &&
+                 !options_.roi;
     const std::uint64_t reader =
         job.form->kind == PictureKind::bmp ? 0 : sample_rows_bytes(*job.form, job.layout);
+    const unsigned pixel_bytes = held_pixel_bytes(*job.form, job.channel, job.dark.has_value());
     if (options_.summary) {
-      job.pass_cost = summarise_bytes(job.layout, region()) + reader;
+      job.pass_cost = summarise_bytes(job.layout, region(), pixel_bytes) + reader;
       if (job.dark) job.pass_cost += RowReader::held_bytes(job.layout.width);
     } else if (job.direct) {
       job.pass_cost =
           measurement_bytes(job.layout, options_.pass, job.file->seekable()).value_or(UINT64_MAX);
     } else {
-      job.pass_cost =
-          row_measurement_bytes(job.layout, options_.pass, region()).value_or(UINT64_MAX);
+      job.pass_cost = row_measurement_bytes(job.layout, options_.pass, region(), pixel_bytes)
+                          .value_or(UINT64_MAX);
       if (job.pass_cost != UINT64_MAX) job.pass_cost += reader;
+      // The texts of a pixel report, made once for each intensity the
+      // matrix can hold: beyond the job's allowance for 16-bit samples.
+      if (job.pass_cost != UINT64_MAX && options_.pass.mode == Mode::pixels &&
+          pixel_bytes > sizeof(Intensity)) {
+        job.pass_cost += static_cast<std::uint64_t>(job.form->greatest_intensity(job.channel) + 4) *
+                         kPixelTextBytes;
+      }
     }
     return true;
   }

@@ -19,8 +19,17 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
 
   if (options.format == Format::csv) {
     if (options.pass.mode == Mode::pixels) {
-      intensities ? write_csv_pixels(out, matrix, m.width)
-                  : write_csv_normalised_pixels(out, matrix, m.width, divisor);
+      const auto write = [&](auto values) {
+        intensities ? write_csv_pixels(out, values, m.width)
+                    : write_csv_normalised_pixels(out, values, m.width, divisor);
+      };
+      if (!m.matrix_u16.empty()) {
+        write(std::span<const std::uint16_t>(m.matrix_u16));
+      } else if (!m.matrix_32.empty()) {
+        write(std::span<const std::int32_t>(m.matrix_32));
+      } else {
+        write(matrix);
+      }
       return;
     }
     const TableValues values = options.values;
@@ -61,6 +70,8 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
                       divisor};
   data.first_number = first_number;
   data.row_length = m.width;
+  data.matrix_u16 = std::span<const std::uint16_t>(m.matrix_u16);
+  data.matrix_32 = std::span<const std::int32_t>(m.matrix_32);
   write_file_report(out, form, data);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "bmp/cpu_clones.h"
@@ -16,6 +17,13 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 // Sums of coordinates times values are kept exactly.
 __extension__ typedef __int128 Wide;
+
+// Pixels of 16 bits signed, whose products of two fit 32 bits; the others
+// (16 bits unsigned, 32 bits) take them in 64.
+template <class Pixel>
+constexpr bool kSmallPixel = std::is_same_v<Pixel, std::int16_t>;
+template <class Pixel>
+using Product = std::conditional_t<kSmallPixel<Pixel>, std::int32_t, std::int64_t>;
 using Real = long double;
 
 constexpr int kMostAreaSteps = 50;
@@ -110,10 +118,28 @@ struct Sums {
 // upper and lower 16 bits, each times v, added up apart in 64 bits. A loop
 // that vectorises without 64-bit products. Farther from c0 they are summed in
 // 128 bits.
-LUMETER_AVX2_CLONES
-void add_narrow_span(const std::int16_t* row, std::int32_t first, std::int32_t last,
-                     std::int32_t c0, std::int64_t& v, std::int64_t& xv, std::int64_t& xxv,
-                     std::int64_t& vv, std::uint64_t& zeros) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void add_narrow_span(const Pixel* row, std::int32_t first, std::int32_t last,
+                                         std::int32_t c0, std::int64_t& v, std::int64_t& xv,
+                                         std::int64_t& xxv, std::int64_t& vv,
+                                         std::uint64_t& zeros) {
+  if constexpr (!kSmallPixel<Pixel>) {
+    // 16-bit unsigned values: every sum fits 64 bits (|dc| < 46341, so
+    // Σ dc²·v < 46341 · 2^31 · 2^16).
+    std::int64_t sum = 0, x_sum = 0, xx_sum = 0, squares = 0;
+    std::uint64_t zero = 0;
+    for (std::int32_t c = first; c <= last; ++c) {
+      const std::int64_t value = row[c];
+      const std::int64_t dc = c - c0;
+      sum += value;
+      zero += value == 0;
+      x_sum += dc * value;
+      xx_sum += dc * dc * value;
+      squares += value * value;
+    }
+    v += sum, xv += x_sum, xxv += xx_sum, vv += squares, zeros += zero;
+    return;
+  }
   // A row of fewer than 46341 values of 16 bits sums in 32.
   std::int32_t sum = 0, zero = 0;
   std::int64_t x_sum = 0, upper_sum = 0, lower_sum = 0, squares = 0;
@@ -132,7 +158,8 @@ void add_narrow_span(const std::int16_t* row, std::int32_t first, std::int32_t l
   zeros += static_cast<std::uint64_t>(zero);
 }
 
-void add_wide_span(const std::int16_t* row, std::int64_t first, std::int64_t last, std::int64_t c0,
+template <class Pixel>
+void add_wide_span(const Pixel* row, std::int64_t first, std::int64_t last, std::int64_t c0,
                    Wide& v, Wide& xv, Wide& xxv, Wide& vv, std::uint64_t& zeros) {
   for (std::int64_t c = first; c <= last; ++c) {
     const Wide value = row[c];
@@ -146,7 +173,8 @@ void add_wide_span(const std::int16_t* row, std::int64_t first, std::int64_t las
 }
 
 // The sums of the area's rows from r_first to r_last.
-Sums sums_of_rows(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_t r0,
+template <class Pixel>
+Sums sums_of_rows(const BeamPictureOf<Pixel>& p, const Area& a, std::int64_t c0, std::int64_t r0,
                   std::int64_t r_first, std::int64_t r_last) {
   Sums s;
   s.first_column = p.width;
@@ -159,9 +187,10 @@ Sums sums_of_rows(const BeamPicture& p, const Area& a, std::int64_t c0, std::int
     s.last_row = r;
     s.first_column = std::min(s.first_column, span.first);
     s.last_column = std::max(s.last_column, span.last);
-    const std::int16_t* row = p.values.data() + static_cast<std::size_t>(r) * p.width;
+    const Pixel* row = p.values.data() + static_cast<std::size_t>(r) * p.width;
     Wide v, xv, xxv, vv;
-    if (std::int64_t{p.width} + std::abs(c0) < 46341) {
+    // Values of 32 bits are summed in 128 bits.
+    if (sizeof(Pixel) == 2 && std::int64_t{p.width} + std::abs(c0) < 46341) {
       std::int64_t v64 = 0, xv64 = 0, xxv64 = 0, vv64 = 0;
       add_narrow_span(row, static_cast<std::int32_t>(span.first),
                       static_cast<std::int32_t>(span.last), static_cast<std::int32_t>(c0), v64,
@@ -216,7 +245,8 @@ void add_sums(Sums& s, const Sums& below) {
 
 // The sums of an area, coordinates taken from (c0, r0); a large one in bands
 // of rows at once. Integers all: the same for any number of bands.
-Sums sums_over(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_t r0) {
+template <class Pixel>
+Sums sums_over(const BeamPictureOf<Pixel>& p, const Area& a, std::int64_t c0, std::int64_t r0) {
   std::int64_t r_first, r_last;
   rows_of(a, p.height, r_first, r_last);
   r_first = std::max<std::int64_t>(r_first, 0);
@@ -244,12 +274,12 @@ Sums sums_over(const BeamPicture& p, const Area& a, std::int64_t c0, std::int64_
 
 // The sums of the whole picture that the pixels outside an area need: their
 // count, Σ v, Σ v² and the zeros; 64 bits hold a row's.
-LUMETER_AVX2_CLONES
-void add_row_totals(const std::int16_t* row, std::uint32_t width, std::int64_t& v, std::int64_t& vv,
-                    std::int64_t& zeros) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void add_row_totals(const Pixel* row, std::uint32_t width, std::int64_t& v,
+                                        std::int64_t& vv, std::int64_t& zeros) {
   std::int64_t sum = 0, squares = 0, zero = 0;
   for (std::uint32_t c = 0; c < width; ++c) {
-    const std::int32_t value = row[c];
+    const Product<Pixel> value = row[c];
     sum += value;
     squares += value * value;
     zero += value == 0;
@@ -352,13 +382,14 @@ Level level_of(Wide n, Wide v, Wide vv, std::uint64_t zeros) {
 }
 
 // The four corner rectangles; where they overlap a pixel counts once.
-Level corners_of(const BeamPicture& p) {
+template <class Pixel>
+Level corners_of(const BeamPictureOf<Pixel>& p) {
   const std::uint32_t cw = corner_side(p.width);
   Wide n = 0, v = 0, vv = 0;
   std::uint64_t zeros = 0;
   for (std::uint32_t r = 0; r < p.height; ++r) {
     if (!in_corner_rows(r, p.height)) continue;
-    const std::int16_t* row = p.values.data() + std::size_t{r} * p.width;
+    const Pixel* row = p.values.data() + std::size_t{r} * p.width;
     for (std::uint32_t c = 0; c < p.width; ++c) {
       if (!in_corners(c, r, p.width, p.height)) {
         // On to the right-hand corner.
@@ -396,46 +427,47 @@ void five_wide_sums(const std::int32_t* v, std::uint32_t w, std::int32_t* sums) 
 }
 
 // down[c] += row[c].
-LUMETER_AVX2_CLONES
-void add_row_down(std::int32_t* down, const std::int16_t* row, std::uint32_t w) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void add_row_down(std::int32_t* down, const Pixel* row, std::uint32_t w) {
   for (std::uint32_t c = 0; c < w; ++c) down[c] += row[c];
 }
 
 // down[c] −= row[c].
-LUMETER_AVX2_CLONES
-void take_row_down(std::int32_t* down, const std::int16_t* row, std::uint32_t w) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void take_row_down(std::int32_t* down, const Pixel* row, std::uint32_t w) {
   for (std::uint32_t c = 0; c < w; ++c) down[c] -= row[c];
 }
 
 // down[c] += in[c] − out[c]: one row enters the boxes' rows, another leaves.
-LUMETER_AVX2_CLONES
-void slide_down(std::int32_t* down, const std::int16_t* in, const std::int16_t* out,
-                std::uint32_t w) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void slide_down(std::int32_t* down, const Pixel* in, const Pixel* out,
+                                    std::uint32_t w) {
   for (std::uint32_t c = 0; c < w; ++c) down[c] += std::int32_t{in[c]} - out[c];
 }
 
 // The same two with Σ in, Σ in² and in's zeros on the way: a row the
 // reading holds, for the beam's first look.
-LUMETER_AVX2_CLONES
-void add_and_tally(std::int32_t* down, const std::int16_t* in, std::uint32_t w, std::int64_t& sum,
-                   std::int64_t& squares, std::int64_t& zeros) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void add_and_tally(std::int32_t* down, const Pixel* in, std::uint32_t w,
+                                       std::int64_t& sum, std::int64_t& squares,
+                                       std::int64_t& zeros) {
   std::int64_t s = 0, q = 0, z = 0;
   for (std::uint32_t c = 0; c < w; ++c) {
-    const std::int32_t value = in[c];
-    down[c] += value;
+    const Product<Pixel> value = in[c];
+    down[c] += static_cast<std::int32_t>(value);
     s += value, q += value * value, z += value == 0;
   }
   sum += s, squares += q, zeros += z;
 }
 
-LUMETER_AVX2_CLONES
-void slide_and_tally(std::int32_t* down, const std::int16_t* in, const std::int16_t* out,
-                     std::uint32_t w, std::int64_t& sum, std::int64_t& squares,
-                     std::int64_t& zeros) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void slide_and_tally(std::int32_t* down, const Pixel* in, const Pixel* out,
+                                         std::uint32_t w, std::int64_t& sum, std::int64_t& squares,
+                                         std::int64_t& zeros) {
   std::int64_t s = 0, q = 0, z = 0;
   for (std::uint32_t c = 0; c < w; ++c) {
-    const std::int32_t value = in[c];
-    down[c] += value - out[c];
+    const Product<Pixel> value = in[c];
+    down[c] += static_cast<std::int32_t>(value - out[c]);
     s += value, q += value * value, z += value == 0;
   }
   sum += s, squares += q, zeros += z;
@@ -470,9 +502,10 @@ std::uint32_t count_at_least(const std::int32_t* v, std::uint32_t count, std::in
 // The totals of the 5 × 5 boxes of a run of successive rows: each column's
 // sum over the box's rows, kept as the rows go by, then five of those side by
 // side.
+template <class Pixel>
 class BoxRows {
  public:
-  explicit BoxRows(const BeamPicture& p) : p_(p), down_(p.width), boxes_(p.width) {}
+  explicit BoxRows(const BeamPictureOf<Pixel>& p) : p_(p), down_(p.width), boxes_(p.width) {}
 
   // Ready for the boxes of row r, the first of a run.
   void start(std::uint32_t r) {
@@ -501,18 +534,17 @@ class BoxRows {
   }
 
  private:
-  const std::int16_t* row(std::uint32_t r) const {
-    return p_.values.data() + std::size_t{r} * p_.width;
-  }
+  const Pixel* row(std::uint32_t r) const { return p_.values.data() + std::size_t{r} * p_.width; }
 
-  const BeamPicture& p_;
+  const BeamPictureOf<Pixel>& p_;
   std::vector<std::int32_t> down_, boxes_;
   std::uint32_t first_ = 0, next_ = 0;
 };
 
 // The parts the rows of `count` successive rows' boxes go in: a quarter of
 // a million pixels each at least.
-unsigned box_parts(const BeamPicture& p, std::size_t count, unsigned most) {
+template <class Pixel>
+unsigned box_parts(const BeamPictureOf<Pixel>& p, std::size_t count, unsigned most) {
   return static_cast<unsigned>(std::clamp<std::size_t>(
       count * p.width >> 18, 1, std::max<std::size_t>(std::min<std::size_t>(most, count), 1)));
 }
@@ -520,9 +552,9 @@ unsigned box_parts(const BeamPicture& p, std::size_t count, unsigned most) {
 // Calls each(part, r, totals) for every row r of `rows` (ascending), totals
 // the totals of row r's boxes by column: in `parts` bands of the list at
 // once, each band through its runs of successive rows with a BoxRows.
-template <class Each>
-void over_box_rows(const BeamPicture& p, const std::vector<std::uint32_t>& rows, unsigned parts,
-                   Each each) {
+template <class Pixel, class Each>
+void over_box_rows(const BeamPictureOf<Pixel>& p, const std::vector<std::uint32_t>& rows,
+                   unsigned parts, Each each) {
   if (rows.empty()) return;
   run_parts(parts, [&](unsigned i) {
     BoxRows boxes(p);
@@ -543,9 +575,10 @@ void over_box_rows(const BeamPicture& p, const std::vector<std::uint32_t>& rows,
 // boxes cut by an edge are kept by their means. What the reading gathered
 // is taken as it is; the rest, in bands of rows at once, gives the same for
 // any number of parts.
+template <class Pixel>
 class Smoothed {
  public:
-  Smoothed(const BeamPicture& p, unsigned parts) : p_(p), parts_(std::max(parts, 1u)) {
+  Smoothed(const BeamPictureOf<Pixel>& p, unsigned parts) : p_(p), parts_(std::max(parts, 1u)) {
     const std::uint32_t w = p.width, h = p.height;
     totals_.n = Wide{w} * h;
     if (w == 0 || h == 0) return;
@@ -692,7 +725,7 @@ class Smoothed {
       for (const std::uint32_t c : {0u, 1u, w - 2, w - 1}) {
         std::int64_t total = 0;
         for (std::uint32_t k = r - 2; k <= r + 2; ++k) {
-          const std::int16_t* row = p_.values.data() + std::size_t{k} * w;
+          const Pixel* row = p_.values.data() + std::size_t{k} * w;
           for (std::uint32_t j = c >= 2 ? c - 2 : 0; j <= std::min(c + 2, w - 1); ++j) {
             total += row[j];
           }
@@ -702,7 +735,7 @@ class Smoothed {
     }
   }
 
-  const BeamPicture& p_;
+  const BeamPictureOf<Pixel>& p_;
   unsigned parts_;
   Sums totals_;
   std::vector<std::int32_t> row_greatest_;  // of each row's full boxes
@@ -716,7 +749,8 @@ class Smoothed {
 // The first area: on the brightest pixel of the smoothed picture, its sides
 // three times the diameter of the smoothed picture's part above 1/e² of
 // that pixel.
-Area start_area(const Smoothed& smoothed, double b) {
+template <class Pixel>
+Area start_area(const Smoothed<Pixel>& smoothed, double b) {
   const double peak = smoothed.peak(b);
   const std::uint64_t above = smoothed.above(b, peak * std::exp(-2.0));
   const double diameter = 2 * std::sqrt(static_cast<double>(above) / std::acos(-1.0));
@@ -739,19 +773,21 @@ bool converged(const Moments& before, const Moments& now) {
          std::abs(now.dy - before.dy) <= tolerance * now.dy;
 }
 
-LUMETER_AVX2_CLONES
-void add_row_into(const std::int16_t* row, std::uint32_t width, std::int64_t* totals) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void add_row_into(const Pixel* row, std::uint32_t width, std::int64_t* totals) {
   for (std::uint32_t c = 0; c < width; ++c) totals[c] += row[c];
 }
 
-LUMETER_AVX2_CLONES
-std::int64_t row_total(const std::int16_t* row, std::int64_t first, std::int64_t last) {
+template <class Pixel>
+LUMETER_AVX2_CLONES std::int64_t row_total(const Pixel* row, std::int64_t first,
+                                           std::int64_t last) {
   std::int64_t total = 0;
   for (std::int64_t c = first; c <= last; ++c) total += row[c];
   return total;
 }
 
-double projection_fwhm(const BeamPicture& p, double b, bool along_x, std::int64_t first,
+template <class Pixel>
+double projection_fwhm(const BeamPictureOf<Pixel>& p, double b, bool along_x, std::int64_t first,
                        std::int64_t last) {
   if (first > last) return kNan;
   const std::uint32_t n = along_x ? p.width : p.height;
@@ -793,15 +829,17 @@ double projection_fwhm(const BeamPicture& p, double b, bool along_x, std::int64_
 
 }  // namespace
 
-BeamRowScan::BeamRowScan(std::span<const std::int16_t> values, std::uint32_t width,
-                         std::uint32_t height, BeamRows& rows)
+template <class Pixel>
+BeamRowScanOf<Pixel>::BeamRowScanOf(std::span<const Pixel> values, std::uint32_t width,
+                                    std::uint32_t height, BeamRows& rows)
     : values_(values),
       width_(width),
       height_(height),
       greatest_(rows.greatest_box.data()),
       down_(width >= 5 && height >= 5 ? width : 0) {}
 
-void BeamRowScan::held(std::uint32_t r) {
+template <class Pixel>
+void BeamRowScanOf<Pixel>::held(std::uint32_t r) {
   std::int64_t v = 0, vv = 0, zeros = 0;
   if (down_.empty()) {
     add_row_totals(row(r), width_, v, vv, zeros);
@@ -827,13 +865,17 @@ void BeamRowScan::held(std::uint32_t r) {
   v_ += v, vv_ += vv, zeros_ += static_cast<std::uint64_t>(zeros);
 }
 
-void BeamRowScan::add_sums_to(BeamRows& rows) const {
+template <class Pixel>
+void BeamRowScanOf<Pixel>::add_sums_to(BeamRows& rows) const {
   rows.v += v_;
   rows.vv += vv_;
   rows.zeros += zeros_;
 }
 
-Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
+namespace {
+
+template <class Pixel>
+Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   Beam beam;
   const bool automatic = settings.background == BeamSettings::Background::automatic;
   Level level;
@@ -962,6 +1004,13 @@ Beam measure_beam(const BeamPicture& p, const BeamSettings& settings) {
   return beam;
 }
 
+}  // namespace
+
+template <class Pixel>
+Beam measure_beam(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
+  return measure_in(p, settings);
+}
+
 std::uint64_t beam_bytes(std::uint32_t width, std::uint32_t height) {
   // A band of the smoothing holds its columns' sums down the box and its
   // boxes' totals; the smoothing keeps each row's greatest box and the boxes
@@ -992,5 +1041,12 @@ std::string beam_flags(const Beam& beam) {
 double fwhm_of(std::span<const double> profile) {
   return half_maximum_width(profile.size(), [&](std::size_t i) { return profile[i]; });
 }
+
+template class BeamRowScanOf<std::int16_t>;
+template class BeamRowScanOf<std::uint16_t>;
+template class BeamRowScanOf<std::int32_t>;
+template Beam measure_beam(const BeamPictureOf<std::int16_t>&, const BeamSettings&);
+template Beam measure_beam(const BeamPictureOf<std::uint16_t>&, const BeamSettings&);
+template Beam measure_beam(const BeamPictureOf<std::int32_t>&, const BeamSettings&);
 
 }  // namespace lumeter

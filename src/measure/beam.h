@@ -15,8 +15,12 @@ struct BeamRows;
 // A picture held whole, `width` values a row, top row first; column 0 is at
 // x = x_origin and row 0 at y = y_origin (the coordinates of pixel centres,
 // 1-based in the whole picture).
-struct BeamPicture {
-  std::span<const std::int16_t> values;
+// The values are those of the picture's pixels: 16 bits signed for the
+// intensities up to 765 of 8-bit channels (and a dark frame taken off), 16
+// bits unsigned for 16-bit grey, 32 bits for anything wider.
+template <class Pixel>
+struct BeamPictureOf {
+  std::span<const Pixel> values;
   std::uint32_t width = 0, height = 0;
   std::int64_t x_origin = 1, y_origin = 1;
   // One bit a pixel, each row in saturated_row_bytes(width) bytes of its own
@@ -31,6 +35,7 @@ struct BeamPicture {
   // then makes its own pass over the picture for it.
   const BeamRows* rows = nullptr;
 };
+using BeamPicture = BeamPictureOf<std::int16_t>;
 
 // What the reading gathers while it holds a picture, so that the beam's
 // start needs no pass of its own over the whole picture: the greatest total
@@ -49,20 +54,19 @@ struct BeamRows {
 // picture once that row is held: a part's rows come one after another, up or
 // down, and every row once in all. Each part has its own; they write the
 // greatest boxes of different rows of the one list.
-class BeamRowScan {
+template <class Pixel>
+class BeamRowScanOf {
  public:
-  BeamRowScan(std::span<const std::int16_t> values, std::uint32_t width, std::uint32_t height,
-              BeamRows& rows);
+  BeamRowScanOf(std::span<const Pixel> values, std::uint32_t width, std::uint32_t height,
+                BeamRows& rows);
   void held(std::uint32_t row);
   // Adds its rows' sums to `rows`.
   void add_sums_to(BeamRows& rows) const;
 
  private:
-  const std::int16_t* row(std::uint32_t r) const {
-    return values_.data() + std::size_t{r} * width_;
-  }
+  const Pixel* row(std::uint32_t r) const { return values_.data() + std::size_t{r} * width_; }
 
-  std::span<const std::int16_t> values_;
+  std::span<const Pixel> values_;
   std::uint32_t width_, height_;
   std::int32_t* greatest_;
   std::vector<std::int32_t> down_;      // the column sums of the last rows
@@ -71,6 +75,7 @@ class BeamRowScan {
   __extension__ __int128 v_ = 0, vv_ = 0;
   std::uint64_t zeros_ = 0;
 };
+using BeamRowScan = BeamRowScanOf<std::int16_t>;
 
 constexpr std::uint64_t saturated_row_bytes(std::uint32_t width) {
   return (std::uint64_t{width} + 7) / 8;
@@ -114,7 +119,11 @@ struct Beam {
   bool not_converged = false, no_beam = false;
 };
 
-Beam measure_beam(const BeamPicture& picture, const BeamSettings& settings);
+template <class Pixel>
+Beam measure_beam(const BeamPictureOf<Pixel>& picture, const BeamSettings& settings);
+inline Beam measure_beam(const BeamPicture& picture, const BeamSettings& settings) {
+  return measure_beam<std::int16_t>(picture, settings);
+}
 
 // The most measure_beam holds beside the picture.
 std::uint64_t beam_bytes(std::uint32_t width, std::uint32_t height);

@@ -33,8 +33,9 @@ constexpr double kLeastVisibility = 1e-3;
 constexpr double kClearlyAboveNoise = 30;
 
 // The measured rectangle, its values less the background.
+template <class Pixel>
 struct Region {
-  const std::int16_t* values;  // its top left value
+  const Pixel* values;  // its top left value
   std::size_t stride;
   std::uint32_t width, height;
   double background;
@@ -50,7 +51,8 @@ struct Grid {
 };
 
 // The middle kGridSide × kGridSide pixels (or fewer) as they are.
-Grid middle_grid(const Region& r) {
+template <class Pixel>
+Grid middle_grid(const Region<Pixel>& r) {
   Grid g;
   g.width = std::min(r.width, kGridSide);
   g.height = std::min(r.height, kGridSide);
@@ -63,14 +65,15 @@ Grid middle_grid(const Region& r) {
   return g;
 }
 
-LUMETER_AVX2_CLONES
-void add_into(const std::int16_t* row, std::size_t count, std::int64_t* down) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void add_into(const Pixel* row, std::size_t count, std::int64_t* down) {
   for (std::size_t x = 0; x < count; ++x) down[x] += row[x];
 }
 
 // The whole region in bins of as many pixels as keep it to kGridSide a side:
 // the means of their pixels across, of two of their rows down.
-Grid binned_grid(const Region& r) {
+template <class Pixel>
+Grid binned_grid(const Region<Pixel>& r) {
   Grid g;
   g.bin_x = (r.width + kGridSide - 1) / kGridSide;
   g.bin_y = (r.height + kGridSide - 1) / kGridSide;
@@ -278,10 +281,11 @@ Candidate search(const Grid& g, bool beyond_lobe, Allowed allowed) {
 // down_re[x] += wr·E, down_im[x] += wi·E and down_sum[x] += w·E for the row's
 // values less the background, in single precision: a block's few dozen rows
 // lose nothing the noise of the values would keep.
-LUMETER_AVX2_CLONES
-void add_row_down(const std::int16_t* __restrict row, std::uint32_t width, float background,
-                  float wr, float wi, float w, float* __restrict down_re, float* __restrict down_im,
-                  float* __restrict down_sum) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void add_row_down(const Pixel* __restrict row, std::uint32_t width,
+                                      float background, float wr, float wi, float w,
+                                      float* __restrict down_re, float* __restrict down_im,
+                                      float* __restrict down_sum) {
   for (std::uint32_t x = 0; x < width; ++x) {
     const float e = static_cast<float>(row[x]) - background;
     down_re[x] += wr * e;
@@ -310,7 +314,8 @@ struct Refined {
 // weighted by their power give the carrier's correction and the phase at the
 // middle; the blocks' visibilities 2|c|/a, where a is at least half its
 // greatest, give the visibility.
-Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
+template <class Pixel>
+Refined refine_in_blocks(const Region<Pixel>& r, double kx0, double ky0) {
   Refined out;
   const double k = std::hypot(kx0, ky0);
   const double cycles = std::abs(kx0) * r.width + std::abs(ky0) * r.height;
@@ -486,8 +491,8 @@ Refined refine_in_blocks(const Region& r, double kx0, double ky0) {
   return out;
 }
 
-LUMETER_AVX2_CLONES
-std::int64_t row_sum(const std::int16_t* row, std::uint32_t width) {
+template <class Pixel>
+LUMETER_AVX2_CLONES std::int64_t row_sum(const Pixel* row, std::uint32_t width) {
   std::int64_t total = 0;
   for (std::uint32_t x = 0; x < width; ++x) total += row[x];
   return total;
@@ -497,11 +502,12 @@ std::int64_t row_sum(const std::int16_t* row, std::uint32_t width) {
 // carrier's phase down the column). Single precision: the sums over a column
 // carry far more digits than the noise of the values leaves them. The arrays
 // never overlap, which lets the loop vectorise.
-LUMETER_AVX2_CLONES
-void add_moments_down(const std::int16_t* __restrict row, std::uint32_t width, float offset,
-                      float cr, float ci, float y, float* __restrict c0r, float* __restrict c0i,
-                      float* __restrict c1r, float* __restrict c1i, float* __restrict c2r,
-                      float* __restrict c2i) {
+template <class Pixel>
+LUMETER_AVX2_CLONES void add_moments_down(const Pixel* __restrict row, std::uint32_t width,
+                                          float offset, float cr, float ci, float y,
+                                          float* __restrict c0r, float* __restrict c0i,
+                                          float* __restrict c1r, float* __restrict c1i,
+                                          float* __restrict c2r, float* __restrict c2i) {
   const float yr = y * cr, yi = y * ci, y2r = y * yr, y2i = y * yi;
   for (std::uint32_t x = 0; x < width; ++x) {
     const float e = static_cast<float>(row[x]) - offset;
@@ -526,7 +532,8 @@ double centred_wave_sum(double alpha, std::uint32_t n) {
 // ky·y)), by Newton's steps from the blocks' carrier. On flat fringes in
 // white noise this is the maximum likelihood the blocks' windows fall short
 // of.
-void polish(const Region& r, double& kx, double& ky) {
+template <class Pixel>
+void polish(const Region<Pixel>& r, double& kx, double& ky) {
   const std::uint32_t w = r.width, h = r.height;
   const double xc = (w - 1) / 2.0, yc = (h - 1) / 2.0;
   // The mean, so that the picture's own level leaks nothing.
@@ -619,7 +626,8 @@ void polish(const Region& r, double& kx, double& ky) {
 // Few fringes across the region: a least-squares fit of c0 + c1·cos(2πt/p) +
 // c2·sin(2πt/p) to the region's profile along the carrier's axis, p found
 // where the residual is least, between `least` and `most`.
-Refined fit_profile(const Region& r, bool along_x, double p0, bool ranged, double least,
+template <class Pixel>
+Refined fit_profile(const Region<Pixel>& r, bool along_x, double p0, bool ranged, double least,
                     double most) {
   Refined out;
   const std::uint32_t n = along_x ? r.width : r.height, across = along_x ? r.height : r.width;
@@ -705,16 +713,15 @@ Refined fit_profile(const Region& r, bool along_x, double p0, bool ranged, doubl
 
 Fringes none() { return {kNan, kNan, kNan, kNan, kNan, kNan}; }
 
-}  // namespace
-
-Fringes measure_fringes(const FringePicture& p, const FringeSettings& settings) {
+template <class Pixel>
+Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settings) {
   if (p.first_column > p.last_column || p.first_row > p.last_row || p.last_column >= p.width ||
       p.last_row >= p.height) {
     return none();
   }
-  const Region r{p.values.data() + std::size_t{p.first_row} * p.width + p.first_column, p.width,
-                 p.last_column - p.first_column + 1, p.last_row - p.first_row + 1,
-                 settings.background};
+  const Region<Pixel> r{p.values.data() + std::size_t{p.first_row} * p.width + p.first_column,
+                        p.width, p.last_column - p.first_column + 1, p.last_row - p.first_row + 1,
+                        settings.background};
   if (r.width * std::uint64_t{r.height} < 16 || std::max(r.width, r.height) < 8) return none();
   const bool ranged = settings.least_spacing <= settings.most_spacing;
   const auto allowed = [&](double kx, double ky) {
@@ -788,6 +795,17 @@ Fringes measure_fringes(const FringePicture& p, const FringeSettings& settings) 
   f.phase = phase;
   return f;
 }
+
+}  // namespace
+
+template <class Pixel>
+Fringes measure_fringes(const FringePictureOf<Pixel>& p, const FringeSettings& settings) {
+  return measure_in(p, settings);
+}
+
+template Fringes measure_fringes(const FringePictureOf<std::int16_t>&, const FringeSettings&);
+template Fringes measure_fringes(const FringePictureOf<std::uint16_t>&, const FringeSettings&);
+template Fringes measure_fringes(const FringePictureOf<std::int32_t>&, const FringeSettings&);
 
 std::uint64_t fringe_bytes(std::uint32_t width, std::uint32_t height) {
   // The grids and their spectra, the blocks of the refinement and its tables

@@ -11,13 +11,15 @@ namespace lumeter {
 // The picture as the beam's numbers hold it (`width` values a row, top row
 // first; column 0 at x = x_origin, row 0 at y = y_origin), and the rectangle
 // of it the fringes are measured on (0-based, inclusive).
-struct FringePicture {
-  std::span<const std::int16_t> values;
+template <class Pixel>
+struct FringePictureOf {
+  std::span<const Pixel> values;
   std::uint32_t width = 0, height = 0;
   std::int64_t x_origin = 1, y_origin = 1;
   std::uint32_t first_column = 0, last_column = 0;
   std::uint32_t first_row = 0, last_row = 0;
 };
+using FringePicture = FringePictureOf<std::int16_t>;
 
 struct FringeSettings {
   // Taken off every value: the fringes' visibility is relative to it.
@@ -38,7 +40,11 @@ struct Fringes {
   double phase = 0;  // radians in (−π, π], at the rectangle's middle
 };
 
-Fringes measure_fringes(const FringePicture& picture, const FringeSettings& settings);
+template <class Pixel>
+Fringes measure_fringes(const FringePictureOf<Pixel>& picture, const FringeSettings& settings);
+inline Fringes measure_fringes(const FringePicture& picture, const FringeSettings& settings) {
+  return measure_fringes<std::int16_t>(picture, settings);
+}
 
 // The most measure_fringes holds beside the picture.
 std::uint64_t fringe_bytes(std::uint32_t width, std::uint32_t height);

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <span>
+#include <type_traits>
 
 #include "bmp/intensity_matrix.h"
 #include "measure/memory_budget.h"
@@ -70,8 +71,18 @@ bool read_measurement(BitmapFile& file, const PixelLayout& layout, const PassCho
 
 void finish_measurement(Measurement& m, bool zero_min) {
   if (m.mode == Mode::pixels) {
-    if (zero_min) shift_minimum_to_zero(std::span(m.matrix));
-    m.matrix_divisor = find_divisor(std::span<const Intensity>(m.matrix), Intensity{0});
+    const auto finish = [&](auto& matrix) {
+      using Value = typename std::remove_reference_t<decltype(matrix)>::value_type;
+      if (zero_min) shift_minimum_to_zero(std::span(matrix));
+      m.matrix_divisor = find_divisor(std::span<const Value>(matrix), Value{0});
+    };
+    if (!m.matrix_u16.empty()) {
+      finish(m.matrix_u16);
+    } else if (!m.matrix_32.empty()) {
+      finish(m.matrix_32);
+    } else {
+      finish(m.matrix);
+    }
     return;
   }
   if (zero_min) shift_minimum_to_zero(std::span(m.profile));
@@ -90,6 +101,8 @@ void release_measurement(Measurement& m) {
   WorkingArray<ProfileValue>().swap(m.profile);
   WorkingArray<Normalised>().swap(m.normalised_profile);
   WorkingArray<Intensity>().swap(m.matrix);
+  WorkingArray<std::uint16_t>().swap(m.matrix_u16);
+  WorkingArray<std::int32_t>().swap(m.matrix_32);
 }
 
 }  // namespace lumeter

@@ -13,8 +13,21 @@
 namespace lumeter {
 namespace {
 
-// The picture kept whole while the brightest pixel is searched, 16 bits a pixel.
-using HeldPicture = WorkingArray<std::int16_t>;
+// The picture kept whole while the brightest pixel is searched or the
+// summary measures it: 16 bits a pixel where its intensities fit them.
+template <class Pixel>
+using HeldPicture = WorkingArray<Pixel>;
+
+// Calls f with a value of the type a picture of `form` is held in: 16 bits
+// signed for intensities up to 32767 (every 8-bit form, also less a dark
+// frame), 16 bits unsigned for 16-bit grey or one 16-bit channel, else 32.
+template <class F>
+decltype(auto) with_held_pixel(const PixelForm& form, Channel channel, bool dark, F f) {
+  const std::int64_t greatest = form.greatest_intensity(channel);
+  if (greatest <= INT16_MAX) return f(std::int16_t{});
+  if (!dark && greatest <= UINT16_MAX) return f(std::uint16_t{});
+  return f(std::int32_t{});
+}
 
 bool in_band(std::optional<LineBand> band, std::uint32_t line) {
   return !band || (line >= band->first && line <= band->last);
@@ -118,6 +131,7 @@ void set_band_lines(const LineBand& band, std::uint32_t lines, std::uint32_t& fi
   last = std::min(band.last, lines - 1);
 }
 
+template <class Pixel>
 void read_profile(RegionRuns& reader, const PixelLayout& layout, const PassChoice& choice,
                   std::optional<LineBand> band, Measurement& m) {
   const bool columns = choice.mode == Mode::columns;
@@ -149,7 +163,7 @@ void read_profile(RegionRuns& reader, const PixelLayout& layout, const PassChoic
       }
     }
   } else {
-    HeldPicture picture(width * layout.height);
+    HeldPicture<Pixel> picture(width * layout.height);
     while (reader.next_run(run)) {
       m.saturated += std::uint64_t{run.saturated} * run.rows;
       copy_run(run, width, picture.data());
@@ -158,8 +172,8 @@ void read_profile(RegionRuns& reader, const PixelLayout& layout, const PassChoic
     // pixel of 0 at the top left, a row at a time from the top.
     BrightestPixel best;
     for (std::uint32_t r = 0; r < layout.height; ++r) {
-      const std::int16_t* row = picture.data() + std::uint64_t{r} * width;
-      const std::int16_t* greatest = std::max_element(row, row + width);
+      const Pixel* row = picture.data() + std::uint64_t{r} * width;
+      const Pixel* greatest = std::max_element(row, row + width);
       if (width != 0 && row_holds_brighter(best, *greatest, r)) {
         best = {*greatest, r, static_cast<std::uint32_t>(greatest - row)};
       }
@@ -175,14 +189,21 @@ void read_profile(RegionRuns& reader, const PixelLayout& layout, const PassChoic
   }
 }
 
+// The matrix a pass of pixels of `Pixel` fills.
+WorkingArray<std::int16_t>& matrix_of(Measurement& m, std::int16_t) { return m.matrix; }
+WorkingArray<std::uint16_t>& matrix_of(Measurement& m, std::uint16_t) { return m.matrix_u16; }
+WorkingArray<std::int32_t>& matrix_of(Measurement& m, std::int32_t) { return m.matrix_32; }
+
+template <class Pixel>
 void read_pixels(RegionRuns& reader, const PixelLayout& layout, Measurement& m) {
   const std::uint64_t width = layout.width;
   const std::uint64_t count = width * layout.height;
-  m.matrix.resize(count);
+  WorkingArray<Pixel>& matrix = matrix_of(m, Pixel{});
+  matrix.resize(count);
   RowRun run;
   while (reader.next_run(run)) {
     m.saturated += std::uint64_t{run.saturated} * run.rows;
-    copy_run(run, width, m.matrix.data());
+    copy_run(run, width, matrix.data());
   }
 }
 
@@ -190,7 +211,8 @@ void read_pixels(RegionRuns& reader, const PixelLayout& layout, Measurement& m) 
 
 std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& whole,
                                                    const PassChoice& choice,
-                                                   std::optional<PixelRect> region) {
+                                                   std::optional<PixelRect> region,
+                                                   unsigned pixel_bytes) {
   const PixelLayout layout = measured_layout(whole, region);
   std::optional<std::uint64_t> base =
       pass_bytes(choice.mode, choice.source, layout.width, layout.height);
@@ -198,29 +220,42 @@ std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& whole,
                                       &*base)) {
     return std::nullopt;
   }
+  if (choice.mode == Mode::pixels && pixel_bytes > sizeof(Intensity)) {
+    // The matrix is wider than pass_bytes counts it.
+    std::uint64_t more;
+    if (__builtin_mul_overflow(std::uint64_t{layout.width} * layout.height,
+                               pixel_bytes - sizeof(Intensity), &more) ||
+        __builtin_add_overflow(*base, more, &*base)) {
+      return std::nullopt;
+    }
+  }
   if (choice.source != Source::line_through_maximum || choice.mode == Mode::pixels) return base;
   std::uint64_t held;
-  if (__builtin_mul_overflow(std::uint64_t{layout.width} * layout.height,
-                             sizeof(HeldPicture::value_type), &held) ||
+  if (__builtin_mul_overflow(std::uint64_t{layout.width} * layout.height, pixel_bytes, &held) ||
       __builtin_add_overflow(held, *base, &held)) {
     return std::nullopt;
   }
   return held;
 }
 
-std::uint64_t summarise_bytes(const PixelLayout& whole, std::optional<PixelRect> region) {
+std::uint64_t summarise_bytes(const PixelLayout& whole, std::optional<PixelRect> region,
+                              unsigned pixel_bytes) {
   const PixelLayout layout = measured_layout(whole, region);
   // Each term is below 2^40 but the picture's, below 2^64: their sum cannot
   // overflow.
   const std::uint64_t pixels = std::uint64_t{layout.width} * layout.height;
   // Each part of the reading holds a builder and a reader of its own.
   const std::uint64_t parts = kMostPassThreads;
-  return pixels * sizeof(HeldPicture::value_type) +
-         saturated_row_bytes(layout.width) * layout.height +
+  return pixels * pixel_bytes + saturated_row_bytes(layout.width) * layout.height +
          parts * (summary_bytes(layout.width, layout.height) +
                   RowReader::held_bytes(whole.width, true) + whole.width * sizeof(std::int32_t)) +
          summary_finish_bytes(layout.width) + beam_bytes(layout.width, layout.height) +
          fringe_bytes(layout.width, layout.height);
+}
+
+unsigned held_pixel_bytes(const PixelForm& form, Channel channel, bool dark) {
+  return with_held_pixel(form, channel, dark,
+                         [](auto pixel) { return static_cast<unsigned>(sizeof pixel); });
 }
 
 bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& form,
@@ -246,9 +281,12 @@ bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& f
       RowReader reader(file, whole, form, channel);
       RegionRuns runs(reader, region);
       if (choice.mode == Mode::pixels) {
-        read_pixels(runs, layout, out);
+        with_held_pixel(form, channel, false,
+                        [&](auto pixel) { read_pixels<decltype(pixel)>(runs, layout, out); });
       } else {
-        read_profile(runs, layout, choice, cut_band, out);
+        with_held_pixel(form, channel, false, [&](auto pixel) {
+          read_profile<decltype(pixel)>(runs, layout, choice, cut_band, out);
+        });
       }
     });
   } catch (const std::bad_alloc&) {
@@ -264,9 +302,10 @@ bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& f
 // for the profiles (reading_parts), a file its readers would map is read by
 // copying when all four parts can be had, and mapped in one part otherwise.
 // A run-length coded stream is read in one part: where a row starts is
-// known only once the rows before it are decoded.
+// known only once the rows before it are decoded; so are the pictures that
+// a library decodes (PNG, TIFF), and PNM for now.
 unsigned summary_parts(BitmapFile& file, const PixelLayout& layout, const PixelForm& form) {
-  if (!file.seekable() || form.run_length) return 1;
+  if (!file.seekable() || form.run_length || form.kind != PictureKind::bmp) return 1;
   const std::uint64_t pixels = std::uint64_t{layout.width} * layout.height;
   const auto parts = static_cast<unsigned>(std::clamp<std::uint64_t>(
       pixels >> 20, 1, std::min<std::uint64_t>(pass_threads(), std::max(layout.height, 1u))));
@@ -286,8 +325,11 @@ std::uint32_t part_row_offset(const PixelLayout& whole, std::uint32_t before, st
   return whole.top_down ? before : whole.height - before - rows;
 }
 
-Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
-                  Channel channel, const SummaryChoice& choice, const DarkFrame* dark) {
+namespace {
+
+template <class Pixel>
+Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+                     Channel channel, const SummaryChoice& choice, const DarkFrame* dark) {
   const PixelLayout& whole = layout;
   return read_whole(file, [&] {
     const PixelLayout layout = measured_layout(whole, choice.region);
@@ -302,7 +344,7 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
       if (row_band) builder.set_row_band(row_band->first, row_band->last);
       return builder;
     };
-    HeldPicture picture(width * layout.height);
+    HeldPicture<Pixel> picture(width * layout.height);
     // One bit a pixel, each row in bytes of its own so that parts never
     // share a byte: which pixels are saturated.
     const std::uint64_t stride = saturated_row_bytes(layout.width);
@@ -329,7 +371,7 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
     // The beam's look at every row, taken as each part holds it.
     BeamRows beam_rows;
     beam_rows.greatest_box.assign(layout.height, BeamRows::kUnknown);
-    std::vector<BeamRowScan> scans;
+    std::vector<BeamRowScanOf<Pixel>> scans;
     scans.reserve(parts);
     for (unsigned i = 0; i < parts; ++i) {
       scans.emplace_back(picture, layout.width, layout.height, beam_rows);
@@ -363,7 +405,7 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
             }
             for (std::uint64_t r = run.first_picture_row;
                  r < std::uint64_t{run.first_picture_row} + run.rows; ++r) {
-              std::int16_t* held = picture.data() + r * width;
+              Pixel* held = picture.data() + r * width;
               const auto row = static_cast<std::uint32_t>(r);
               if (in_corner_rows(row, layout.height)) {
                 for (std::uint32_t x = 0; x < layout.width; ++x) {
@@ -374,7 +416,7 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
               }
               for (std::uint64_t x = 0; x < width; ++x) {
                 difference[x] = run.intensities[x] - held[x];
-                held[x] = static_cast<std::int16_t>(difference[x]);
+                held[x] = static_cast<Pixel>(difference[x]);
               }
               builder.add_row(row, difference, run.saturated);
               scans[i].held(row);
@@ -382,7 +424,7 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
           }
         },
         bits);
-    for (const BeamRowScan& scan : scans) scan.add_sums_to(beam_rows);
+    for (const BeamRowScanOf<Pixel>& scan : scans) scan.add_sums_to(beam_rows);
     SummaryBuilder& builder = builders[0];
     for (unsigned i = 1; i < parts; ++i) builder.merge(builders[i]);
     Summary s = builder.finish(choice.zero_min);
@@ -400,7 +442,7 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
       set_band_lines(*row_band, layout.width, settings.fwhm_columns_first,
                      settings.fwhm_columns_last);
     }
-    BeamPicture held{
+    BeamPictureOf<Pixel> held{
         picture, layout.width, layout.height, std::int64_t{x0} + 1, std::int64_t{y0} + 1, {}};
     if (s.saturated > 0) held.saturated = saturated;
     held.rows = &beam_rows;
@@ -410,15 +452,15 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
       held.raw_zero_share = static_cast<double>(zeros) / static_cast<double>(pixels);
     }
     // The fringes over the band, less the background the user gave.
-    FringePicture fringe_picture{picture,
-                                 layout.width,
-                                 layout.height,
-                                 std::int64_t{x0} + 1,
-                                 std::int64_t{y0} + 1,
-                                 0,
-                                 layout.width - 1,
-                                 0,
-                                 layout.height - 1};
+    FringePictureOf<Pixel> fringe_picture{picture,
+                                          layout.width,
+                                          layout.height,
+                                          std::int64_t{x0} + 1,
+                                          std::int64_t{y0} + 1,
+                                          0,
+                                          layout.width - 1,
+                                          0,
+                                          layout.height - 1};
     if (column_band) {
       set_band_lines(*column_band, layout.height, fringe_picture.first_row,
                      fringe_picture.last_row);
@@ -448,6 +490,15 @@ Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
       });
     }
     return s;
+  });
+}
+
+}  // namespace
+
+Summary summarise(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+                  Channel channel, const SummaryChoice& choice, const DarkFrame* dark) {
+  return with_held_pixel(form, channel, dark != nullptr, [&](auto pixel) {
+    return summarise_as<decltype(pixel)>(file, layout, form, channel, choice, dark);
   });
 }
 

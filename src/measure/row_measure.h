@@ -26,11 +26,17 @@ struct PixelRect {
   std::uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// The bytes a pass holds a pixel of `form` in, with `channel` and maybe a
+// dark frame taken off: 2 where the intensities fit 16 bits (every 8-bit
+// form; 16-bit grey, or one 16-bit channel, without a dark frame), else 4.
+unsigned held_pixel_bytes(const PixelForm& form, Channel channel, bool dark = false);
+
 // The bytes measure_rows holds for such a pass, its decoded row included;
-// with a region, a pass of the region.
+// with a region, a pass of the region; pixels held in `pixel_bytes`.
 std::optional<std::uint64_t> row_measurement_bytes(const PixelLayout& layout,
                                                    const PassChoice& choice,
-                                                   std::optional<PixelRect> region = std::nullopt);
+                                                   std::optional<PixelRect> region = std::nullopt,
+                                                   unsigned pixel_bytes = 2);
 
 // Measures as `measure` does, from decoded rows; a band restricts the totals.
 // With a region, only its pixels are measured, as if the picture were cut to
@@ -43,10 +49,11 @@ bool measure_rows(BitmapFile& file, const PixelLayout& layout, const PixelForm& 
                   std::optional<PixelRect> region = std::nullopt);
 
 // The bytes summarise holds for such a picture (or region of it) at most:
-// the intensities, 16 bits a pixel, the builder's totals, what finishing
+// the intensities, `pixel_bytes` a pixel, the builder's totals, what finishing
 // takes beside them, and the decoded row.
 std::uint64_t summarise_bytes(const PixelLayout& layout,
-                              std::optional<PixelRect> region = std::nullopt);
+                              std::optional<PixelRect> region = std::nullopt,
+                              unsigned pixel_bytes = 2);
 
 // What a summary measures beside the picture.
 struct SummaryChoice {

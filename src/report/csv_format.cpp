@@ -75,8 +75,9 @@ void profile_lines(TextOut& out, std::string_view prefix, TableValues values,
 
 // One line a row from the texts of the intensities, each with a comma before
 // it, which the first of a row goes without.
-void pixel_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width,
-                const PixelTexts& texts) {
+template <class Value>
+void pixel_rows(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+                const PixelTextsOf<Value>& texts) {
   if (width == 0) return;
   for (std::size_t start = 0; start + width <= matrix.size(); start += width) {
     texts.put(out, matrix[start], 1);
@@ -118,21 +119,33 @@ void write_csv_profile_lines(TextOut& out, std::string_view file_name, TableValu
   profile_lines(out, prefix, values, profile, normalised, first_number);
 }
 
-void write_csv_pixels(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width) {
-  pixel_rows(out, matrix, width, PixelTexts(matrix, [](TextOut& t, std::int16_t v) {
+template <class Value>
+void write_csv_pixels(TextOut& out, std::span<const Value> matrix, std::uint32_t width) {
+  pixel_rows(out, matrix, width, PixelTextsOf<Value>(matrix, [](TextOut& t, Value v) {
                char text[kNumberRoom + 1] = {','};
                t.put(std::string_view(
                    text, static_cast<std::size_t>(put_number(text + 1, std::int64_t{v}) - text)));
              }));
 }
 
-void write_csv_normalised_pixels(TextOut& out, std::span<const std::int16_t> matrix,
-                                 std::uint32_t width, std::int64_t divisor) {
-  pixel_rows(out, matrix, width, PixelTexts(matrix, [&](TextOut& t, std::int16_t v) {
+template <class Value>
+void write_csv_normalised_pixels(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+                                 std::int64_t divisor) {
+  pixel_rows(out, matrix, width, PixelTextsOf<Value>(matrix, [&](TextOut& t, Value v) {
                char text[kNumberRoom + 1] = {','};
                const char* end = put_number(text + 1, normalised_value(v, divisor));
                t.put(std::string_view(text, static_cast<std::size_t>(end - text)));
              }));
 }
+
+template void write_csv_pixels(TextOut&, std::span<const std::int16_t>, std::uint32_t);
+template void write_csv_normalised_pixels(TextOut&, std::span<const std::int16_t>, std::uint32_t,
+                                          std::int64_t);
+template void write_csv_pixels(TextOut&, std::span<const std::uint16_t>, std::uint32_t);
+template void write_csv_normalised_pixels(TextOut&, std::span<const std::uint16_t>, std::uint32_t,
+                                          std::int64_t);
+template void write_csv_pixels(TextOut&, std::span<const std::int32_t>, std::uint32_t);
+template void write_csv_normalised_pixels(TextOut&, std::span<const std::int32_t>, std::uint32_t,
+                                          std::int64_t);
 
 }  // namespace lumeter

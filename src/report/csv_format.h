@@ -35,12 +35,22 @@ void write_csv_profile_lines(TextOut& out, std::string_view file_name, TableValu
                              std::span<const std::int64_t> profile,
                              std::span<const double> normalised, std::int64_t first_number = 1);
 
-// A pixel matrix of intensities held in 16 bits, image_height rows of
+// A pixel matrix of intensities (16 bits signed or unsigned, or 32), rows of
 // `width` entries: one line a row, top row first, the entries separated by
 // commas, no header (as numpy.loadtxt(f, delimiter=",") reads it); the
 // intensities, or each divided by `divisor` (normalised_value()).
-void write_csv_pixels(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width);
-void write_csv_normalised_pixels(TextOut& out, std::span<const std::int16_t> matrix,
-                                 std::uint32_t width, std::int64_t divisor);
+template <class Value>
+void write_csv_pixels(TextOut& out, std::span<const Value> matrix, std::uint32_t width);
+template <class Value>
+void write_csv_normalised_pixels(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+                                 std::int64_t divisor);
+inline void write_csv_pixels(TextOut& out, std::span<const std::int16_t> matrix,
+                             std::uint32_t width) {
+  write_csv_pixels<std::int16_t>(out, matrix, width);
+}
+inline void write_csv_normalised_pixels(TextOut& out, std::span<const std::int16_t> matrix,
+                                        std::uint32_t width, std::int64_t divisor) {
+  write_csv_normalised_pixels<std::int16_t>(out, matrix, width, divisor);
+}
 
 }  // namespace lumeter

@@ -1,7 +1,8 @@
 // The text of every intensity a pixel matrix holds, made once and copied
 // whole for each pixel: a matrix has at most some hundreds of distinct
 // intensities (a 24-bit pixel is -3 to 765, 0 to 768 after the minimum shift),
-// and its normalised values are a pure function of them and the divisor.
+// some hundred thousand for 16-bit samples, and its normalised values are a
+// pure function of them and the divisor.
 #pragma once
 
 #include <algorithm>
@@ -16,24 +17,27 @@
 
 namespace lumeter {
 
-class PixelTexts {
+template <class Value>
+class PixelTextsOf {
  public:
   // `make(scratch, v)` puts the text of intensity v into a TextOut; it is
   // called once for each v from the least to the greatest in `matrix`.
   template <class Make>
-  PixelTexts(std::span<const std::int16_t> matrix, Make make) {
+  PixelTextsOf(std::span<const Value> matrix, Make make) {
     if (matrix.empty()) return;
-    std::int16_t low = matrix[0], high = matrix[0];
-    for (const std::int16_t v : matrix) {
+    Value low = matrix[0], high = matrix[0];
+    for (const Value v : matrix) {
       low = v < low ? v : low;
       high = v > high ? v : high;
     }
     low_ = low;
-    const std::size_t count = static_cast<std::size_t>(high - low) + 1;
+    const std::size_t count =
+        static_cast<std::size_t>(static_cast<std::int64_t>(high) - static_cast<std::int64_t>(low)) +
+        1;
     TextOut scratch;
     std::vector<std::size_t> ends(count);
     for (std::size_t i = 0; i < count; ++i) {
-      make(scratch, static_cast<std::int16_t>(low + static_cast<int>(i)));
+      make(scratch, static_cast<Value>(low + static_cast<std::int64_t>(i)));
       ends[i] = scratch.text().size();
     }
     // Every text gets the room of the longest, so that one fixed-size copy
@@ -54,8 +58,8 @@ class PixelTexts {
 
   // Puts the text of `v`, an intensity of the matrix, without its first
   // `skip` characters (a separator that the first of a row goes without).
-  void put(TextOut& out, std::int16_t v, std::size_t skip = 0) const {
-    const std::size_t i = static_cast<std::size_t>(v - low_);
+  void put(TextOut& out, Value v, std::size_t skip = 0) const {
+    const std::size_t i = static_cast<std::size_t>(static_cast<std::int64_t>(v) - low_);
     const char* text = &texts_[i * room_ + skip];
     char* to = out.reserve(room_);
     if (room_ == 16 && skip == 0) {
@@ -70,7 +74,7 @@ class PixelTexts {
 
   // Puts the texts of `count` intensities of the matrix one after the
   // other, with one reservation of room for a few thousand of them.
-  void put_all(TextOut& out, const std::int16_t* v, std::size_t count) const {
+  void put_all(TextOut& out, const Value* v, std::size_t count) const {
     constexpr std::size_t kBatch = 4096;
     while (count > 0) {
       const std::size_t n = std::min(count, kBatch);
@@ -78,13 +82,13 @@ class PixelTexts {
       char* to = start;
       if (room_ == 16) {
         for (std::size_t k = 0; k < n; ++k) {
-          const std::size_t i = static_cast<std::size_t>(v[k] - low_);
+          const std::size_t i = static_cast<std::size_t>(static_cast<std::int64_t>(v[k]) - low_);
           std::memcpy(to, &texts_[i * 16], 16);
           to += lengths_[i];
         }
       } else {
         for (std::size_t k = 0; k < n; ++k) {
-          const std::size_t i = static_cast<std::size_t>(v[k] - low_);
+          const std::size_t i = static_cast<std::size_t>(static_cast<std::int64_t>(v[k]) - low_);
           std::memcpy(to, &texts_[i * room_], room_);
           to += lengths_[i];
         }
@@ -96,10 +100,12 @@ class PixelTexts {
   }
 
  private:
-  std::int16_t low_ = 0;
+  Value low_ = 0;
   std::size_t room_ = 0;
   std::vector<char> texts_;
   std::vector<std::uint8_t> lengths_;
 };
+
+using PixelTexts = PixelTextsOf<std::int16_t>;
 
 }  // namespace lumeter

@@ -23,8 +23,9 @@ void list(TextOut& out, std::span<const T> values) {
 }
 
 // Grids from the texts of the intensities, each with its separator after it.
-void grid_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width,
-               const PixelTexts& texts) {
+template <class Value>
+void grid_rows(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+               const PixelTextsOf<Value>& texts) {
   if (width == 0) return;
   for (std::size_t start = 0; start < matrix.size(); start += width) {
     texts.put_all(out, matrix.data() + start, width);
@@ -34,8 +35,9 @@ void grid_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t
 
 // Arrays from the texts of the intensities, each with a comma before it,
 // which the first of a row goes without.
-void array_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width,
-                const PixelTexts& texts) {
+template <class Value>
+void array_rows(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+                const PixelTextsOf<Value>& texts) {
   out.put('{');
   for (std::size_t start = matrix.size(); width != 0 && start != 0; start -= width) {
     if (start != matrix.size()) out.put(", ");
@@ -50,27 +52,31 @@ void array_rows(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_
 
 // The texts of intensities and of normalised values in a field of `field`
 // characters followed by `separator`, or after a comma.
-PixelTexts integer_fields(std::span<const std::int16_t> matrix, int field, char separator) {
-  return PixelTexts(matrix, [&](TextOut& t, std::int16_t v) {
-    t.put_int(v, field);
+template <class Value>
+PixelTextsOf<Value> integer_fields(std::span<const Value> matrix, int field, char separator) {
+  return PixelTextsOf<Value>(matrix, [&](TextOut& t, Value v) {
+    t.put_int(std::int64_t{v}, field);
     t.put(separator);
   });
 }
-PixelTexts normalised_fields(std::span<const std::int16_t> matrix, std::int64_t divisor, int field,
-                             char separator) {
-  return PixelTexts(matrix, [&](TextOut& t, std::int16_t v) {
+template <class Value>
+PixelTextsOf<Value> normalised_fields(std::span<const Value> matrix, std::int64_t divisor,
+                                      int field, char separator) {
+  return PixelTextsOf<Value>(matrix, [&](TextOut& t, Value v) {
     t.put_g(normalised_value(v, divisor), field);
     t.put(separator);
   });
 }
-PixelTexts integer_items(std::span<const std::int16_t> matrix) {
-  return PixelTexts(matrix, [](TextOut& t, std::int16_t v) {
+template <class Value>
+PixelTextsOf<Value> integer_items(std::span<const Value> matrix) {
+  return PixelTextsOf<Value>(matrix, [](TextOut& t, Value v) {
     t.put(',');
-    t.put_int(v);
+    t.put_int(std::int64_t{v});
   });
 }
-PixelTexts normalised_items(std::span<const std::int16_t> matrix, std::int64_t divisor) {
-  return PixelTexts(matrix, [&](TextOut& t, std::int16_t v) {
+template <class Value>
+PixelTextsOf<Value> normalised_items(std::span<const Value> matrix, std::int64_t divisor) {
+  return PixelTextsOf<Value>(matrix, [&](TextOut& t, Value v) {
     t.put(',');
     t.put_g(normalised_value(v, divisor));
   });
@@ -125,33 +131,67 @@ void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t
   out.put('\n');
 }
 
-void write_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width) {
+template <class Value>
+void write_pixel_grid(TextOut& out, std::span<const Value> matrix, std::uint32_t width) {
   grid_rows(out, matrix, width, integer_fields(matrix, 10, '\t'));
 }
-void write_normalised_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix,
-                                 std::uint32_t width, std::int64_t divisor) {
+template <class Value>
+void write_normalised_pixel_grid(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+                                 std::int64_t divisor) {
   grid_rows(out, matrix, width, normalised_fields(matrix, divisor, 10, '\t'));
 }
 
-void write_pixel_array(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width) {
+template <class Value>
+void write_pixel_array(TextOut& out, std::span<const Value> matrix, std::uint32_t width) {
   array_rows(out, matrix, width, integer_items(matrix));
 }
-void write_normalised_pixel_array(TextOut& out, std::span<const std::int16_t> matrix,
-                                  std::uint32_t width, std::int64_t divisor) {
+template <class Value>
+void write_normalised_pixel_array(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+                                  std::int64_t divisor) {
   array_rows(out, matrix, width, normalised_items(matrix, divisor));
 }
 
-void write_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix, std::uint32_t width) {
+template <class Value>
+void write_screen_matrix(TextOut& out, std::span<const Value> matrix, std::uint32_t width) {
   out.put("Intensity matrix:\n");
   grid_rows(out, matrix, width, integer_fields(matrix, 9, ' '));
   out.put('\n');
 }
-void write_normalised_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix,
+template <class Value>
+void write_normalised_screen_matrix(TextOut& out, std::span<const Value> matrix,
                                     std::uint32_t width, std::int64_t divisor) {
   out.put("Normalised intensity matrix:\n");
   grid_rows(out, matrix, width, normalised_fields(matrix, divisor, 9, ' '));
   out.put('\n');
 }
+
+template void write_pixel_grid(TextOut&, std::span<const std::int16_t>, std::uint32_t);
+template void write_normalised_pixel_grid(TextOut&, std::span<const std::int16_t>, std::uint32_t,
+                                          std::int64_t);
+template void write_pixel_array(TextOut&, std::span<const std::int16_t>, std::uint32_t);
+template void write_normalised_pixel_array(TextOut&, std::span<const std::int16_t>, std::uint32_t,
+                                           std::int64_t);
+template void write_screen_matrix(TextOut&, std::span<const std::int16_t>, std::uint32_t);
+template void write_normalised_screen_matrix(TextOut&, std::span<const std::int16_t>, std::uint32_t,
+                                             std::int64_t);
+template void write_pixel_grid(TextOut&, std::span<const std::uint16_t>, std::uint32_t);
+template void write_normalised_pixel_grid(TextOut&, std::span<const std::uint16_t>, std::uint32_t,
+                                          std::int64_t);
+template void write_pixel_array(TextOut&, std::span<const std::uint16_t>, std::uint32_t);
+template void write_normalised_pixel_array(TextOut&, std::span<const std::uint16_t>, std::uint32_t,
+                                           std::int64_t);
+template void write_screen_matrix(TextOut&, std::span<const std::uint16_t>, std::uint32_t);
+template void write_normalised_screen_matrix(TextOut&, std::span<const std::uint16_t>,
+                                             std::uint32_t, std::int64_t);
+template void write_pixel_grid(TextOut&, std::span<const std::int32_t>, std::uint32_t);
+template void write_normalised_pixel_grid(TextOut&, std::span<const std::int32_t>, std::uint32_t,
+                                          std::int64_t);
+template void write_pixel_array(TextOut&, std::span<const std::int32_t>, std::uint32_t);
+template void write_normalised_pixel_array(TextOut&, std::span<const std::int32_t>, std::uint32_t,
+                                           std::int64_t);
+template void write_screen_matrix(TextOut&, std::span<const std::int32_t>, std::uint32_t);
+template void write_normalised_screen_matrix(TextOut&, std::span<const std::int32_t>, std::uint32_t,
+                                             std::int64_t);
 
 void write_file_report(TextOut& out, const FileReportForm& form, const FileReportData& data) {
   write_report_header(out, data.name, data.width, data.height);
@@ -169,12 +209,16 @@ void write_file_report(TextOut& out, const FileReportForm& form, const FileRepor
                   : write_profile_list(out, data.normalised);
       break;
     case FileReportShape::grid:
-      intensities ? write_pixel_grid(out, data.matrix, width)
-                  : write_normalised_pixel_grid(out, data.matrix, width, data.divisor);
+      data.visit_matrix([&](auto matrix) {
+        intensities ? write_pixel_grid(out, matrix, width)
+                    : write_normalised_pixel_grid(out, matrix, width, data.divisor);
+      });
       break;
     case FileReportShape::array:
-      intensities ? write_pixel_array(out, data.matrix, width)
-                  : write_normalised_pixel_array(out, data.matrix, width, data.divisor);
+      data.visit_matrix([&](auto matrix) {
+        intensities ? write_pixel_array(out, matrix, width)
+                    : write_normalised_pixel_array(out, matrix, width, data.divisor);
+      });
       break;
   }
   out.put('\n');

@@ -45,7 +45,7 @@ IMAGEMAGICK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bm
 
 def is_grey(image):
     """Whether a picture is stored in grey: a grey mode, or a palette of greys."""
-    if image.mode in ("1", "L"):
+    if image.mode in ("1", "L", "I", "I;16"):
         return True
     if image.mode != "P":
         return False
@@ -58,9 +58,11 @@ def intensities(path):
     grey level of a grey picture, else R + G + B."""
     with open(path, "rb") as f:
         data = f.read()
-    if int.from_bytes(data[28:30], "little") == 16:
+    if data[:2] == b"BM" and int.from_bytes(data[28:30], "little") == 16:
         return intensities_16(data)
     image = Image.open(path)
+    if image.mode in ("I", "I;16"):
+        return np.asarray(image, dtype=np.int64)
     rgb = np.asarray(image.convert("RGB"), dtype=np.int64)
     return rgb[:, :, 0] if is_grey(image) else rgb.sum(axis=2)
 
@@ -85,7 +87,10 @@ def intensities_16(data):
 
 
 def saturated(path):
-    image = np.asarray(Image.open(path).convert("RGB"), dtype=np.int64)
+    opened = Image.open(path)
+    if opened.mode in ("I", "I;16"):
+        return int(np.sum(np.asarray(opened, dtype=np.int64) == 65535))
+    image = np.asarray(opened.convert("RGB"), dtype=np.int64)
     return int(np.sum((image == 255).any(axis=2)))
 
 
@@ -121,6 +126,29 @@ def check(path, label, zero_min=False):
         if not same:
             failures.append("%s: %s is %r, NumPy on Pillow's decoding says %r" % (label, column, a, b))
     return ours
+
+
+def sixteen(scratch):
+    """A spot and fringes of 16-bit grey, as PNG, TIFF (LZW) and PGM: every
+    column against NumPy, the spot's diameter and the fringes' period
+    against what they were made with."""
+    spot = summary_check.gaussian_spot(301, 211, 140.2, 100.6, 20.0, 60000, 300)
+    stripes = summary_check.fringes(997, 40, 37.0, 500, 64000)
+    for name, picture in (("spot", spot), ("fringes", stripes)):
+        grey = np.rint(picture).clip(0, 65535).astype(np.uint16)
+        for form, options in (("PNG", {}), ("TIFF", {"compression": "tiff_lzw"}), ("PPM", {})):
+            path = os.path.join(scratch, "%s 16-bit.%s" % (name, form.lower()))
+            image = Image.fromarray(grey.astype(np.int32), "I") if form == "PPM" else \
+                Image.fromarray(grey, "I;16")
+            image.save(path, format=form, **options)
+            s = check(path, "%s, 16-bit %s" % (name, form))
+            if name == "spot":
+                s = check(path, "%s, 16-bit %s, -z" % (name, form), zero_min=True)
+                if not abs(s["d4sigma_x"] / 80.0 - 1) < 0.01:
+                    failures.append("spot, 16-bit %s: d4sigma_x %r, 4σ is 80" % (form, s["d4sigma_x"]))
+            if name == "fringes" and not abs(s["fringe_spacing"] / 37.0 - 1) < 1e-4:
+                failures.append("fringes, 16-bit %s: fringe_spacing %r, made with 37"
+                                % (form, s["fringe_spacing"]))
 
 
 def beam_truth(program, scratch):
@@ -213,6 +241,7 @@ def main():
                 if name == "fringes" and not abs(s["fringe_spacing"] / 37.0 - 1) < 1e-4:
                     failures.append("fringes, %s: fringe_spacing %r, made with 37"
                                     % (form, s["fringe_spacing"]))
+        sixteen(scratch)
         beam_truth(sys.argv[1], scratch)
     imagemagick(sys.argv[1])
     for failure in failures:
