@@ -358,7 +358,7 @@ bool starts_with(const std::uint8_t* bytes, std::size_t have, std::string_view m
 
 }  // namespace
 
-FormResult read_bitmap_form(BitmapFile& file, std::uint32_t page) {
+FormResult read_bitmap_form(BitmapFile& file, std::uint32_t page, std::uint64_t page_offset) {
   file.keep_head();
   std::uint8_t first[8];
   const std::size_t have = file.read_at(0, first, sizeof first);
@@ -373,10 +373,10 @@ FormResult read_bitmap_form(BitmapFile& file, std::uint32_t page) {
   using namespace std::string_view_literals;
   if (starts_with(first, have, "II*\0"sv) || starts_with(first, have, "MM\0*"sv) ||
       starts_with(first, have, "II+\0"sv) || starts_with(first, have, "MM\0+"sv)) {
-    return read_tiff_form(file, page);
+    return read_tiff_form(file, page, page_offset);
   }
   if (have >= 2 && first[0] == 'P' && first[1] >= '1' && first[1] <= '7') {
-    return read_pnm_form(file, page);
+    return read_pnm_form(file, page, page_offset);
   }
   const BitmapHeader header = read_any_bitmap_header(file);
   if (!has_bitmap_signature(header)) return {std::nullopt, {}, "not a bitmap"};

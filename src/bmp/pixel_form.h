@@ -57,8 +57,10 @@ struct SampleForm {
   // A sample's greatest value, where it saturates (a TIFF's MaxSampleValue,
   // else 2^bits - 1; PNM's maxval).
   std::uint32_t greatest = 255;
-  // Which picture of the file: a TIFF page, a PNM frame, from 0.
+  // Which picture of the file: a TIFF page, a PNM frame, from 0; where its
+  // directory (TIFF) or header (PNM) starts.
   std::uint32_t page = 0;
+  std::uint64_t page_offset = 0;
   // PNG: interlaced, so that the picture is decoded whole; a palette of
   // greys only, whose RGB samples are equal.
   bool interlaced = false;
@@ -136,8 +138,10 @@ struct FormResult {
   std::optional<PixelForm> form;
   PixelLayout layout;
   std::string refusal;
-  // The pictures the file holds: TIFF pages, PNM frames; 1 for the others.
+  // The pictures the file holds: TIFF pages, PNM frames; 1 for the others
+  // (and when the picture was sought by its offset). Where each starts.
   std::uint32_t pages = 1;
+  std::vector<std::uint64_t> page_offsets{};
 };
 FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header);
 
@@ -148,7 +152,12 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header);
 // PNG, a TIFF or a binary PGM or PPM; of the last two, picture `page` (from
 // 0). A TIFF from a pipe is refused ("a TIFF file cannot be read from a
 // pipe"), as the library must seek in it.
-FormResult read_bitmap_form(BitmapFile& file, std::uint32_t page = 0);
+//
+// With `page_offset` (one of page_offsets of an earlier reading of the same
+// file), picture `page` is sought there, the file's other pictures not
+// counted: a stack of many pages costs no more to open page by page.
+FormResult read_bitmap_form(BitmapFile& file, std::uint32_t page = 0,
+                            std::uint64_t page_offset = 0);
 
 // The rows of a PNM, PNG or TIFF picture as stored, top row first: each row
 // its samples, form.sample.samples a pixel of form.sample.bits bits.

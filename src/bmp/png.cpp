@@ -125,7 +125,7 @@ class Png {
   png_infop info_ = nullptr;
 };
 
-FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1}; }
+FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1, {}}; }
 
 int samples_of(int colour) {
   switch (colour) {

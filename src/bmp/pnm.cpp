@@ -67,13 +67,14 @@ std::uint64_t picture_bytes(const PnmHeader& h) {
   return h.width * h.height * samples * (h.maxval < 256 ? 1 : 2);
 }
 
-FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1}; }
+FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1, {}}; }
 
 }  // namespace
 
-FormResult read_pnm_form(BitmapFile& file, std::uint32_t page) {
-  std::uint64_t offset = 0;
+FormResult read_pnm_form(BitmapFile& file, std::uint32_t page, std::uint64_t page_offset) {
+  std::uint64_t offset = page_offset;
   PnmHeader header = read_header(file, offset);
+  const bool sought = page_offset != 0;
   if (header.form != '5' && header.form != '6') {
     return refused(std::string("bitmap form not supported (PNM P") + header.form + ")");
   }
@@ -91,30 +92,32 @@ FormResult read_pnm_form(BitmapFile& file, std::uint32_t page) {
       if (pages == 0) return refused("image size not supported");
       break;
     }
-    if (pages == page) {
+    if (pages == page || sought) {
       PixelForm form;
       form.kind = PictureKind::pnm;
       form.sample.samples = header.form == '6' ? 3 : 1;
       form.sample.bits = header.maxval < 256 ? 8 : 16;
       form.sample.big_endian = true;
       form.sample.greatest = static_cast<std::uint32_t>(header.maxval);
-      form.sample.page = page;
       form.bits_per_pixel = form.sample.samples * form.sample.bits;
       result.form = form;
       result.layout.data_offset = header.data_offset;
       result.layout.width = static_cast<std::uint32_t>(header.width);
       result.layout.height = static_cast<std::uint32_t>(header.height);
       result.layout.top_down = true;
+      result.form->sample.page = page;
+      result.form->sample.page_offset = offset;
     }
+    result.page_offsets.push_back(offset);
     ++pages;
     // A pipe is read once: its later pictures are not looked for.
-    if (!file.seekable()) break;
+    if (!file.seekable() || sought) break;
     offset = header.data_offset + picture_bytes(header);
     header = read_header(file, offset);
     if (header.form != '5' && header.form != '6') break;
   }
   if (!result.form) return refused("no picture " + std::to_string(page + 1) + " in the file");
-  result.pages = pages;
+  result.pages = sought ? 1 : pages;
   return result;
 }
 

@@ -14,15 +14,17 @@
 namespace lumeter {
 
 // Picture `page` of a PNM file (P5 or P6; several pictures follow each
-// other). The plain forms (P1 to P3), P4 and PAM (P7) are refused as
-// "bitmap form not supported (PNM P2)" and the like.
-FormResult read_pnm_form(BitmapFile& file, std::uint32_t page);
+// other), or the one whose header starts at `page_offset` when it is not 0. The plain forms (P1 to
+// P3), P4 and PAM (P7) are refused as "bitmap form not supported (PNM P2)" and the like.
+FormResult read_pnm_form(BitmapFile& file, std::uint32_t page, std::uint64_t page_offset);
 
 FormResult read_png_form(BitmapFile& file);
 
-// Page `page` of a TIFF file: 8- and 16-bit unsigned grey and RGB samples,
-// uncompressed or LZW, Deflate or PackBits coded, in strips or tiles.
-FormResult read_tiff_form(BitmapFile& file, std::uint32_t page);
+// Page `page` of a TIFF file, or the one whose directory is at
+// `page_offset` when it is not 0: 8- and 16-bit unsigned grey and RGB
+// samples, uncompressed or LZW, Deflate or PackBits coded, in strips or
+// tiles.
+FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t page_offset);
 
 // The rows of `layout`, each stored whole from a known offset: PNM pictures
 // and uncompressed TIFF strips, read `block_bytes` at a time.

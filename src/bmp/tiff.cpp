@@ -88,7 +88,10 @@ class Tiff {
   TIFF* tiff_ = nullptr;
 };
 
-FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1}; }
+FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1, {}}; }
+
+// The pages of a file looked for at most.
+constexpr std::size_t kMostPages = 1000000;
 std::string unsupported(const std::string& what) {
   return "bitmap form not supported (TIFF " + what + ")";
 }
@@ -115,15 +118,24 @@ std::string compression_name(std::uint16_t compression) {
 
 }  // namespace
 
-FormResult read_tiff_form(BitmapFile& file, std::uint32_t page) {
+FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t page_offset) {
   if (!file.seekable()) return refused("a TIFF file cannot be read from a pipe");
   Tiff tiff(file);
   TIFF* t = tiff.get();
   if (t == nullptr) return refused(unsupported("header"));
-  const tdir_t pages = TIFFNumberOfDirectories(t);
-  if (page >= pages || TIFFSetDirectory(t, static_cast<tdir_t>(page)) == 0) {
-    return refused(pages == 0 ? unsupported("header")
-                              : "no picture " + std::to_string(page + 1) + " in the file");
+  std::vector<std::uint64_t> offsets;
+  if (page_offset != 0) {
+    if (TIFFSetSubDirectory(t, page_offset) == 0) return refused(unsupported("directory"));
+    offsets.push_back(page_offset);
+  } else {
+    // Every page's directory, as libtiff goes down the file's list of them
+    // (which it stops at a loop).
+    do {
+      offsets.push_back(TIFFCurrentDirOffset(t));
+    } while (offsets.size() < kMostPages && TIFFReadDirectory(t) != 0);
+    if (page >= offsets.size() || TIFFSetSubDirectory(t, offsets[page]) == 0) {
+      return refused("no picture " + std::to_string(page + 1) + " in the file");
+    }
   }
   std::uint32_t width = 0, height = 0;
   std::uint16_t bits = 1, format = SAMPLEFORMAT_UINT, samples = 1, photometric = 0,
@@ -178,6 +190,7 @@ FormResult read_tiff_form(BitmapFile& file, std::uint32_t page) {
   sample.samples = samples;
   sample.bits = bits;
   sample.page = page;
+  sample.page_offset = page_offset != 0 ? page_offset : offsets[page];
   std::uint16_t greatest = 0;
   sample.greatest = TIFFGetField(t, TIFFTAG_MAXSAMPLEVALUE, &greatest) == 1 && greatest > 0
                         ? greatest
@@ -225,7 +238,8 @@ FormResult read_tiff_form(BitmapFile& file, std::uint32_t page) {
   result.layout.width = width;
   result.layout.height = height;
   result.layout.top_down = true;
-  result.pages = pages;
+  result.pages = static_cast<std::uint32_t>(offsets.size());
+  if (page_offset == 0) result.page_offsets = std::move(offsets);
   return result;
 }
 
@@ -236,7 +250,7 @@ class TiffRows final : public SampleRows {
   TiffRows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form)
       : tiff_(file), form_(form.sample), width_(layout.width), height_(layout.height) {
     TIFF* t = tiff_.get();
-    ok_ = t != nullptr && TIFFSetDirectory(t, static_cast<tdir_t>(form_.page)) != 0;
+    ok_ = t != nullptr && TIFFSetSubDirectory(t, form_.page_offset) != 0;
     if (!ok_) return;
     row_bytes_ = sample_row_bytes(form_, width_);
     if (form_.tile_width == 0) {

@@ -4,7 +4,7 @@
 namespace lumeter {
 namespace {
 
-FormResult refused(const char* why) { return {std::nullopt, {}, why, 1}; }
+FormResult refused(const char* why) { return {std::nullopt, {}, why, 1, {}}; }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,13 @@ constexpr std::uint64_t kPixelTextBytes = 64;
 
 struct Job {
   std::size_t index = 0;
-  std::string bitmap;       // as given
+  std::string bitmap;  // as given
+  // Its name in messages, reports and the summary: the bitmap as given, or
+  // FILE[N] for page N (from 1) of a file of several pictures, page - 1
+  // here, whose directory or header starts at page_offset.
+  std::string name;
+  std::uint32_t page = 0, pages = 1;
+  std::uint64_t page_offset = 0;
   std::string report_path;  // empty: standard output
   bool have_identity = false;
   dev_t device = 0;
@@ -68,6 +75,10 @@ struct Job {
   std::optional<Summary> summary;
   std::uint64_t saturated = 0;
   std::string message;  // the line for standard error, if any
+  // Why it cannot be measured, found before it is opened; whether another
+  // job says so for it.
+  std::string refusal;
+  bool quiet = false;
   bool ok = true;
 };
 
@@ -78,18 +89,31 @@ std::string failure(const std::string& name, const std::string& reason) {
 class Batch {
  public:
   Batch(const Options& options, const Destination& to)
-      : options_(options), to_(to), scheduler_(options.bitmaps.size()) {
-    jobs_.resize(options.bitmaps.size());
+      : options_(options), to_(to), jobs_(jobs_of(options)), scheduler_(jobs_.size()) {
+    std::set<std::string> names;
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
       Job& job = jobs_[i];
       job.index = i;
-      job.bitmap = options.bitmaps[i];
       // Standard input cannot be read twice.
       if (job.bitmap == "-") scheduler_.pin(i);
       if (to.kind == Destination::Kind::file) job.report_path = to.path;
       if (to.kind == Destination::Kind::directory) {
-        job.report_path =
-            to.path + (to.path.ends_with('/') ? "" : "/") + report_name(job.bitmap, options.format);
+        const std::string name = report_name(job.bitmap, options.format, job.page, job.pages);
+        job.report_path = to.path + (to.path.ends_with('/') ? "" : "/") + name;
+        // The names of the bitmaps were told apart before; a page's may
+        // fall on another's.
+        if (!names.insert(name).second) {
+          job.refusal = "two bitmaps would write the same report " + name;
+        }
+      }
+      if (job.pages > 1 && !options.summary &&
+          (to.kind == Destination::Kind::file ||
+           (to.kind == Destination::Kind::standard_output && options.format == Format::csv &&
+            options.pass.mode == Mode::pixels))) {
+        // One message for the file, under its own name.
+        job.refusal = "several bitmaps need -o to name a directory";
+        job.name = job.bitmap;
+        job.quiet = job.page > 0;
       }
     }
     workers_count_ = options.jobs != 0 ? options.jobs : usable_processors();
@@ -112,6 +136,34 @@ class Batch {
     queue_.assign(jobs_.size(), 0);
     finished_.reserve(jobs_.size());
     settling_.reserve(jobs_.size());
+  }
+
+  // The pictures of the command line, a job each: every bitmap, and every
+  // page of a file of several (TIFF pages, PNM frames), which a look at the
+  // headers of each regular file finds.
+  static std::vector<Job> jobs_of(const Options& options) {
+    std::vector<Job> jobs;
+    jobs.reserve(options.bitmaps.size());
+    for (const std::string& bitmap : options.bitmaps) {
+      FormResult probe;
+      struct stat info {};
+      if (bitmap != "-" && ::stat(bitmap.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (std::optional<BitmapFile> file = BitmapFile::open(bitmap)) {
+          probe = read_bitmap_form(*file);
+        }
+      }
+      const std::uint32_t pages = probe.form ? std::max<std::uint32_t>(probe.pages, 1) : 1;
+      for (std::uint32_t page = 0; page < pages; ++page) {
+        Job job;
+        job.bitmap = bitmap;
+        job.page = page;
+        job.pages = pages;
+        if (page < probe.page_offsets.size()) job.page_offset = probe.page_offsets[page];
+        job.name = pages > 1 ? bitmap + "[" + std::to_string(page + 1) + "]" : bitmap;
+        jobs.push_back(std::move(job));
+      }
+    }
+    return jobs;
   }
 
   // What a job is charged besides its pass's arrays, its pass reading with
@@ -226,11 +278,18 @@ class Batch {
 
  private:
   // How the pixels of an open bitmap are stored, or why they cannot be read.
-  static FormResult form_of(BitmapFile& file) { return read_bitmap_form(file); }
+  static FormResult form_of(BitmapFile& file, const Job& job) {
+    return read_bitmap_form(file, job.page, job.page_offset);
+  }
 
   // Opens the bitmap and reads its header; false, with the job finished and
   // its message set, when it cannot be measured.
   bool open(Job& job) {
+    if (!job.refusal.empty()) {
+      refuse(job, job.refusal);
+      if (job.quiet) job.message.clear();
+      return false;
+    }
     const bool standard_input = job.bitmap == "-";
     struct stat info {};
     const int known =
@@ -248,7 +307,7 @@ class Batch {
       return refuse(
           job, std::string("could not open file: ") + std::strerror(errno != 0 ? errno : ENOENT));
     }
-    const FormResult form = form_of(*job.file);
+    const FormResult form = form_of(*job.file, job);
     if (!form.form) return refuse(job, form.refusal);
     job.layout = form.layout;
     job.form = form.form;
@@ -315,7 +374,7 @@ class Batch {
       return refuse_dark(std::string("could not open file: ") +
                          std::strerror(errno != 0 ? errno : ENOENT));
     }
-    const FormResult form = form_of(*job.dark);
+    const FormResult form = read_bitmap_form(*job.dark);
     if (!form.form) return refuse_dark(form.refusal);
     if (form.layout.width != job.layout.width || form.layout.height != job.layout.height) {
       const std::string sizes = "dark frame is " + std::to_string(form.layout.width) + " x " +
@@ -379,7 +438,7 @@ class Batch {
   bool refuse(Job& job, const std::string& reason) {
     job.file.reset();
     job.dark.reset();
-    job.message = failure(job.bitmap, reason);
+    job.message = failure(job.name, reason);
     job.ok = false;
     return false;
   }
@@ -398,7 +457,7 @@ class Batch {
         }
         continue;
       }
-      started_name_ = job.bitmap;
+      started_name_ = job.name;
       {
         std::lock_guard lock(mutex_);
         push_queued(job.index);
@@ -415,7 +474,7 @@ class Batch {
         job.memory_failed = false;
         break;
       case Scheduler::Verdict::out_of_memory:
-        job.message = failure(job.bitmap, "not enough memory for this image");
+        job.message = failure(job.name, "not enough memory for this image");
         job.ok = false;
         break;
       case Scheduler::Verdict::done:
@@ -433,13 +492,13 @@ class Batch {
     for (std::size_t index; (index = scheduler_.releasable()) < jobs_.size();) {
       Job& job = jobs_[index];
       if (!options_.quiet && job.saturated > 0) {
-        job.message = failure(job.bitmap, job.saturated == 1 ? std::string("1 pixel saturated")
-                                                             : std::to_string(job.saturated) +
-                                                                   " pixels saturated") +
+        job.message = failure(job.name, job.saturated == 1
+                                            ? std::string("1 pixel saturated")
+                                            : std::to_string(job.saturated) + " pixels saturated") +
                       job.message;
       }
       if (job.summary) {
-        write_summary_line(*summary_out_, job.bitmap, *job.summary, options_.format == Format::csv);
+        write_summary_line(*summary_out_, job.name, *job.summary, options_.format == Format::csv);
         job.summary.reset();
       }
       if (job.held) {
@@ -462,7 +521,7 @@ class Batch {
     place.csv_header = !(table && wrote_to_output_);
     if (wrote_to_output_ && !table) out_.put('\n');
     try {
-      write_report(out_, options_, job.bitmap, *job.held, place);
+      write_report(out_, options_, job.name, *job.held, place);
     } catch (const std::bad_alloc&) {
       out_.fail(ENOMEM);
     }
@@ -570,7 +629,7 @@ class Batch {
   void changed_while_read(Job& job) {
     job.summary.reset();
     job.saturated = 0;
-    job.message = failure(job.bitmap, "file changed while it was read");
+    job.message = failure(job.name, "file changed while it was read");
     job.ok = false;
   }
 
@@ -610,7 +669,7 @@ class Batch {
       ReportPlace place;
       place.file_column = options_.with_filename;
       place.csv_header = !(mode == OutputFile::Mode::append && !file->appending_to_empty());
-      write_report(file->text(), options_, job.bitmap, m, place);
+      write_report(file->text(), options_, job.name, m, place);
       written = file->commit();
     } catch (const std::bad_alloc&) {
       file.reset();

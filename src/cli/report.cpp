@@ -75,11 +75,17 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
   write_file_report(out, form, data);
 }
 
-std::string report_name(const std::string& bitmap, Format format) {
+std::string report_name(const std::string& bitmap, Format format, std::uint32_t page,
+                        std::uint32_t pages) {
   const std::size_t slash = bitmap.rfind('/');
   std::string base = slash == std::string::npos ? bitmap : bitmap.substr(slash + 1);
   const std::size_t dot = base.rfind('.');
   if (dot != std::string::npos && dot != 0) base.resize(dot);
+  if (pages > 1) {
+    // Page numbers from 1, as wide as the last one.
+    const std::string number = std::to_string(page + 1);
+    base += '-' + std::string(std::to_string(pages).size() - number.size(), '0') + number;
+  }
   return base + (format == Format::csv ? ".csv" : ".txt");
 }
 

@@ -24,6 +24,9 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
 
 // The name of the report on `bitmap` in a directory: its base name with the
 // last extension replaced by .txt (.csv for csv), or that added.
-std::string report_name(const std::string& bitmap, Format format);
+// Page `page` (from 0) of a file of `pages` pictures, more than one, adds
+// "-N" to the stem, N from 1 zero-padded to the digits of `pages`.
+std::string report_name(const std::string& bitmap, Format format, std::uint32_t page = 0,
+                        std::uint32_t pages = 1);
 
 }  // namespace lumeter::cli

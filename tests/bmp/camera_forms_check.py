@@ -9,12 +9,12 @@ Pillow (PNG of grey 1 and 8 bits, grey with alpha, RGB, RGBA, palettes of
 colour and of grey, 16-bit grey, interlaced; TIFF of 8- and 16-bit grey, RGB
 and RGBA, uncompressed, LZW, Deflate and PackBits; PGM and PPM of 8 and 16
 bits) and by hand (16-bit RGB PNG, TIFF in strips and tiles in both byte
-orders with 16-bit RGB, a TIFF with MaxSampleValue), and the files
-ImageMagick wrote in imagemagick/. The matrix `lumeter -p -f csv` prints, and
+orders with 16-bit RGB, a TIFF with MaxSampleValue). The matrix `lumeter -p -f csv` prints, and
 the count of saturated pixels it warns of, are held to the rule: a grey
 picture by its grey level, a colour one by the sum of red, green and blue,
 or the channel asked for; saturated where a channel taken reaches the
-greatest value of its samples. Exits 77 (skipped) without NumPy or Pillow.
+greatest value of its samples. PNG and PNM give the same through a pipe.
+Exits 77 (skipped) without NumPy or Pillow.
 """
 
 import io
@@ -226,6 +226,14 @@ def check(program, name, data, expected, greatest, grey, work):
         if error != saturated_warning(path, want_saturated):
             failures.append("%s: %r on standard error, %d saturated wanted" %
                             (label, error, want_saturated))
+    if not name.startswith("TIFF"):
+        # Through a pipe, the same numbers.
+        piped = subprocess.run([program, "-q", "-p", "-f", "csv", "-"], input=data,
+                               capture_output=True)
+        whole = subprocess.run([program, "-q", "-p", "-f", "csv", path], capture_output=True)
+        if piped.returncode != 0 or piped.stdout != whole.stdout:
+            failures.append("%s: through a pipe: status %d, %r" %
+                            (name, piped.returncode, piped.stderr.decode()))
     if not grey:
         _, error = lumeter(program, path, "grey")
         if error != "lumeter: %s: not a grey picture\n" % path:

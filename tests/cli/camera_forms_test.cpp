@@ -1,0 +1,143 @@
+// Files of several pictures (PNM frames, TIFF pages) through the real binary:
+// a picture each, named FILE[N], with a report each in a directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bmp_fixture.h"
+#include "support/process.h"
+
+namespace lumeter {
+namespace {
+
+using testing::ChildResult;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Frames of 2 x 1 grey pixels, each frame's levels `first` and `first + 1`.
+std::string pgm_frames(int frames) {
+  std::string out;
+  for (int f = 0; f < frames; ++f) {
+    out += "P5\n2 1\n255\n";
+    out += static_cast<char>(10 * f);
+    out += static_cast<char>(10 * f + 1);
+  }
+  return out;
+}
+
+// An uncompressed little-endian TIFF of `pages` pages of 1 x 1 grey byte.
+std::string tiff_pages(int pages) {
+  const auto le = [](std::uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  std::string out = "II*" + std::string(1, '\0') + le(8, 4);
+  for (int p = 0; p < pages; ++p) {
+    const auto ifd = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t pixel = ifd + 2 + 8 * 12 + 4;
+    const std::uint32_t next = p + 1 < pages ? pixel + 2 : 0;
+    const std::uint16_t tags[][3] = {{256, 4, 1}, {257, 4, 1}, {258, 3, 8}, {259, 3, 1},
+                                     {262, 3, 1}, {273, 4, 0}, {278, 4, 1}, {279, 4, 1}};
+    out += le(8, 2);
+    for (const auto& tag : tags) {
+      out += le(tag[0], 2) + le(tag[1], 2) + le(1, 4);
+      out += tag[0] == 273
+                 ? le(pixel, 4)
+                 : le(tag[2], tag[1] == 3 ? 2 : 4) + std::string(tag[1] == 3 ? 2 : 0, '\0');
+    }
+    out += le(next, 4);
+    out += static_cast<char>(100 + p);
+    out += '\0';
+  }
+  return out;
+}
+
+class CameraForms : public ::testing::Test {
+ protected:
+  ChildResult run(std::vector<std::string> arguments, const std::string& input = "") {
+    testing::RunLimits limits;
+    limits.arguments = std::move(arguments);
+    return testing::run_limited(dir_.path().string(), input, limits);
+  }
+  TempDir dir_;
+};
+
+TEST_F(CameraForms, EveryPictureOfAFileIsAFrameOfItsOwn) {
+  write_file(dir_.file("frames.pgm"), pgm_frames(3));
+  write_file(dir_.file("pages.tif"), tiff_pages(2));
+  const ChildResult summary = run({"-s", "-f", "csv", "frames.pgm", "pages.tif"});
+  EXPECT_EQ(summary.status, 0) << summary.error;
+  std::vector<std::string> files;
+  for (std::size_t at = summary.output.find('\n'); at != std::string::npos;
+       at = summary.output.find('\n', at + 1)) {
+    const std::size_t comma = summary.output.find(',', at + 1);
+    if (comma != std::string::npos) files.push_back(summary.output.substr(at + 1, comma - at - 1));
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"frames.pgm[1]", "frames.pgm[2]", "frames.pgm[3]",
+                                             "pages.tif[1]", "pages.tif[2]"}));
+  EXPECT_NE(summary.output.find("\nframes.pgm[3],2,1,41,21,2,1,0,"), std::string::npos)
+      << summary.output;
+  EXPECT_NE(summary.output.find("\npages.tif[2],1,1,101,101,1,1,0,"), std::string::npos)
+      << summary.output;
+
+  // A report each in a directory, STEM-N, N as wide as the count.
+  write_file(dir_.file("ten.pgm"), pgm_frames(10));
+  const ChildResult reports = run({"-q", "-c", "-f", "list", "-o", "out/", "ten.pgm", "pages.tif"});
+  EXPECT_EQ(reports.status, 0) << reports.error;
+  EXPECT_EQ(read_file(dir_.file("out/ten-07.txt")),
+            "Image file name: ten.pgm[7]\nImage width: 2 pixels\nImage height: 1 pixels\n\n"
+            "{60,61}\n");
+  EXPECT_EQ(read_file(dir_.file("out/pages-2.txt")),
+            "Image file name: pages.tif[2]\nImage width: 1 pixels\nImage height: 1 pixels\n\n"
+            "{101}\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("out/ten-10.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("out/ten-1.txt")));
+}
+
+TEST_F(CameraForms, SeveralPicturesKeepTheRulesOfSeveralBitmaps) {
+  write_file(dir_.file("frames.pgm"), pgm_frames(2));
+  write_file(dir_.file("frames-1.pgm"), pgm_frames(1));
+  // One file of reports for several pictures: refused once, for the file.
+  const ChildResult one = run({"-c", "-o", "one.txt", "frames.pgm"});
+  EXPECT_EQ(one.error, "lumeter: frames.pgm: several bitmaps need -o to name a directory\n");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("one.txt")));
+  // A page's report name that another bitmap's takes: the later is refused.
+  const ChildResult both = run({"-q", "-c", "-o", "out/", "frames-1.pgm", "frames.pgm"});
+  EXPECT_EQ(both.error,
+            "lumeter: frames.pgm[1]: two bitmaps would write the same report "
+            "frames-1.txt\n");
+  EXPECT_EQ(both.status, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("out/frames-2.txt")));
+  // From a pipe: a TIFF is refused; a PNM's first picture is measured.
+  ASSERT_EQ(::mkfifo(dir_.file("in.tif").c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(dir_.file("in.tif").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string bytes = tiff_pages(1);
+    // The reader may stop early: a write to a pipe no one reads fails.
+    ::signal(SIGPIPE, SIG_IGN);
+    [[maybe_unused]] const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+  });
+  const ChildResult tiff = run({"-c", "in.tif"});
+  writer.join();
+  EXPECT_EQ(tiff.error, "lumeter: in.tif: a TIFF file cannot be read from a pipe\n");
+  EXPECT_EQ(tiff.status, 1);
+  const ChildResult pnm = run({"-q", "-c", "-f", "list", "-"}, pgm_frames(2));
+  EXPECT_EQ(pnm.output,
+            "Image file name: -\nImage width: 2 pixels\nImage height: 1 pixels\n\n{0,1}\n");
+}
+
+}  // namespace
+}  // namespace lumeter
