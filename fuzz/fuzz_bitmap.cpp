@@ -190,7 +190,8 @@ void read_every_form(const std::uint8_t* data, std::size_t size, const std::stri
     check_same_summary(whole, summarise(*mapped, form.layout, *form.form, Channel::sum, {}));
   // The column through the brightest pixel of a 24-bit picture from a file
   // known to sit in large folios, whose sparse second reading then maps too.
-  if (form.form->bits_per_pixel == 24) {
+  const bool bmp24 = form.form->kind == PictureKind::bmp && form.form->bits_per_pixel == 24;
+  if (bmp24) {
     std::optional<BitmapFile> large = BitmapFile::open(on_disk);
     if (large) {
       large->found_cache_pages(BitmapFile::CachePages::large);
@@ -210,7 +211,7 @@ void read_every_form(const std::uint8_t* data, std::size_t size, const std::stri
   if (refused) {
     check_same_summary(whole, summarise(*refused, form.layout, *form.form, Channel::sum, {}));
   }
-  if (form.form->bits_per_pixel == 24) check_profiles_in_parts(file, form.layout, on_disk);
+  if (bmp24) check_profiles_in_parts(file, form.layout, on_disk);
   MappedWindow::refuse_for_testing(false);
 }
 

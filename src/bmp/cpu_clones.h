@@ -19,6 +19,14 @@
 #define LUMETER_AVX2_CLONES
 #endif
 
+// The same for function templates, of which GCC clones each instance and
+// clang none: compiled once there.
+#if defined(__clang__)
+#define LUMETER_AVX2_TEMPLATE_CLONES
+#else
+#define LUMETER_AVX2_TEMPLATE_CLONES LUMETER_AVX2_CLONES
+#endif
+
 namespace lumeter::cpu {
 
 #if defined(__x86_64__) && !defined(LUMETER_NO_CPU_CLONES)

@@ -134,7 +134,7 @@ class FieldCodes {
   }
   std::uint32_t saturated(const std::array<std::uint32_t, 3>& codes) const {
     const auto [a, b, c] = codes;
-    return (a == t0_) | (b == t1_) | (c == t2_);
+    return (a >= t0_) | (b >= t1_) | (c >= t2_);
   }
 
  private:
@@ -339,7 +339,8 @@ std::uint64_t sample_rows_bytes(const PixelForm& form, const PixelLayout& layout
       return s.interlaced ? row * layout.height : row;
     case PictureKind::tiff:
       if (s.tile_width != 0) {
-        return row * s.tile_height + sample_row_bytes(s, s.tile_width) * s.tile_height;
+        return row * std::min(s.tile_height, layout.height) +
+               sample_row_bytes(s, s.tile_width) * s.tile_height;
       }
       return row;
     default:
@@ -429,6 +430,7 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
     }
     return;
   }
+  level_ = form.saturation;
   const int only = channel_index(channel);
   if (bits_ == 24) {
     // Blue, green, red bytes.
@@ -439,7 +441,12 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
       index_value_[i] = entry_value(entry, channel);
       const std::array<int, 3> rgb = {entry.red, entry.green, entry.blue};
       bool top = false;
-      for (int c = 0; c < 3; ++c) top |= (only < 0 || only == c) && bmp::top_byte(rgb[c]);
+      for (int c = 0; c < 3; ++c) {
+        const bool at_top = level_ != 0 ? rgb[c] >= static_cast<int>(std::min<std::uint32_t>(
+                                                        level_, INT32_MAX))
+                                        : bmp::top_byte(rgb[c]);
+        top |= (only < 0 || only == c) && at_top;
+      }
       index_saturated_[i] = top;
     }
   } else {
@@ -456,6 +463,15 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
       if (bits_ == 16) {
         for (std::uint32_t v = 0; v <= top && v < 64; ++v) {
           scaled_[c][v] = static_cast<std::int32_t>((v * 255 + top / 2) / top);
+        }
+      }
+      if (level_ != 0) {
+        // The least code whose value (scaled, for 16 bits) reaches the level.
+        saturating_[c] = UINT32_MAX;
+        for (std::uint32_t v = top + 1; v-- > 0;) {
+          const std::uint32_t value = bits_ == 16 ? static_cast<std::uint32_t>(scaled_[c][v]) : v;
+          if (value < level_) break;
+          saturating_[c] = v;
         }
       }
     }
@@ -479,8 +495,29 @@ std::uint32_t RowReader::decode(const std::uint8_t* bytes, std::uint32_t first,
     default:
       break;
   }
+  if (level_ != 0) return decode_bgr_level(bytes, count, out, nullptr);
   if (channel_ == Channel::sum) return decode_bgr_sum(bytes, count, out);
   return decode_bgr_byte(bytes + byte_index_, count, out);
+}
+
+std::uint32_t RowReader::decode_bgr_level(const std::uint8_t* p, std::uint32_t count,
+                                          std::int32_t* out, std::uint8_t* marks) const {
+  const std::uint32_t level = level_;
+  std::uint32_t saturated = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* pixel = p + 3 * i;
+    bool top;
+    if (channel_ == Channel::sum) {
+      if (out != nullptr) out[i] = pixel[0] + pixel[1] + pixel[2];
+      top = pixel[0] >= level || pixel[1] >= level || pixel[2] >= level;
+    } else {
+      if (out != nullptr) out[i] = pixel[byte_index_];
+      top = pixel[byte_index_] >= level;
+    }
+    saturated += top;
+    if (marks != nullptr) marks[i] = top;
+  }
+  return saturated;
 }
 
 void RowReader::mark(const std::uint8_t* bytes, std::uint32_t first, std::uint32_t count) {
@@ -502,7 +539,9 @@ void RowReader::mark(const std::uint8_t* bytes, std::uint32_t first, std::uint32
       mark_fields<4>(bytes, count, marks, FieldCodes(fields_, saturating_));
       break;
     default:
-      if (channel_ == Channel::sum) {
+      if (level_ != 0) {
+        decode_bgr_level(bytes, count, nullptr, marks);
+      } else if (channel_ == Channel::sum) {
         mark_bgr_sum(bytes, count, marks);
       } else {
         mark_bgr_byte(bytes + byte_index_, count, marks);
@@ -546,10 +585,14 @@ std::uint32_t RowReader::decode_cut(const std::uint8_t* bytes, std::size_t prese
     if (channel_ == Channel::sum) {
       values_[pixel] = bmp::cut_pixel_intensity(bytes, present);
       top = bmp::cut_pixel_saturated(bytes, present);
+      if (level_ != 0) {
+        top = false;
+        for (std::size_t b = 0; b < present; ++b) top = top || bytes[b] >= level_;
+      }
     } else {
       const bool have = static_cast<std::size_t>(byte_index_) < present;
       values_[pixel] = have ? bytes[byte_index_] : bmp::kMissingByte;
-      top = have && bmp::top_byte(bytes[byte_index_]);
+      top = have && (level_ != 0 ? bytes[byte_index_] >= level_ : bmp::top_byte(bytes[byte_index_]));
     }
     saturated = top;
     if (top && marking_) {

@@ -310,6 +310,12 @@ class RowReader {
   std::array<std::array<std::int32_t, 64>, 3> scaled_{};
   std::array<std::uint32_t, 3> saturating_{};
 
+  // BMP forms: the value a channel saturates at, when --saturation set it
+  // (0: its top code); 24 bits then decode the slow way.
+  std::uint32_t level_ = 0;
+  std::uint32_t decode_bgr_level(const std::uint8_t* p, std::uint32_t count, std::int32_t* out,
+                                 std::uint8_t* marks) const;
+
   // PNM, PNG and TIFF pictures: their rows of samples, and how a sample
   // turns into intensities.
   std::unique_ptr<SampleRows> sample_rows_;

@@ -90,8 +90,9 @@ class Tiff {
 
 FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1, {}}; }
 
-// The pages of a file looked for at most.
+// The pages of a file looked for at most, and the bytes of a tile.
 constexpr std::size_t kMostPages = 1000000;
+constexpr std::uint64_t kMostTileBytes = std::uint64_t{16} << 20;
 std::string unsupported(const std::string& what) {
   return "bitmap form not supported (TIFF " + what + ")";
 }
@@ -200,7 +201,11 @@ FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t pa
     std::uint32_t tile_width = 0, tile_height = 0;
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width);
     TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_height);
-    if (tile_width == 0 || tile_height == 0) return refused(unsupported("tiles"));
+    // A tile beyond this is no camera's, and would be held whole.
+    if (tile_width == 0 || tile_height == 0 ||
+        static_cast<std::uint64_t>(TIFFTileSize64(t)) > kMostTileBytes) {
+      return refused(unsupported("tiles"));
+    }
     sample.tile_width = tile_width;
     sample.tile_height = tile_height;
   } else if (compression == COMPRESSION_NONE) {
@@ -263,7 +268,8 @@ class TiffRows final : public SampleRows {
     ok_ = tile_bytes_ >= tile_row_bytes * form_.tile_height;
     if (!ok_) return;
     tile_.resize(static_cast<std::size_t>(tile_bytes_));
-    band_.resize(static_cast<std::size_t>(row_bytes_ * form_.tile_height));
+    // The band holds the rows of a row of tiles that lie in the picture.
+    band_.resize(static_cast<std::size_t>(row_bytes_ * std::min(form_.tile_height, height_)));
   }
 
   const std::uint8_t* next_row(std::uint32_t& pixels) override {

@@ -311,6 +311,7 @@ class Batch {
     if (!form.form) return refuse(job, form.refusal);
     job.layout = form.layout;
     job.form = form.form;
+    job.form->saturation = options_.saturation;
     job.channel = options_.channel.value_or(form.form->grey() ? Channel::grey : Channel::sum);
     if (job.channel == Channel::grey && !form.form->grey())
       return refuse(job, "not a grey picture");
@@ -332,7 +333,7 @@ class Batch {
     if (!options_.dark.empty() && !open_dark(job)) return false;
     job.direct = form.form->kind == PictureKind::bmp && form.form->bits_per_pixel == 24 &&
                  job.channel == Channel::sum && !options_.band && !options_.summary &&
-                 !options_.roi;
+                 !options_.roi && options_.saturation == 0;
     const std::uint64_t reader =
         job.form->kind == PictureKind::bmp ? 0 : sample_rows_bytes(*job.form, job.layout);
     const unsigned pixel_bytes = held_pixel_bytes(*job.form, job.channel, job.dark.has_value());
@@ -389,6 +390,7 @@ class Batch {
       return refuse_dark("not a grey picture");
     job.dark_layout = form.layout;
     job.dark_form = form.form;
+    job.dark_form->saturation = options_.saturation;
     return true;
   }
 

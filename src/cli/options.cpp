@@ -22,7 +22,8 @@ enum : int {
   kDark,
   kAperture,
   kRoi,
-  kPeriodRange
+  kPeriodRange,
+  kSaturation
 };
 
 constexpr const char* kShortOptions = ":crpmzsf:v:o:Hj:qh";
@@ -52,6 +53,7 @@ const option kLongOptions[] = {
     {"aperture", required_argument, nullptr, kAperture},
     {"roi", required_argument, nullptr, kRoi},
     {"period-range", required_argument, nullptr, kPeriodRange},
+    {"saturation", required_argument, nullptr, kSaturation},
     {nullptr, 0, nullptr, 0},
 };
 // The options before this one in kLongOptions were the first ones.
@@ -319,6 +321,22 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
         options.period_range = *range;
         break;
       }
+      case kSaturation: {
+        // A whole number from 1 up, in decimal.
+        const std::string_view text = optarg;
+        std::uint64_t level = 0;
+        bool valid = !text.empty() && text.size() <= 10;
+        for (const char c : text) {
+          valid = valid && c >= '0' && c <= '9';
+          level = level * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (!valid || level < 1 || level > UINT32_MAX) {
+          error = std::string("invalid saturation level '") + optarg + "'";
+          return false;
+        }
+        options.saturation = static_cast<std::uint32_t>(level);
+        break;
+      }
       case kDark:
         if (*optarg == '\0') {
           error = "empty name for --dark";
@@ -561,6 +579,9 @@ What to measure:
       --channel=WHICH    sum (of the three), r, g, b, or grey (of a grey
                            picture); the default: grey for grey pictures,
                            sum for colour ones
+      --saturation=LEVEL a channel at LEVEL or above is saturated (the
+                           default: its form's greatest value, as 255 for
+                           8 bits, 65535 for 16 or a TIFF's MaxSampleValue)
       --roi=X0:X1,Y0:Y1  only columns X0 to X1 and rows Y0 to Y1 (1-based,
                            inclusive) of each picture, which keep their
                            numbers

@@ -60,6 +60,8 @@ struct Options {
   // The sum of the three channels, one of them, or the grey level; none
   // given, the grey level of a grey picture and the sum of a colour one.
   std::optional<Channel> channel;
+  // Where a channel saturates; 0: at its form's greatest value.
+  std::uint32_t saturation = 0;
   Format format = Format::table;
   TableValues values = TableValues::both;
   // Empty: standard output ("-" says so too).

@@ -119,10 +119,11 @@ struct Sums {
 // that vectorises without 64-bit products. Farther from c0 they are summed in
 // 128 bits.
 template <class Pixel>
-LUMETER_AVX2_CLONES void add_narrow_span(const Pixel* row, std::int32_t first, std::int32_t last,
-                                         std::int32_t c0, std::int64_t& v, std::int64_t& xv,
-                                         std::int64_t& xxv, std::int64_t& vv,
-                                         std::uint64_t& zeros) {
+LUMETER_AVX2_TEMPLATE_CLONES void add_narrow_span(const Pixel* row, std::int32_t first,
+                                                  std::int32_t last, std::int32_t c0,
+                                                  std::int64_t& v, std::int64_t& xv,
+                                                  std::int64_t& xxv, std::int64_t& vv,
+                                                  std::uint64_t& zeros) {
   if constexpr (!kSmallPixel<Pixel>) {
     // 16-bit unsigned values: every sum fits 64 bits (|dc| < 46341, so
     // Σ dc²·v < 46341 · 2^31 · 2^16).
@@ -275,8 +276,9 @@ Sums sums_over(const BeamPictureOf<Pixel>& p, const Area& a, std::int64_t c0, st
 // The sums of the whole picture that the pixels outside an area need: their
 // count, Σ v, Σ v² and the zeros; 64 bits hold a row's.
 template <class Pixel>
-LUMETER_AVX2_CLONES void add_row_totals(const Pixel* row, std::uint32_t width, std::int64_t& v,
-                                        std::int64_t& vv, std::int64_t& zeros) {
+LUMETER_AVX2_TEMPLATE_CLONES void add_row_totals(const Pixel* row, std::uint32_t width,
+                                                 std::int64_t& v, std::int64_t& vv,
+                                                 std::int64_t& zeros) {
   std::int64_t sum = 0, squares = 0, zero = 0;
   for (std::uint32_t c = 0; c < width; ++c) {
     const Product<Pixel> value = row[c];
@@ -428,29 +430,31 @@ void five_wide_sums(const std::int32_t* v, std::uint32_t w, std::int32_t* sums) 
 
 // down[c] += row[c].
 template <class Pixel>
-LUMETER_AVX2_CLONES void add_row_down(std::int32_t* down, const Pixel* row, std::uint32_t w) {
+LUMETER_AVX2_TEMPLATE_CLONES void add_row_down(std::int32_t* down, const Pixel* row,
+                                               std::uint32_t w) {
   for (std::uint32_t c = 0; c < w; ++c) down[c] += row[c];
 }
 
 // down[c] −= row[c].
 template <class Pixel>
-LUMETER_AVX2_CLONES void take_row_down(std::int32_t* down, const Pixel* row, std::uint32_t w) {
+LUMETER_AVX2_TEMPLATE_CLONES void take_row_down(std::int32_t* down, const Pixel* row,
+                                                std::uint32_t w) {
   for (std::uint32_t c = 0; c < w; ++c) down[c] -= row[c];
 }
 
 // down[c] += in[c] − out[c]: one row enters the boxes' rows, another leaves.
 template <class Pixel>
-LUMETER_AVX2_CLONES void slide_down(std::int32_t* down, const Pixel* in, const Pixel* out,
-                                    std::uint32_t w) {
+LUMETER_AVX2_TEMPLATE_CLONES void slide_down(std::int32_t* down, const Pixel* in, const Pixel* out,
+                                             std::uint32_t w) {
   for (std::uint32_t c = 0; c < w; ++c) down[c] += std::int32_t{in[c]} - out[c];
 }
 
 // The same two with Σ in, Σ in² and in's zeros on the way: a row the
 // reading holds, for the beam's first look.
 template <class Pixel>
-LUMETER_AVX2_CLONES void add_and_tally(std::int32_t* down, const Pixel* in, std::uint32_t w,
-                                       std::int64_t& sum, std::int64_t& squares,
-                                       std::int64_t& zeros) {
+LUMETER_AVX2_TEMPLATE_CLONES void add_and_tally(std::int32_t* down, const Pixel* in,
+                                                std::uint32_t w, std::int64_t& sum,
+                                                std::int64_t& squares, std::int64_t& zeros) {
   std::int64_t s = 0, q = 0, z = 0;
   for (std::uint32_t c = 0; c < w; ++c) {
     const Product<Pixel> value = in[c];
@@ -461,9 +465,10 @@ LUMETER_AVX2_CLONES void add_and_tally(std::int32_t* down, const Pixel* in, std:
 }
 
 template <class Pixel>
-LUMETER_AVX2_CLONES void slide_and_tally(std::int32_t* down, const Pixel* in, const Pixel* out,
-                                         std::uint32_t w, std::int64_t& sum, std::int64_t& squares,
-                                         std::int64_t& zeros) {
+LUMETER_AVX2_TEMPLATE_CLONES void slide_and_tally(std::int32_t* down, const Pixel* in,
+                                                  const Pixel* out, std::uint32_t w,
+                                                  std::int64_t& sum, std::int64_t& squares,
+                                                  std::int64_t& zeros) {
   std::int64_t s = 0, q = 0, z = 0;
   for (std::uint32_t c = 0; c < w; ++c) {
     const Product<Pixel> value = in[c];
@@ -774,13 +779,14 @@ bool converged(const Moments& before, const Moments& now) {
 }
 
 template <class Pixel>
-LUMETER_AVX2_CLONES void add_row_into(const Pixel* row, std::uint32_t width, std::int64_t* totals) {
+LUMETER_AVX2_TEMPLATE_CLONES void add_row_into(const Pixel* row, std::uint32_t width,
+                                               std::int64_t* totals) {
   for (std::uint32_t c = 0; c < width; ++c) totals[c] += row[c];
 }
 
 template <class Pixel>
-LUMETER_AVX2_CLONES std::int64_t row_total(const Pixel* row, std::int64_t first,
-                                           std::int64_t last) {
+LUMETER_AVX2_TEMPLATE_CLONES std::int64_t row_total(const Pixel* row, std::int64_t first,
+                                                    std::int64_t last) {
   std::int64_t total = 0;
   for (std::int64_t c = first; c <= last; ++c) total += row[c];
   return total;

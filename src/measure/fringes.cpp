@@ -66,7 +66,8 @@ Grid middle_grid(const Region<Pixel>& r) {
 }
 
 template <class Pixel>
-LUMETER_AVX2_CLONES void add_into(const Pixel* row, std::size_t count, std::int64_t* down) {
+LUMETER_AVX2_TEMPLATE_CLONES void add_into(const Pixel* row, std::size_t count,
+                                           std::int64_t* down) {
   for (std::size_t x = 0; x < count; ++x) down[x] += row[x];
 }
 
@@ -282,10 +283,10 @@ Candidate search(const Grid& g, bool beyond_lobe, Allowed allowed) {
 // values less the background, in single precision: a block's few dozen rows
 // lose nothing the noise of the values would keep.
 template <class Pixel>
-LUMETER_AVX2_CLONES void add_row_down(const Pixel* __restrict row, std::uint32_t width,
-                                      float background, float wr, float wi, float w,
-                                      float* __restrict down_re, float* __restrict down_im,
-                                      float* __restrict down_sum) {
+LUMETER_AVX2_TEMPLATE_CLONES void add_row_down(const Pixel* __restrict row, std::uint32_t width,
+                                               float background, float wr, float wi, float w,
+                                               float* __restrict down_re, float* __restrict down_im,
+                                               float* __restrict down_sum) {
   for (std::uint32_t x = 0; x < width; ++x) {
     const float e = static_cast<float>(row[x]) - background;
     down_re[x] += wr * e;
@@ -492,7 +493,7 @@ Refined refine_in_blocks(const Region<Pixel>& r, double kx0, double ky0) {
 }
 
 template <class Pixel>
-LUMETER_AVX2_CLONES std::int64_t row_sum(const Pixel* row, std::uint32_t width) {
+LUMETER_AVX2_TEMPLATE_CLONES std::int64_t row_sum(const Pixel* row, std::uint32_t width) {
   std::int64_t total = 0;
   for (std::uint32_t x = 0; x < width; ++x) total += row[x];
   return total;
@@ -503,11 +504,11 @@ LUMETER_AVX2_CLONES std::int64_t row_sum(const Pixel* row, std::uint32_t width) 
 // carry far more digits than the noise of the values leaves them. The arrays
 // never overlap, which lets the loop vectorise.
 template <class Pixel>
-LUMETER_AVX2_CLONES void add_moments_down(const Pixel* __restrict row, std::uint32_t width,
-                                          float offset, float cr, float ci, float y,
-                                          float* __restrict c0r, float* __restrict c0i,
-                                          float* __restrict c1r, float* __restrict c1i,
-                                          float* __restrict c2r, float* __restrict c2i) {
+LUMETER_AVX2_TEMPLATE_CLONES void add_moments_down(const Pixel* __restrict row, std::uint32_t width,
+                                                   float offset, float cr, float ci, float y,
+                                                   float* __restrict c0r, float* __restrict c0i,
+                                                   float* __restrict c1r, float* __restrict c1i,
+                                                   float* __restrict c2r, float* __restrict c2i) {
   const float yr = y * cr, yi = y * ci, y2r = y * yr, y2i = y * yi;
   for (std::uint32_t x = 0; x < width; ++x) {
     const float e = static_cast<float>(row[x]) - offset;

@@ -226,6 +226,13 @@ def check(program, name, data, expected, greatest, grey, work):
         if error != saturated_warning(path, want_saturated):
             failures.append("%s: %r on standard error, %d saturated wanted" %
                             (label, error, want_saturated))
+    if name == "PGM 16":
+        # A camera's 12 bits in 16: saturated at 4095 when told so.
+        run = subprocess.run([program, "-c", "--saturation=4095", path], capture_output=True)
+        want_level = saturated_warning(path, int(np.sum(expected[..., 0] >= 4095)))
+        if run.stderr.decode() != want_level:
+            failures.append("%s, --saturation=4095: %r, %r wanted" %
+                            (name, run.stderr.decode(), want_level))
     if not name.startswith("TIFF"):
         # Through a pipe, the same numbers.
         piped = subprocess.run([program, "-q", "-p", "-f", "csv", "-"], input=data,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,21 @@ std::string tiff_pages(int pages) {
     out += '\0';
   }
   return out;
+}
+
+std::string big_endian(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// A PNG chunk with its CRC.
+std::string png_chunk(const std::string& kind, const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char c : kind + data) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return big_endian(static_cast<std::uint32_t>(data.size())) + kind + data + big_endian(~crc);
 }
 
 class CameraForms : public ::testing::Test {
@@ -137,6 +153,49 @@ TEST_F(CameraForms, SeveralPicturesKeepTheRulesOfSeveralBitmaps) {
   const ChildResult pnm = run({"-q", "-c", "-f", "list", "-"}, pgm_frames(2));
   EXPECT_EQ(pnm.output,
             "Image file name: -\nImage width: 2 pixels\nImage height: 1 pixels\n\n{0,1}\n");
+}
+
+// Small files that claim 300000 x 300000 pixels of 16 bits: the passes
+// that hold the picture are refused by the memory check at once, the
+// totals run through the missing rows as one.
+TEST_F(CameraForms, HugeClaimsAreRefusedByTheMemoryCheck) {
+  const std::uint32_t side = 300000;
+  write_file(dir_.file("huge.pgm"), "P5\n300000 300000\n65535\n");
+  // An IDAT of one deflate block that ends at once, which libpng takes as
+  // rows cut short.
+  const std::string ihdr = big_endian(side) + big_endian(side) + std::string("\x10\0\0\0\0", 5);
+  write_file(dir_.file("huge.png"),
+             "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) +
+                 png_chunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8)) +
+                 png_chunk("IEND", ""));
+  std::string tiff = tiff_pages(1);
+  // Width and height of the one page: 300000 each.
+  const auto at = [&](std::size_t entry) { return 8 + 2 + 12 * entry + 8; };
+  for (const std::size_t entry : {std::size_t{0}, std::size_t{1}}) {
+    for (int i = 0; i < 4; ++i) tiff[at(entry) + i] = static_cast<char>((side >> (8 * i)) & 0xFF);
+  }
+  write_file(dir_.file("huge.tif"), tiff);
+  for (const char* name : {"huge.pgm", "huge.png", "huge.tif"}) {
+    for (const std::vector<std::string>& pass :
+         {std::vector<std::string>{"-s"}, {"-p"}, {"-c", "-m"}}) {
+      std::vector<std::string> arguments = pass;
+      arguments.insert(arguments.begin(), "-q");
+      arguments.push_back(name);
+      const ChildResult result = run(arguments);
+      EXPECT_EQ(result.error,
+                std::string("lumeter: ") + name + ": not enough memory for this image\n")
+          << pass[0];
+      EXPECT_EQ(result.status, 1) << name << " " << pass[0];
+    }
+    const ChildResult totals = run({"-q", "-c", "-f", "csv", "-v", "intensity", name});
+    EXPECT_EQ(totals.status, 0) << name << ": " << totals.error;
+    EXPECT_EQ(std::count(totals.output.begin(), totals.output.end(), '\n'), side + 1) << name;
+    // Missing samples count 0 with 16 bits, -1 with 8 (the TIFF's).
+    EXPECT_EQ(totals.output.substr(0, totals.output.find('\n', 17) + 1),
+              std::string("column,intensity\n1,") +
+                  (std::string(name) == "huge.tif" ? "-300000\n" : "0\n"))
+        << name;
+  }
 }
 
 }  // namespace

@@ -172,6 +172,17 @@ TEST_F(CommandLineSummary, AGreyPictureIsMeasuredByItsGreyLevel) {
   EXPECT_NE(summary.output.find("\ngrey.bmp,3,2,291,255,3,1,1,"), std::string::npos)
       << summary.output;
   EXPECT_EQ(summary.error, "lumeter: grey.bmp: 1 pixel saturated\n");
+  // --saturation moves where a channel saturates, in every form.
+  EXPECT_EQ(run({"--saturation=20", "grey.bmp"}).error, "lumeter: grey.bmp: 2 pixels saturated\n");
+  write_file(dir_.file("rgb.bmp"), colour_bitmap(2, 1, {{1, 2, 200}, {150, 3, 4}}));
+  EXPECT_EQ(run({"--saturation=200", "rgb.bmp"}).error, "lumeter: rgb.bmp: 1 pixel saturated\n");
+  EXPECT_NE(run({"--saturation=150", "-s", "-q", "-f", "csv", "rgb.bmp"})
+                .output.find("\nrgb.bmp,2,1,360,203,1,1,2,"),
+            std::string::npos);
+  EXPECT_EQ(run({"--saturation=150", "rgb.bmp"}).error, "lumeter: rgb.bmp: 2 pixels saturated\n");
+  EXPECT_EQ(run({"--saturation=150", "--channel=g", "rgb.bmp"}).error, "");
+  EXPECT_EQ(run({"--saturation=0", "rgb.bmp"}).error,
+            "lumeter: invalid saturation level '0'\n" + kTry);
   // Asked for grey, a colour picture is refused, and so is a dark frame of colour.
   const ChildResult colour = run({"-q", "--channel=grey", "c.bmp", "grey.bmp"});
   EXPECT_EQ(colour.error, "lumeter: c.bmp: not a grey picture\n");

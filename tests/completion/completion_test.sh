@@ -12,7 +12,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 mkdir frames
-touch a.bmp B.BMP notes.txt ./-dark.bmp frames/01.bmp frames/list.txt
+touch a.bmp B.BMP notes.txt ./-dark.bmp frames/01.bmp frames/list.txt frames/02.TIF frames/03.pgm
 
 source "$script"
 function=$(complete -p lumeter | sed -n 's/.* -F \([^ ]*\) .*/\1/p')
@@ -59,7 +59,7 @@ check() {
 
 long='--columns --rows --pixels --max-line --zero-min --summary --band= --channel= --format= --values= --output=
       --force --append --with-filename --jobs= --quiet --help --version --background= --dark= --aperture=
-      --roi= --period-range='
+      --roi= --period-range= --saturation='
 formats='table list grid array csv'
 bitmaps='-dark.bmp B.BMP a.bmp frames'
 everything='-dark.bmp B.BMP a.bmp frames notes.txt'
@@ -98,13 +98,15 @@ check 'lumeter --ap '           'a.bmp B.BMP frames -dark.bmp' '-o filenames'
 check 'lumeter --dark '         "$bitmaps" '-o filenames'
 check 'lumeter --roi '          ''
 check 'lumeter --pe'            '--period-range=' '-o nospace'
+check 'lumeter --sa'            '--saturation=' '-o nospace'
+check 'lumeter --saturation '   ''
 check 'lumeter -v i'            'intensity'
 
 # --output: any file or directory.
 check 'lumeter -o '             "$everything" '-o filenames'
 check 'lumeter --output=n'      'notes.txt' '-o filenames'
 check 'lumeter --output fr'     'frames' '-o filenames'
-check 'lumeter -o frames/'      'frames/01.bmp frames/list.txt' '-o filenames'
+check 'lumeter -o frames/'      'frames/01.bmp frames/02.TIF frames/03.pgm frames/list.txt' '-o filenames'
 check 'lumeter -onot'           '-onotes.txt' '-o filenames'
 
 # --jobs: no number is guessed.
@@ -116,7 +118,7 @@ check 'lumeter --jobs='         ''
 check 'lumeter '                "$bitmaps" '-o filenames'
 check 'lumeter a'               'a.bmp' '-o filenames'
 check 'lumeter n'               '' '-o filenames'
-check 'lumeter frames/'         'frames/01.bmp' '-o filenames'
+check 'lumeter frames/'         'frames/01.bmp frames/02.TIF frames/03.pgm' '-o filenames'
 check 'lumeter -j 4 '           "$bitmaps" '-o filenames'
 check 'lumeter -o out.txt '     "$bitmaps" '-o filenames'
 check 'lumeter -f csv -q a.bmp B' 'B.BMP' '-o filenames'
