@@ -442,9 +442,9 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
       const std::array<int, 3> rgb = {entry.red, entry.green, entry.blue};
       bool top = false;
       for (int c = 0; c < 3; ++c) {
-        const bool at_top = level_ != 0 ? rgb[c] >= static_cast<int>(std::min<std::uint32_t>(
-                                                        level_, INT32_MAX))
-                                        : bmp::top_byte(rgb[c]);
+        const bool at_top =
+            level_ != 0 ? rgb[c] >= static_cast<int>(std::min<std::uint32_t>(level_, INT32_MAX))
+                        : bmp::top_byte(rgb[c]);
         top |= (only < 0 || only == c) && at_top;
       }
       index_saturated_[i] = top;
@@ -592,7 +592,8 @@ std::uint32_t RowReader::decode_cut(const std::uint8_t* bytes, std::size_t prese
     } else {
       const bool have = static_cast<std::size_t>(byte_index_) < present;
       values_[pixel] = have ? bytes[byte_index_] : bmp::kMissingByte;
-      top = have && (level_ != 0 ? bytes[byte_index_] >= level_ : bmp::top_byte(bytes[byte_index_]));
+      top =
+          have && (level_ != 0 ? bytes[byte_index_] >= level_ : bmp::top_byte(bytes[byte_index_]));
     }
     saturated = top;
     if (top && marking_) {
