@@ -338,6 +338,10 @@ std::uint64_t sample_rows_bytes(const PixelForm& form, const PixelLayout& layout
     case PictureKind::png:
       return s.interlaced ? row * layout.height : row;
     case PictureKind::tiff:
+      // A decoded strip is held whole.
+      if (s.tile_width == 0 && s.strip_offsets.empty()) {
+        return row * std::max<std::uint32_t>(s.rows_per_strip, 1);
+      }
       if (s.tile_width != 0) {
         return row * std::min(s.tile_height, layout.height) +
                sample_row_bytes(s, s.tile_width) * s.tile_height;

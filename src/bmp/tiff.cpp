@@ -208,11 +208,15 @@ FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t pa
     }
     sample.tile_width = tile_width;
     sample.tile_height = tile_height;
-  } else if (compression == COMPRESSION_NONE) {
-    // Strips stored as they are, each holding its rows whole: read directly.
+  } else {
     std::uint32_t rows_per_strip = height;
     TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, height);
+    sample.rows_per_strip = rows_per_strip;
+  }
+  if (TIFFIsTiled(t) == 0 && compression == COMPRESSION_NONE) {
+    // Strips stored as they are, each holding its rows whole: read directly.
+    const std::uint32_t rows_per_strip = sample.rows_per_strip;
     const std::uint64_t strips = (std::uint64_t{height} + rows_per_strip - 1) / rows_per_strip;
     const std::uint64_t row_bytes = sample_row_bytes(sample, width);
     std::uint64_t* offsets = nullptr;
@@ -259,8 +263,13 @@ class TiffRows final : public SampleRows {
     if (!ok_) return;
     row_bytes_ = sample_row_bytes(form_, width_);
     if (form_.tile_width == 0) {
-      ok_ = static_cast<std::uint64_t>(TIFFScanlineSize64(t)) >= row_bytes_;
-      if (ok_) buffer_.resize(static_cast<std::size_t>(TIFFScanlineSize64(t)));
+      // Whole strips: libtiff then decodes with libdeflate where it has it.
+      std::uint32_t rows = height_;
+      TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
+      rows_per_strip_ = std::clamp<std::uint32_t>(rows, 1, height_);
+      ok_ = static_cast<std::uint64_t>(TIFFStripSize64(t)) >= row_bytes_ * rows_per_strip_ ||
+            height_ <= rows_per_strip_;
+      if (ok_) buffer_.resize(static_cast<std::size_t>(row_bytes_ * rows_per_strip_));
       return;
     }
     tile_bytes_ = static_cast<std::uint64_t>(TIFFTileSize64(t));
@@ -278,10 +287,15 @@ class TiffRows final : public SampleRows {
     const std::uint32_t r = row_++;
     TIFF* t = tiff_.get();
     if (form_.tile_width == 0) {
-      ok_ = TIFFReadScanline(t, buffer_.data(), r, 0) == 1;
-      if (!ok_) return nullptr;
+      const std::uint32_t in_strip = r % rows_per_strip_;
+      if (in_strip == 0) {
+        const std::uint32_t rows = std::min(rows_per_strip_, height_ - r);
+        const tmsize_t want = static_cast<tmsize_t>(row_bytes_ * rows);
+        ok_ = TIFFReadEncodedStrip(t, r / rows_per_strip_, buffer_.data(), want) == want;
+        if (!ok_) return nullptr;
+      }
       pixels = width_;
-      return buffer_.data();
+      return buffer_.data() + std::size_t{in_strip} * row_bytes_;
     }
     const std::uint32_t in_band = r % form_.tile_height;
     if (in_band == 0 && !read_band(r)) {
@@ -314,6 +328,7 @@ class TiffRows final : public SampleRows {
   SampleForm form_;
   std::uint32_t width_, height_;
   std::uint64_t row_bytes_ = 0, tile_bytes_ = 0;
+  std::uint32_t rows_per_strip_ = 1;
   std::uint32_t row_ = 0;
   bool ok_ = false;
   std::vector<std::uint8_t> buffer_, tile_, band_;
