@@ -331,6 +331,27 @@ std::int64_t PixelForm::greatest_intensity(Channel channel) const {
   return channel == Channel::sum ? 3 * one : one;
 }
 
+std::uint64_t stored_row_bytes(const PixelForm& form, std::uint32_t width) {
+  if (form.kind == PictureKind::bmp) {
+    return bmp::stored_row_bytes(static_cast<std::uint32_t>(form.bits_per_pixel), width);
+  }
+  return sample_row_bytes(form.sample, width);
+}
+
+bool readable_in_parts(const PixelForm& form) {
+  switch (form.kind) {
+    case PictureKind::bmp:
+      return !form.run_length;
+    case PictureKind::pnm:
+      return true;
+    case PictureKind::tiff:
+      return !form.sample.strip_offsets.empty();
+    case PictureKind::png:
+      break;
+  }
+  return false;
+}
+
 std::uint64_t sample_rows_bytes(const PixelForm& form, const PixelLayout& layout) {
   const SampleForm& s = form.sample;
   const std::uint64_t row = sample_row_bytes(s, layout.width);
@@ -617,44 +638,86 @@ template <int Bits, bool BigEndian>
 std::uint32_t sample_at(const std::uint8_t* p, std::size_t i) {
   if constexpr (Bits == 8) {
     return p[i];
-  } else if constexpr (BigEndian) {
-    return std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1];
   } else {
-    return p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
+    // A load and, for the other byte order, a swap: loops of them vectorise.
+    std::uint16_t v;
+    std::memcpy(&v, p + 2 * i, sizeof v);
+    if constexpr (BigEndian == (std::endian::native == std::endian::little)) {
+      v = __builtin_bswap16(v);
+    }
+    return v;
   }
 }
 
-// Pixels of `samples` samples: one of them (`only`), or the sum of the first
-// three (of a grey one, three times its grey level); saturated where a
-// sample taken reaches `level`. Marks, when given, are set for each pixel.
-template <int Bits, bool BigEndian>
-std::uint32_t decode_sample_pixels(const std::uint8_t* p, std::uint32_t count, int samples,
-                                   int only, std::uint32_t level, std::int32_t* out,
-                                   std::uint8_t* marks) {
+// Pixels of `Samples` samples: sample `Take` of each, `Times` times (three
+// times the grey level of a grey one for the sum), or with Take < 0 the sum
+// of the first three; saturated where a sample taken reaches `level`. Each
+// form a loop of its own, which vectorises.
+template <int Bits, bool BigEndian, int Samples, int Take, int Times>
+LUMETER_AVX2_TEMPLATE_CLONES std::uint32_t decode_sample_pixels(const std::uint8_t* __restrict p,
+                                                                std::uint32_t count,
+                                                                std::uint32_t level,
+                                                                std::int32_t* __restrict out) {
   std::uint32_t saturated = 0;
-  const auto n = static_cast<std::size_t>(samples);
-  if (only >= 0 || samples < 3) {
-    const std::size_t k = only >= 0 && samples >= 3 ? static_cast<std::size_t>(only) : 0;
-    const std::uint32_t times = only < 0 ? 3 : 1;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t v = sample_at<Bits, BigEndian>(p, i * n + k);
-      out[i] = static_cast<std::int32_t>(times * v);
-      const bool top = v >= level;
-      saturated += top;
-      if (marks != nullptr) marks[i] = top;
-    }
-    return saturated;
-  }
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t r = sample_at<Bits, BigEndian>(p, i * n);
-    const std::uint32_t g = sample_at<Bits, BigEndian>(p, i * n + 1);
-    const std::uint32_t b = sample_at<Bits, BigEndian>(p, i * n + 2);
-    out[i] = static_cast<std::int32_t>(r + g + b);
-    const bool top = r >= level || g >= level || b >= level;
-    saturated += top;
-    if (marks != nullptr) marks[i] = top;
+    if constexpr (Take >= 0) {
+      const std::uint32_t v = sample_at<Bits, BigEndian>(p, i * Samples + Take);
+      out[i] = static_cast<std::int32_t>(Times * v);
+      saturated += v >= level;
+    } else {
+      const std::uint32_t r = sample_at<Bits, BigEndian>(p, i * Samples);
+      const std::uint32_t g = sample_at<Bits, BigEndian>(p, i * Samples + 1);
+      const std::uint32_t b = sample_at<Bits, BigEndian>(p, i * Samples + 2);
+      out[i] = static_cast<std::int32_t>(r + g + b);
+      saturated += (r >= level) | (g >= level) | (b >= level);
+    }
   }
   return saturated;
+}
+
+// The marks of the same pixels: 1 where one is saturated.
+template <int Bits, bool BigEndian>
+void mark_sample_pixels(const std::uint8_t* p, std::uint32_t count, int samples, int take,
+                        std::uint32_t level, std::uint8_t* marks) {
+  const auto n = static_cast<std::size_t>(samples);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (take >= 0) {
+      marks[i] = sample_at<Bits, BigEndian>(p, i * n + static_cast<std::size_t>(take)) >= level;
+    } else {
+      marks[i] = sample_at<Bits, BigEndian>(p, i * n) >= level ||
+                 sample_at<Bits, BigEndian>(p, i * n + 1) >= level ||
+                 sample_at<Bits, BigEndian>(p, i * n + 2) >= level;
+    }
+  }
+}
+
+template <int Bits, bool BigEndian>
+std::uint32_t decode_samples_of(const std::uint8_t* p, std::uint32_t count, int samples, int only,
+                                std::uint32_t level, std::int32_t* out) {
+  // One channel of a colour picture, the grey level, or three times it.
+  if (samples >= 3 && only >= 0) {
+    const auto pick = [&]<int Samples>() {
+      switch (only) {
+        case 0:
+          return decode_sample_pixels<Bits, BigEndian, Samples, 0, 1>(p, count, level, out);
+        case 1:
+          return decode_sample_pixels<Bits, BigEndian, Samples, 1, 1>(p, count, level, out);
+        default:
+          return decode_sample_pixels<Bits, BigEndian, Samples, 2, 1>(p, count, level, out);
+      }
+    };
+    return samples == 3 ? pick.template operator()<3>() : pick.template operator()<4>();
+  }
+  if (samples >= 3) {
+    return samples == 3 ? decode_sample_pixels<Bits, BigEndian, 3, -1, 1>(p, count, level, out)
+                        : decode_sample_pixels<Bits, BigEndian, 4, -1, 1>(p, count, level, out);
+  }
+  if (only < 0) {
+    return samples == 1 ? decode_sample_pixels<Bits, BigEndian, 1, 0, 3>(p, count, level, out)
+                        : decode_sample_pixels<Bits, BigEndian, 2, 0, 3>(p, count, level, out);
+  }
+  return samples == 1 ? decode_sample_pixels<Bits, BigEndian, 1, 0, 1>(p, count, level, out)
+                      : decode_sample_pixels<Bits, BigEndian, 2, 0, 1>(p, count, level, out);
 }
 
 }  // namespace
@@ -662,19 +725,27 @@ std::uint32_t decode_sample_pixels(const std::uint8_t* p, std::uint32_t count, i
 std::uint32_t RowReader::decode_samples(const std::uint8_t* row, std::uint32_t pixels) {
   const int only = channel_index(channel_);
   std::int32_t* out = values_.data();
-  std::uint8_t* marks = marking_ ? marks_.data() : nullptr;
+  const int samples = sample_.samples;
   std::uint32_t saturated;
   if (sample_.bits == 8) {
-    saturated =
-        decode_sample_pixels<8, false>(row, pixels, sample_.samples, only, saturation_, out, marks);
+    saturated = decode_samples_of<8, false>(row, pixels, samples, only, saturation_, out);
   } else if (sample_.big_endian) {
-    saturated =
-        decode_sample_pixels<16, true>(row, pixels, sample_.samples, only, saturation_, out, marks);
+    saturated = decode_samples_of<16, true>(row, pixels, samples, only, saturation_, out);
   } else {
-    saturated = decode_sample_pixels<16, false>(row, pixels, sample_.samples, only, saturation_,
-                                                out, marks);
+    saturated = decode_samples_of<16, false>(row, pixels, samples, only, saturation_, out);
   }
-  if (marks != nullptr) note_marked(0, pixels);
+  if (marking_ && saturated > 0) {
+    // The sample a single channel takes: of a grey picture its only one.
+    const int take = samples < 3 ? 0 : only;
+    if (sample_.bits == 8) {
+      mark_sample_pixels<8, false>(row, pixels, samples, take, saturation_, marks_.data());
+    } else if (sample_.big_endian) {
+      mark_sample_pixels<16, true>(row, pixels, samples, take, saturation_, marks_.data());
+    } else {
+      mark_sample_pixels<16, false>(row, pixels, samples, take, saturation_, marks_.data());
+    }
+    note_marked(0, pixels);
+  }
   return saturated;
 }
 

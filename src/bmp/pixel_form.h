@@ -171,6 +171,13 @@ class SampleRows {
   virtual const std::uint8_t* next_row(std::uint32_t& pixels) = 0;
 };
 
+// The bytes of a stored row of `form`, `width` pixels wide: a BMP's padded
+// to 4 bytes, a picture of samples' as they are; and whether readers of runs
+// of its rows may read it in parts side by side (not a run-length stream,
+// nor a picture that a library decodes).
+std::uint64_t stored_row_bytes(const PixelForm& form, std::uint32_t width);
+bool readable_in_parts(const PixelForm& form);
+
 // The bytes a reader of such a picture holds besides its decoded row: a
 // whole interlaced PNG, a TIFF's row of tiles, a row of samples.
 std::uint64_t sample_rows_bytes(const PixelForm& form, const PixelLayout& layout);

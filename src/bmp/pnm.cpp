@@ -139,11 +139,14 @@ class StoredRows final : public SampleRows {
   const std::uint8_t* next_row(std::uint32_t& pixels) override {
     pixels = 0;
     if (ended_) return nullptr;
-    const std::uint64_t row = row_++;
+    std::uint64_t row = row_++;
     std::uint64_t offset;
     if (form_.strip_offsets.empty()) {
       offset = layout_.data_offset + row * row_bytes_;
     } else {
+      // A part of the rows starts its layout at its first row's place in a
+      // picture stored whole from offset 0.
+      row += layout_.data_offset / std::max<std::uint64_t>(row_bytes_, 1);
       const std::uint64_t strip = row / form_.rows_per_strip;
       if (strip >= form_.strip_offsets.size()) return end();
       offset = form_.strip_offsets[strip] + row % form_.rows_per_strip * row_bytes_;

@@ -91,18 +91,23 @@ inline std::uint64_t part_start(std::uint64_t count, unsigned i, unsigned parts)
 // sub_layout) for each, as run_parts does. `sub_layout` lays out just the
 // rows of the part; its stored row 0 is stored row `rows_before` of the
 // picture.
+// The same for stored rows of `row_bytes` bytes each.
 template <class Part>
-void in_parts(unsigned parts, const PixelLayout& layout, Part part,
-              std::uint32_t bits = bmp::kSupportedBitCount) {
+void in_parts_of(unsigned parts, const PixelLayout& layout, std::uint64_t row_bytes, Part part) {
   run_parts(parts, [&](unsigned i) {
     const auto first = static_cast<std::uint32_t>(part_start(layout.height, i, parts));
     const auto end = static_cast<std::uint32_t>(part_start(layout.height, i + 1, parts));
     PixelLayout sub = layout;
-    sub.data_offset =
-        layout.data_offset + std::uint64_t{first} * bmp::stored_row_bytes(bits, layout.width);
+    sub.data_offset = layout.data_offset + std::uint64_t{first} * row_bytes;
     sub.height = end - first;
     part(i, first, sub);
   });
+}
+
+template <class Part>
+void in_parts(unsigned parts, const PixelLayout& layout, Part part,
+              std::uint32_t bits = bmp::kSupportedBitCount) {
+  in_parts_of(parts, layout, bmp::stored_row_bytes(bits, layout.width), part);
 }
 
 }  // namespace lumeter

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "bmp/cpu_clones.h"
 #include "bmp/file_window.h"
 #include "measure/fringes.h"
 #include "measure/memory_budget.h"
@@ -131,6 +132,12 @@ void set_band_lines(const LineBand& band, std::uint32_t lines, std::uint32_t& fi
   last = std::min(band.last, lines - 1);
 }
 
+// totals[x] += row[x], a loop that vectorises.
+LUMETER_AVX2_CLONES void add_row_into(const std::int32_t* __restrict row,
+                                      ProfileValue* __restrict totals, std::uint64_t width) {
+  for (std::uint64_t x = 0; x < width; ++x) totals[x] += row[x];
+}
+
 template <class Pixel>
 void read_profile(RegionRuns& reader, const PixelLayout& layout, const PassChoice& choice,
                   std::optional<LineBand> band, Measurement& m) {
@@ -150,7 +157,7 @@ void read_profile(RegionRuns& reader, const PixelLayout& layout, const PassChoic
             static_cast<ProfileValue>(lines_in_band(band, run.first_picture_row, run.rows));
         if (rows == 0) continue;
         if (rows == 1) {
-          for (std::uint64_t x = 0; x < width; ++x) m.profile[x] += row[x];
+          add_row_into(row.data(), m.profile.data(), width);
         } else {
           for (std::uint64_t x = 0; x < width; ++x) m.profile[x] += rows * row[x];
         }
@@ -253,59 +260,18 @@ std::uint64_t summarise_bytes(const PixelLayout& whole, std::optional<PixelRect>
          fringe_bytes(layout.width, layout.height);
 }
 
-unsigned held_pixel_bytes(const PixelForm& form, Channel channel, bool dark) {
-  return with_held_pixel(form, channel, dark,
-                         [](auto pixel) { return static_cast<unsigned>(sizeof pixel); });
-}
+namespace {
 
-bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& form,
-                  Channel channel, const PassChoice& choice, std::optional<LineBand> band,
-                  Measurement& out, std::uint64_t budget, std::optional<PixelRect> region) {
-  const PixelLayout layout = measured_layout(whole, region);
-  out.mode = choice.mode;
-  out.width = layout.width;
-  out.height = layout.height;
-  out.picture_width = whole.width;
-  out.picture_height = whole.height;
-  out.first_column = region ? region->x : 0;
-  out.first_row = region ? region->y : 0;
-  out.divisor_floor = 0;
-  const std::optional<std::uint64_t> bytes = row_measurement_bytes(whole, choice, region);
-  if (!bytes || *bytes > budget) return false;
-  // A band of rows with -c, of columns with -r, as the region counts them.
-  const std::optional<LineBand> cut_band =
-      band_in(band, choice.mode == Mode::rows ? out.first_column : out.first_row);
-  try {
-    read_whole(file, [&] {
-      out.saturated = 0;
-      RowReader reader(file, whole, form, channel);
-      RegionRuns runs(reader, region);
-      if (choice.mode == Mode::pixels) {
-        with_held_pixel(form, channel, false,
-                        [&](auto pixel) { read_pixels<decltype(pixel)>(runs, layout, out); });
-      } else {
-        with_held_pixel(form, channel, false, [&](auto pixel) {
-          read_profile<decltype(pixel)>(runs, layout, choice, cut_band, out);
-        });
-      }
-    });
-  } catch (const std::bad_alloc&) {
-    release_measurement(out);
-    return false;
-  }
-  finish_measurement(out, choice.zero_min);
-  return true;
-}
-
-// How many parts a summary reads its file in: as many threads as a pass may
+// How many parts a pass of runs of rows (the summary, totals) reads its
+// file in: as many threads as a pass may
 // have, each with a part of a million pixels at least; one from a pipe. As
 // for the profiles (reading_parts), a file its readers would map is read by
 // copying when all four parts can be had, and mapped in one part otherwise.
 // A run-length coded stream is read in one part: where a row starts is
 // known only once the rows before it are decoded; so are the pictures that
-// a library decodes (PNG, TIFF), and PNM for now.
-unsigned summary_parts(BitmapFile& file, const PixelLayout& layout, const PixelForm& form) {
-  if (!file.seekable() || form.run_length || form.kind != PictureKind::bmp) return 1;
+// a library decodes (PNG, compressed TIFF).
+unsigned reading_parts(BitmapFile& file, const PixelLayout& layout, const PixelForm& form) {
+  if (!file.seekable() || !readable_in_parts(form)) return 1;
   const std::uint64_t pixels = std::uint64_t{layout.width} * layout.height;
   const auto parts = static_cast<unsigned>(std::clamp<std::uint64_t>(
       pixels >> 20, 1, std::min<std::uint64_t>(pass_threads(), std::max(layout.height, 1u))));
@@ -323,6 +289,78 @@ unsigned summary_parts(BitmapFile& file, const PixelLayout& layout, const PixelF
 // `rows` rows at: what the part's own picture rows are offset by.
 std::uint32_t part_row_offset(const PixelLayout& whole, std::uint32_t before, std::uint32_t rows) {
   return whole.top_down ? before : whole.height - before - rows;
+}
+
+}  // namespace
+
+unsigned held_pixel_bytes(const PixelForm& form, Channel channel, bool dark) {
+  return with_held_pixel(form, channel, dark,
+                         [](auto pixel) { return static_cast<unsigned>(sizeof pixel); });
+}
+
+bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& form,
+                  Channel channel, const PassChoice& choice, std::optional<LineBand> band,
+                  Measurement& out, std::uint64_t budget, std::optional<PixelRect> region) {
+  const PixelLayout layout = measured_layout(whole, region);
+  out.mode = choice.mode;
+  out.width = layout.width;
+  out.height = layout.height;
+  out.picture_width = whole.width;
+  out.picture_height = whole.height;
+  out.first_column = region ? region->x : 0;
+  out.first_row = region ? region->y : 0;
+  out.divisor_floor = 0;
+  const std::optional<std::uint64_t> bytes =
+      row_measurement_bytes(whole, choice, region, held_pixel_bytes(form, channel));
+  if (!bytes || *bytes > budget) return false;
+  // A band of rows with -c, of columns with -r, as the region counts them.
+  const std::optional<LineBand> cut_band =
+      band_in(band, choice.mode == Mode::rows ? out.first_column : out.first_row);
+  try {
+    read_whole(file, [&] {
+      out.saturated = 0;
+      const unsigned parts = choice.mode != Mode::pixels && choice.source == Source::totals
+                                 ? reading_parts(file, whole, form)
+                                 : 1;
+      if (parts > 1) {
+        // Totals in parts of the rows side by side, each its own profile,
+        // added up: every total is an integer, the same in any number of
+        // parts (a part's rows of row totals are its own, 0 in the others).
+        std::vector<Measurement> partial(parts);
+        in_parts_of(parts, whole, stored_row_bytes(form, whole.width),
+                    [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
+                      RowReader reader(file, sub, form, channel);
+                      RegionRuns runs(reader, region, false,
+                                      part_row_offset(whole, before, sub.height));
+                      read_profile<std::int16_t>(runs, layout, choice, cut_band, partial[i]);
+                    });
+        out.profile = std::move(partial[0].profile);
+        out.normalised_profile = std::move(partial[0].normalised_profile);
+        out.saturated = partial[0].saturated;
+        for (unsigned i = 1; i < parts; ++i) {
+          const WorkingArray<ProfileValue>& more = partial[i].profile;
+          for (std::size_t k = 0; k < more.size(); ++k) out.profile[k] += more[k];
+          out.saturated += partial[i].saturated;
+        }
+        return;
+      }
+      RowReader reader(file, whole, form, channel);
+      RegionRuns runs(reader, region);
+      if (choice.mode == Mode::pixels) {
+        with_held_pixel(form, channel, false,
+                        [&](auto pixel) { read_pixels<decltype(pixel)>(runs, layout, out); });
+      } else {
+        with_held_pixel(form, channel, false, [&](auto pixel) {
+          read_profile<decltype(pixel)>(runs, layout, choice, cut_band, out);
+        });
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    release_measurement(out);
+    return false;
+  }
+  finish_measurement(out, choice.zero_min);
+  return true;
 }
 
 namespace {
@@ -349,25 +387,22 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
     // share a byte: which pixels are saturated.
     const std::uint64_t stride = saturated_row_bytes(layout.width);
     WorkingArray<std::uint8_t> saturated(stride * layout.height, 0);
-    const auto bits = static_cast<std::uint32_t>(form.bits_per_pixel);
 
     if (dark != nullptr) {
       // The dark frame first, into the picture, which then takes each row of
       // the bitmap less it: one picture's memory for both.
-      const unsigned parts = summary_parts(*dark->file, dark->layout, *dark->form);
-      in_parts(
-          parts, dark->layout,
-          [&](unsigned, std::uint32_t before, const PixelLayout& sub) {
-            RowReader reader(*dark->file, sub, *dark->form, channel);
-            RegionRuns runs(reader, choice.region, false,
-                            part_row_offset(dark->layout, before, sub.height));
-            RowRun run;
-            while (runs.next_run(run)) copy_run(run, width, picture.data());
-          },
-          static_cast<std::uint32_t>(dark->form->bits_per_pixel));
+      const unsigned parts = reading_parts(*dark->file, dark->layout, *dark->form);
+      in_parts_of(parts, dark->layout, stored_row_bytes(*dark->form, dark->layout.width),
+                  [&](unsigned, std::uint32_t before, const PixelLayout& sub) {
+                    RowReader reader(*dark->file, sub, *dark->form, channel);
+                    RegionRuns runs(reader, choice.region, false,
+                                    part_row_offset(dark->layout, before, sub.height));
+                    RowRun run;
+                    while (runs.next_run(run)) copy_run(run, width, picture.data());
+                  });
     }
 
-    const unsigned parts = summary_parts(file, whole, form);
+    const unsigned parts = reading_parts(file, whole, form);
     // The beam's look at every row, taken as each part holds it.
     BeamRows beam_rows;
     beam_rows.greatest_box.assign(layout.height, BeamRows::kUnknown);
@@ -380,8 +415,8 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
     builders.reserve(parts);
     for (unsigned i = 0; i < parts; ++i) builders.push_back(new_builder());
     std::vector<std::uint64_t> corner_pixels(parts, 0), corner_zeros(parts, 0);
-    in_parts(
-        parts, whole,
+    in_parts_of(
+        parts, whole, stored_row_bytes(form, whole.width),
         [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
           SummaryBuilder& builder = builders[i];
           RowReader reader(file, sub, form, channel);
@@ -422,8 +457,7 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
               scans[i].held(row);
             }
           }
-        },
-        bits);
+        });
     for (const BeamRowScanOf<Pixel>& scan : scans) scan.add_sums_to(beam_rows);
     SummaryBuilder& builder = builders[0];
     for (unsigned i = 1; i < parts; ++i) builder.merge(builders[i]);
