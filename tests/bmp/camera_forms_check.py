@@ -9,7 +9,9 @@ Pillow (PNG of grey 1 and 8 bits, grey with alpha, RGB, RGBA, palettes of
 colour and of grey, 16-bit grey, interlaced; TIFF of 8- and 16-bit grey, RGB
 and RGBA, uncompressed, LZW, Deflate and PackBits; PGM and PPM of 8 and 16
 bits) and by hand (16-bit RGB PNG, TIFF in strips and tiles in both byte
-orders with 16-bit RGB, a TIFF with MaxSampleValue). The matrix `lumeter -p -f csv` prints, and
+orders with 16-bit RGB, a TIFF with MaxSampleValue), and the 16-bit PNG
+and TIFF files ImageMagick wrote in imagemagick/ (LZW, Zip, most significant
+byte first, three pages), held to Pillow's decoding of them. The matrix `lumeter -p -f csv` prints, and
 the count of saturated pixels it warns of, are held to the rule: a grey
 picture by its grey level, a colour one by the sum of red, green and blue,
 or the channel asked for; saturated where a channel taken reaches the
@@ -247,6 +249,57 @@ def check(program, name, data, expected, greatest, grey, work):
             failures.append("%s: --channel=grey gives %r" % (name, error))
 
 
+def totals_in_parts(program, rng, work):
+    """Pictures of millions of pixels, whose totals are read in parts side by
+    side: the column and row totals against NumPy's."""
+    h, w = 1100, 2001
+    grey16 = samples(rng, (h, w), 65535)
+    rgb8 = samples(rng, (h, w, 3), 255)
+    for name, data, picture in (
+            ("PGM 16", b"P5\n%d %d\n65535\n" % (w, h) + grey16.astype(">u2").tobytes(), grey16),
+            ("TIFF RGB 8 in strips", tiff_by_hand(rgb8, 8, True, rows_per_strip=7),
+             rgb8.sum(axis=2)),
+            ("BMP grey 8", pillow_bytes(Image.fromarray(rgb8[..., 0].astype(np.uint8), "L"), "BMP"),
+             rgb8[..., 0])):
+        path = os.path.join(work, "big")
+        with open(path, "wb") as out:
+            out.write(data)
+        for mode, axis in (("-c", 0), ("-r", 1)):
+            run = subprocess.run([program, "-q", mode, "-f", "csv", "-v", "intensity", path],
+                                 capture_output=True, check=True)
+            got = [int(line.split(",")[1]) for line in run.stdout.decode().splitlines()[1:]]
+            if got != picture.sum(axis=axis).tolist():
+                failures.append("%s of %d x %d, %s: the totals differ" % (name, w, h, mode))
+
+
+def imagemagick(program, work):
+    """The 16-bit PNG and TIFF files ImageMagick wrote (imagemagick/), every
+    page against Pillow's decoding of it."""
+    folder = os.path.join(HERE, "imagemagick")
+    names = sorted(n for n in os.listdir(folder) if n.endswith((".png", ".tif")))
+    if not names:
+        failures.append("no PNG or TIFF in " + folder)
+    for name in names:
+        path = os.path.join(folder, name)
+        image = Image.open(path)
+        pages = getattr(image, "n_frames", 1)
+        out = os.path.join(work, "im-" + name) + "/"
+        run = subprocess.run([program, "-q", "-p", "-f", "csv", "-o", out, path],
+                             capture_output=True)
+        if run.returncode != 0:
+            failures.append("%s: %s" % (name, run.stderr.decode().strip()))
+            continue
+        stem = name.rsplit(".", 1)[0]
+        for page in range(pages):
+            image.seek(page)
+            want = np.asarray(image, dtype=np.int64)
+            report = stem + ("-%d" % (page + 1) if pages > 1 else "") + ".csv"
+            with open(os.path.join(out, report)) as f:
+                got = np.array([[int(v) for v in line.split(",")] for line in f.read().splitlines()])
+            if got.shape != want.shape or not np.array_equal(got, want):
+                failures.append("%s, page %d: the matrix differs from Pillow's" % (name, page + 1))
+
+
 def main():
     program = sys.argv[1]
     rng = np.random.default_rng(20261225)
@@ -255,6 +308,8 @@ def main():
         for name, data, expected, greatest, grey in cases(rng):
             check(program, name, data, expected, greatest, grey, work)
             count += 1
+        totals_in_parts(program, rng, work)
+        imagemagick(program, work)
     for failure in failures:
         print(failure)
     if failures:

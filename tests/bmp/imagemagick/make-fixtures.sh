@@ -45,6 +45,9 @@ y, x = np.mgrid[1:25, 1:161]
 fringes = np.round(12 + 240 * np.cos(np.pi * x / 16.0) ** 2 * np.ones_like(y)).astype(np.uint8)
 rgba = np.stack([fringes, fringes, fringes // 3, np.full(fringes.shape, 99, np.uint8)], axis=2)
 Image.fromarray(rgba, "RGBA").save(out + "/fringes-alpha.png")
+grey16 = np.random.default_rng(20261225).integers(0, 65536, (9, 23)).astype(np.uint16)
+grey16[0, :3] = 65535
+Image.fromarray(grey16, "I;16").save(out + "/noise-16.png")
 PY
 
 make() {  # make NAME SOURCE FORMAT CONVERT-OPTIONS... : NAME.bmp from SOURCE.png
@@ -73,5 +76,20 @@ make noise-rle-4 noise bmp3 -colors 16 -type Palette -compress RLE
 make spot-grey-rle-8 spot bmp3 -type Grayscale
 make noise-os2-24 noise bmp2 -type TrueColor
 make noise-os2-8 noise bmp2 -colors 200 -type Palette
+# Camera forms of 16-bit grey: PNG, TIFF coded with LZW and Deflate (Zip),
+# most significant byte first, and a TIFF of three pages.
+picture() {  # picture NAME SOURCE CONVERT-ARGUMENTS...: NAME from SOURCE.png
+  local name=$1 source=$2
+  shift 2
+  "$convert" "$scratch/$source.png" "${@:1:$#-1}" "${!#}$scratch/$name"
+  mv "$scratch/$name" "$name"
+}
+picture grey16.png noise-16 -depth 16 png:
+picture grey16-lzw.tif noise-16 -depth 16 -compress LZW tiff:
+picture grey16-zip.tif noise-16 -depth 16 -compress Zip tiff:
+picture grey16-msb.tif noise-16 -depth 16 -endian MSB -compress None tiff:
+"$convert" "$scratch/noise-16.png" "$scratch/noise-16.png" "$scratch/noise-16.png" -depth 16 \
+  -compress None "tiff:$scratch/grey16-pages.tif"
+mv "$scratch/grey16-pages.tif" grey16-pages.tif
 # Refused: 16-bit 4-4-4-4 bit fields.
 make refused-4444 noise-alpha bmp -define bmp:subtype=ARGB4444
