@@ -89,6 +89,9 @@ class CameraForms : public ::testing::Test {
 };
 
 TEST_F(CameraForms, EveryPictureOfAFileIsAFrameOfItsOwn) {
+#if !defined(LUMETER_PNG_TIFF)
+  GTEST_SKIP() << "a build without libpng and libtiff";
+#endif
   write_file(dir_.file("frames.pgm"), pgm_frames(3));
   write_file(dir_.file("pages.tif"), tiff_pages(2));
   const ChildResult summary = run({"-s", "-f", "csv", "frames.pgm", "pages.tif"});
@@ -121,6 +124,9 @@ TEST_F(CameraForms, EveryPictureOfAFileIsAFrameOfItsOwn) {
 }
 
 TEST_F(CameraForms, SeveralPicturesKeepTheRulesOfSeveralBitmaps) {
+#if !defined(LUMETER_PNG_TIFF)
+  GTEST_SKIP() << "a build without libpng and libtiff";
+#endif
   write_file(dir_.file("frames.pgm"), pgm_frames(2));
   write_file(dir_.file("frames-1.pgm"), pgm_frames(1));
   // One file of reports for several pictures: refused once, for the file.
@@ -159,6 +165,9 @@ TEST_F(CameraForms, SeveralPicturesKeepTheRulesOfSeveralBitmaps) {
 // that hold the picture are refused by the memory check at once, the
 // totals run through the missing rows as one.
 TEST_F(CameraForms, HugeClaimsAreRefusedByTheMemoryCheck) {
+#if !defined(LUMETER_PNG_TIFF)
+  GTEST_SKIP() << "a build without libpng and libtiff";
+#endif
   const std::uint32_t side = 300000;
   write_file(dir_.file("huge.pgm"), "P5\n300000 300000\n65535\n");
   // An IDAT of one deflate block that ends at once, which libpng takes as
