@@ -255,21 +255,33 @@ def totals_in_parts(program, rng, work):
     h, w = 1100, 2001
     grey16 = samples(rng, (h, w), 65535)
     rgb8 = samples(rng, (h, w, 3), 255)
+    summaries = {}
     for name, data, picture in (
             ("PGM 16", b"P5\n%d %d\n65535\n" % (w, h) + grey16.astype(">u2").tobytes(), grey16),
             ("TIFF RGB 8 in strips", tiff_by_hand(rgb8, 8, True, rows_per_strip=7),
              rgb8.sum(axis=2)),
             ("BMP grey 8", pillow_bytes(Image.fromarray(rgb8[..., 0].astype(np.uint8), "L"), "BMP"),
-             rgb8[..., 0])):
+             rgb8[..., 0]),
+            ("PGM 8", b"P5\n%d %d\n255\n" % (w, h) + rgb8[..., 0].astype(np.uint8).tobytes(),
+             rgb8[..., 0]),
+            ("BMP RGB 8", pillow_bytes(Image.fromarray(rgb8.astype(np.uint8), "RGB"), "BMP"),
+             rgb8.sum(axis=2))):
         path = os.path.join(work, "big")
         with open(path, "wb") as out:
             out.write(data)
+        summaries[name] = subprocess.run([program, "-q", "-s", "-f", "csv", path],
+                                         capture_output=True, check=True).stdout.decode()
         for mode, axis in (("-c", 0), ("-r", 1)):
             run = subprocess.run([program, "-q", mode, "-f", "csv", "-v", "intensity", path],
                                  capture_output=True, check=True)
             got = [int(line.split(",")[1]) for line in run.stdout.decode().splitlines()[1:]]
             if got != picture.sum(axis=axis).tolist():
                 failures.append("%s of %d x %d, %s: the totals differ" % (name, w, h, mode))
+    # The same pictures in other forms, read in parts: the same summary line.
+    for a, b in (("PGM 8", "BMP grey 8"), ("TIFF RGB 8 in strips", "BMP RGB 8")):
+        if summaries[a].split(",", 26)[1:] != summaries[b].split(",", 26)[1:]:
+            failures.append("the summaries of %s and %s differ:\n%s%s" %
+                            (a, b, summaries[a], summaries[b]))
 
 
 def imagemagick(program, work):
