@@ -11,7 +11,8 @@ and RGBA, uncompressed, LZW, Deflate and PackBits; PGM and PPM of 8 and 16
 bits) and by hand (16-bit RGB PNG, TIFF in strips and tiles in both byte
 orders with 16-bit RGB, a TIFF with MaxSampleValue), and the 16-bit PNG
 and TIFF files ImageMagick wrote in imagemagick/ (LZW, Zip, most significant
-byte first, three pages), held to Pillow's decoding of them. The matrix `lumeter -p -f csv` prints, and
+byte first, three pages), held to Pillow's decoding of them, and files of
+libtiff's tiffcp and netpbm's pamdepth where they are installed. The matrix `lumeter -p -f csv` prints, and
 the count of saturated pixels it warns of, are held to the rule: a grey
 picture by its grey level, a colour one by the sum of red, green and blue,
 or the channel asked for; saturated where a channel taken reaches the
@@ -22,6 +23,7 @@ Exits 77 (skipped) without NumPy or Pillow.
 import io
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -284,6 +286,38 @@ def totals_in_parts(program, rng, work):
                             (a, b, summaries[a], summaries[b]))
 
 
+def tools_written(program, rng, work):
+    """TIFF files that libtiff's own tiffcp writes (tiled, most significant
+    byte first, LZW; Deflate in strips of three rows) and a 16-bit PGM of
+    netpbm's pamdepth, where those tools are installed."""
+    h, w = 37, 41
+    grey16 = samples(rng, (h, w), 65535)
+    grey8 = samples(rng, (h, w), 255)
+    made = []
+    source = os.path.join(work, "source.tif")
+    with open(source, "wb") as out:
+        out.write(pillow_bytes(Image.fromarray(grey16.astype(np.uint16), "I;16"), "TIFF"))
+    if shutil.which("tiffcp"):
+        for name, options in (("tiled, big-endian, LZW", ["-t", "-w", "16", "-l", "16", "-B",
+                                                          "-c", "lzw"]),
+                              ("Deflate in strips of 3", ["-s", "-r", "3", "-c", "zip"])):
+            path = os.path.join(work, "tiffcp.tif")
+            subprocess.run(["tiffcp"] + options + [source, path], check=True)
+            made.append(("tiffcp: " + name, path, grey16))
+    if shutil.which("pamdepth"):
+        pgm8 = os.path.join(work, "eight.pgm")
+        with open(pgm8, "wb") as out:
+            out.write(b"P5\n%d %d\n255\n" % (w, h) + grey8.astype(np.uint8).tobytes())
+        path = os.path.join(work, "pamdepth.pgm")
+        with open(path, "wb") as out:
+            subprocess.run(["pamdepth", "65535", pgm8], stdout=out, check=True)
+        made.append(("pamdepth 65535", path, grey8 * 257))
+    for name, path, want in made:
+        got, error = lumeter(program, path, None)
+        if got is None or not np.array_equal(got, want):
+            failures.append("%s: the matrix differs %s" % (name, error.strip()))
+
+
 def imagemagick(program, work):
     """The 16-bit PNG and TIFF files ImageMagick wrote (imagemagick/), every
     page against Pillow's decoding of it."""
@@ -322,6 +356,7 @@ def main():
             count += 1
         totals_in_parts(program, rng, work)
         imagemagick(program, work)
+        tools_written(program, rng, work)
     for failure in failures:
         print(failure)
     if failures:
