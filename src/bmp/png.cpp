@@ -81,7 +81,6 @@ class Png {
   static bool read_header_jumping(png_structp png, png_infop info, Source* source, Header* header) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, source, read_bytes);
-    png_set_crc_action(png, PNG_CRC_WARN_USE, PNG_CRC_WARN_DISCARD);
     png_read_info(png, info);
     png_get_IHDR(png, info, &header->width, &header->height, &header->depth, &header->colour,
                  &header->interlace, nullptr, nullptr);
