@@ -12,7 +12,7 @@ FormResult read_png_form(BitmapFile&) {
   return refused("bitmap form not supported (PNG: built without libpng)");
 }
 
-FormResult read_tiff_form(BitmapFile&, std::uint32_t) {
+FormResult read_tiff_form(BitmapFile&, std::uint32_t, std::uint64_t) {
   return refused("bitmap form not supported (TIFF: built without libtiff)");
 }
 
