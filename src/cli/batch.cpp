@@ -111,7 +111,7 @@ class Batch {
            (to.kind == Destination::Kind::standard_output && options.format == Format::csv &&
             options.pass.mode == Mode::pixels))) {
         // One message for the file, under its own name.
-        job.refusal = "several bitmaps need -o to name a directory";
+        job.refusal = kSeveralBitmaps;
         job.name = job.bitmap;
         job.quiet = job.page > 0;
       }

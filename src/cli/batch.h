@@ -7,6 +7,11 @@
 
 namespace lumeter::cli {
 
+// What is said of several bitmaps (or pictures of one file) whose reports
+// would go to one file.
+inline constexpr const char* kSeveralBitmaps =
+    "several bitmaps need -o to name a directory (end it with / to create it)";
+
 // Where the reports go.
 struct Destination {
   enum class Kind { standard_output, file, directory } kind = Kind::standard_output;

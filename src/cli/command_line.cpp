@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "report/escaped_name.h"
+#include "sys/directories.h"
 #include "sys/signal_cleanup.h"
 
 #ifndef LUMETER_VERSION
@@ -60,7 +62,7 @@ Destination destination_of(const Options& options, std::string& error) {
   if (several && (to.kind == Destination::Kind::file ||
                   (to.kind == Destination::Kind::standard_output && options.format == Format::csv &&
                    options.pass.mode == Mode::pixels))) {
-    error = "several bitmaps need -o to name a directory";
+    error = kSeveralBitmaps;
     return to;
   }
   if (to.kind == Destination::Kind::directory) {
@@ -90,9 +92,13 @@ int run_command_line(int argc, char** argv) {
   if (options->version) return print_and_exit(kVersionText);
   const Destination to = destination_of(*options, error);
   if (!error.empty()) return usage_error(error);
-  if (to.kind == Destination::Kind::directory && to.path.ends_with('/')) {
-    // "frames-out/" names a directory to make if it is not there yet.
-    ::mkdir(to.path.c_str(), 0777);
+  if (to.kind == Destination::Kind::directory && to.path.ends_with('/') &&
+      !make_directories(to.path)) {
+    // "frames/out/" names a directory to make, with its parents, if it is
+    // not there yet: one that cannot be made is said before any measuring.
+    std::fprintf(stderr, "lumeter: %s: could not create directory: %s\n",
+                 escaped_name(to.path).c_str(), std::strerror(errno));
+    return 1;
   }
   install_signal_cleanup();
   return run_batch(*options, to);

@@ -131,7 +131,9 @@ TEST_F(CameraForms, SeveralPicturesKeepTheRulesOfSeveralBitmaps) {
   write_file(dir_.file("frames-1.pgm"), pgm_frames(1));
   // One file of reports for several pictures: refused once, for the file.
   const ChildResult one = run({"-c", "-o", "one.txt", "frames.pgm"});
-  EXPECT_EQ(one.error, "lumeter: frames.pgm: several bitmaps need -o to name a directory\n");
+  EXPECT_EQ(one.error,
+            "lumeter: frames.pgm: several bitmaps need -o to name a directory (end it with / "
+            "to create it)\n");
   EXPECT_EQ(one.status, 1);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("one.txt")));
   // A page's report name that another bitmap's takes: the later is refused.

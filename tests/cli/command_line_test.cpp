@@ -216,8 +216,10 @@ TEST_F(CommandLine, UsageErrorsSayWhatAndMeasureNothing) {
       {{"--force", "--append", "pic.bmp"}, "--force and --append exclude each other"},
       {{"-p", "-m", "pic.bmp"}, "-m does not fit -p"},
       {{"-", "-"}, "'-' given twice"},
-      {{"-o", "one.txt", "pic.bmp", "top.bmp"}, "several bitmaps need -o to name a directory"},
-      {{"-p", "-f", "csv", "pic.bmp", "top.bmp"}, "several bitmaps need -o to name a directory"},
+      {{"-o", "one.txt", "pic.bmp", "top.bmp"},
+       "several bitmaps need -o to name a directory (end it with / to create it)"},
+      {{"-p", "-f", "csv", "pic.bmp", "top.bmp"},
+       "several bitmaps need -o to name a directory (end it with / to create it)"},
       {{"-o", "out/", "pic.bmp", "sub/pic.bmp"}, "two bitmaps would write the same report pic.txt"},
       {{"-q"}, "no bitmap given"},
       {{"--"}, "no bitmap given"},
@@ -230,6 +232,21 @@ TEST_F(CommandLine, UsageErrorsSayWhatAndMeasureNothing) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.file("one.txt")));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("out")));
+}
+
+// -o DIR/ makes the directory and its parents before anything is measured;
+// one that cannot be made is one error, and nothing is measured.
+TEST_F(CommandLine, AnOutputDirectoryIsMadeWithItsParents) {
+  const ChildResult made = run({"-f", "csv", "-o", "prof/cols/", "pic.bmp", "top.bmp"});
+  EXPECT_EQ(made.status, 0) << made.error;
+  EXPECT_EQ(made.error, "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("prof/cols/pic.csv")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("prof/cols/top.csv")));
+  write_file(dir_.file("plain"), "x");
+  const ChildResult refused = run({"-f", "csv", "-o", "plain/cols/", "pic.bmp", "top.bmp"});
+  EXPECT_EQ(refused.error, "lumeter: plain/cols/: could not create directory: Not a directory\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, "");
 }
 
 TEST_F(CommandLine, HelpAndVersion) {
