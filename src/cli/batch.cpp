@@ -319,7 +319,9 @@ class Batch {
       const bool rows = options_.pass.mode == Mode::rows;
       if (options_.band->last > (rows ? job.layout.width : job.layout.height)) {
         return refuse(job, "band " + std::to_string(options_.band->first) + ":" +
-                               std::to_string(options_.band->last) + " outside the picture");
+                               std::to_string(options_.band->last) + " outside the picture (" +
+                               std::to_string(job.layout.width) + " x " +
+                               std::to_string(job.layout.height) + ")");
       }
     }
     if (const std::optional<Region>& roi = options_.roi) {

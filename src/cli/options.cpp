@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -110,6 +112,50 @@ std::vector<std::string> written_out(int argc, char** argv) {
     }
   }
   return words;
+}
+
+// A word of -f, -v or --channel in small letters: they are taken in either
+// case, as the dialogue takes its answers.
+std::string small_letters(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The long option nearest to an unknown `name`, within two edits; of those
+// as near, the first that --help lists. Empty when none is.
+std::string nearest_option(std::string_view name) {
+  const std::string_view help = usage_text();
+  std::string best;
+  std::size_t best_distance = 3, best_place = std::string_view::npos;
+  for (std::size_t i = 0; kLongOptions[i].name != nullptr; ++i) {
+    const std::string full = kLongOptions[i].name;
+    const std::size_t distance = edit_distance(name, full);
+    if (distance > 2) continue;
+    const std::size_t place = help.find("--" + full);
+    if (distance < best_distance || (distance == best_distance && place < best_place)) {
+      best = full;
+      best_distance = distance;
+      best_place = place;
+    }
+  }
+  return best;
 }
 
 std::optional<Format> format_named(std::string_view name) {
@@ -285,7 +331,7 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
         }
         break;
       case kChannel: {
-        const std::string_view name = optarg;
+        const std::string name = small_letters(optarg);
         if (name == "sum") {
           options.channel = Channel::sum;
         } else if (name == "r") {
@@ -362,7 +408,7 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
         }
         break;
       case 'f':
-        format = format_named(optarg);
+        format = format_named(small_letters(optarg));
         if (!format) {
           error = std::string("invalid format '") + optarg + "'";
           return false;
@@ -370,7 +416,7 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
         format_word = optarg;
         break;
       case 'v':
-        values = values_named(optarg);
+        values = values_named(small_letters(optarg));
         values_given = true;
         if (!values) {
           error = std::string("invalid values '") + optarg + "'";
@@ -420,9 +466,16 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
         // An unknown long option names itself whole; an unknown short one is
         // the letter getopt stopped at, inside a bundle or not.
         const char* word = as_given(at);
-        error = std::strncmp(word, "--", 2) == 0
-                    ? std::string("unrecognized option '") + word + "'"
-                    : std::string("unrecognized option '-") + static_cast<char>(optopt) + "'";
+        if (std::strncmp(word, "--", 2) != 0) {
+          error = std::string("unrecognized option '-") + static_cast<char>(optopt) + "'";
+          return false;
+        }
+        error = std::string("unrecognized option '") + word + "'";
+        const std::string_view name =
+            std::string_view(word + 2).substr(0, std::string_view(word + 2).find('='));
+        if (const std::string near = nearest_option(name); !near.empty()) {
+          error += " (did you mean --" + near + "?)";
+        }
         return false;
       }
     }

@@ -249,6 +249,30 @@ TEST_F(CommandLine, AnOutputDirectoryIsMadeWithItsParents) {
   EXPECT_EQ(refused.output, "");
 }
 
+// An unknown long option within two edits of a known one names it; the
+// words of -f, -v and --channel are taken in either case.
+TEST_F(CommandLine, MessagesSayWhatWasMeant) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"--colums", "pic.bmp"}, "unrecognized option '--colums' (did you mean --columns?)"},
+      {{"--chanel=r", "pic.bmp"}, "unrecognized option '--chanel=r' (did you mean --channel?)"},
+      // One edit from --rows and from --roi: the first that --help lists.
+      {{"--rois", "pic.bmp"}, "unrecognized option '--rois' (did you mean --rows?)"},
+      {{"--xyzzy", "pic.bmp"}, "unrecognized option '--xyzzy'"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run(c.arguments);
+    EXPECT_EQ(result.error, "lumeter: " + c.error + "\n" + kTry) << c.error;
+    EXPECT_EQ(result.status, 2);
+  }
+  const ChildResult lower = run({"-f", "csv", "-v", "intensity", "--channel=sum", "pic.bmp"});
+  const ChildResult upper = run({"-f", "CSV", "-v", "Intensity", "--channel=SUM", "pic.bmp"});
+  EXPECT_EQ(upper.status, 0) << upper.error;
+  EXPECT_EQ(upper.output, lower.output);
+}
+
 TEST_F(CommandLine, HelpAndVersion) {
   const ChildResult help = run({"--help", "--bogus"});
   EXPECT_EQ(help.status, 0);

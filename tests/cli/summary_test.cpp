@@ -121,7 +121,7 @@ TEST_F(CommandLineSummary, BandsAndChannelsOfReports) {
   EXPECT_EQ(rows.output,
             "Image file name: c.bmp\nImage width: 2 pixels\nImage height: 3 pixels\n\n{5,11,17}\n");
   const ChildResult outside = run({"--band=2:4", "c.bmp"});
-  EXPECT_EQ(outside.error, "lumeter: c.bmp: band 2:4 outside the picture\n");
+  EXPECT_EQ(outside.error, "lumeter: c.bmp: band 2:4 outside the picture (2 x 3)\n");
   EXPECT_EQ(outside.status, 1);
   // The warning counts pixels with a channel at 255; -q silences it.
   EXPECT_EQ(run({"c.bmp"}).error, "lumeter: c.bmp: 1 pixel saturated\n");
