@@ -246,7 +246,7 @@ class Batch {
     // limit counts.
     budget_ = memory_budget_bytes();
     scheduler_.set_limits(workers_count_, budget_, allowance_);
-    Progress progress(options_, jobs_.size());
+    Progress progress(options_, jobs_.size(), to_.kind == Destination::Kind::standard_output);
     while (!scheduler_.all_released()) {
       admit();
       if (workers.empty()) run_queued_here();

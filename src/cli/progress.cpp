@@ -28,10 +28,12 @@ std::size_t terminal_width() {
 
 }  // namespace
 
-Progress::Progress(const Options& options, std::size_t total) : total_(total) {
+Progress::Progress(const Options& options, std::size_t total, bool reports_to_standard_output)
+    : total_(total) {
   const char* term = std::getenv("TERM");
-  enabled_ = !options.quiet && ::isatty(STDERR_FILENO) == 1 &&
-             !(::isatty(STDOUT_FILENO) == 1 && same_terminal(STDOUT_FILENO, STDERR_FILENO)) &&
+  const bool reports_at_the_terminal = reports_to_standard_output && ::isatty(STDOUT_FILENO) == 1 &&
+                                       same_terminal(STDOUT_FILENO, STDERR_FILENO);
+  enabled_ = !options.quiet && ::isatty(STDERR_FILENO) == 1 && !reports_at_the_terminal &&
              !(term != nullptr && std::strcmp(term, "dumb") == 0);
   start_ = std::chrono::steady_clock::now();
   drawn_ = start_ - std::chrono::seconds(1);

@@ -11,10 +11,12 @@ namespace lumeter::cli {
 
 class Progress {
  public:
-  // Shown only when standard error is a terminal that standard output is
-  // not, TERM is not "dumb", -q was not given, and there are several bitmaps
-  // (or one pass takes more than about a second).
-  Progress(const Options& options, std::size_t total);
+  // Shown only when standard error is a terminal and standard output
+  // carries no report (it is not that terminal, or the reports go to a file
+  // or directory: `reports_to_standard_output` false), TERM is not "dumb",
+  // -q was not given, and there are several bitmaps (or one pass takes more
+  // than about a second).
+  Progress(const Options& options, std::size_t total, bool reports_to_standard_output = true);
   ~Progress() { clear(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
