@@ -27,6 +27,7 @@
 #include "measure/pass_parts.h"
 #include "measure/row_measure.h"
 #include "measure/summary.h"
+#include "report/csv_format.h"
 #include "report/escaped_name.h"
 #include "report/output_file.h"
 #include "report/summary_lines.h"
@@ -81,6 +82,25 @@ struct Job {
   bool quiet = false;
   bool ok = true;
 };
+
+// What an append to a file of another table says.
+constexpr const char* kAnotherTable = "holds another kind of table, not appended";
+
+// Whether a file appended to starts with the header line `header` writes
+// (a file that cannot be read back is taken as it is).
+template <class Header>
+bool same_table(const OutputFile& file, Header header) {
+  const std::optional<std::string> first = file.first_line();
+  if (!first) return true;
+  TextOut expected;
+  header(expected);
+  std::string_view line = expected.text();
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  // A table saved with DOS line ends is the same table.
+  std::string_view there = *first;
+  if (there.ends_with('\r')) there.remove_suffix(1);
+  return there == line;
+}
 
 std::string failure(const std::string& name, const std::string& reason) {
   return "lumeter: " + escaped_name(name) + ": " + reason + "\n";
@@ -204,9 +224,16 @@ class Batch {
         std::fputs(failure(to_.path, open_refusal(target, errno)).c_str(), stderr);
         return false;
       }
-      // Appending goes on with the table: no empty line, no second header.
+      // Appending goes on with the table: no empty line, no second header;
+      // a file that holds another table is left as it is.
       summary_file_->begin(OutputFile::Joint::record);
       header = mode != OutputFile::Mode::append || summary_file_->appending_to_empty();
+      if (!header &&
+          !same_table(*summary_file_, [&](TextOut& t) { write_summary_header(t, csv); })) {
+        summary_file_.reset();
+        std::fputs(failure(to_.path, kAnotherTable).c_str(), stderr);
+        return false;
+      }
       summary_out_ = &summary_file_->text();
     }
     if (header) write_summary_header(*summary_out_, csv);
@@ -673,6 +700,17 @@ class Batch {
       ReportPlace place;
       place.file_column = options_.with_filename;
       place.csv_header = !(mode == OutputFile::Mode::append && !file->appending_to_empty());
+      // A CSV table goes on only where the file holds the same table.
+      if (csv && options_.pass.mode != Mode::pixels && !place.csv_header &&
+          !same_table(*file, [&](TextOut& t) {
+            write_csv_profile_header(t, options_.pass.mode == Mode::columns, options_.values,
+                                     place.file_column);
+          })) {
+        file.reset();
+        job.message = failure(path, kAnotherTable);
+        job.ok = false;
+        return;
+      }
       write_report(file->text(), options_, job.name, m, place);
       written = file->commit();
     } catch (const std::bad_alloc&) {

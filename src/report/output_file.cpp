@@ -241,6 +241,30 @@ bool OutputFile::ends_with_line_end() const {
   return got != 1 || last == '\n';
 }
 
+std::optional<std::string> OutputFile::first_line(std::size_t most) const {
+  if (plan_ != Plan::append) return std::nullopt;
+  // The file is open for writing only: the same file, open again for
+  // reading through the descriptor's own name, not the path, which another
+  // may have changed since.
+  const std::string own = "/proc/self/fd/" + std::to_string(fd_);
+  const int reader = open_retrying(own.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (reader < 0) return std::nullopt;
+  std::string line(std::min<std::size_t>(most, static_cast<std::size_t>(old_length_)), '\0');
+  std::size_t have = 0;
+  while (have < line.size()) {
+    const ssize_t got =
+        ::pread(reader, line.data() + have, line.size() - have, static_cast<off_t>(have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(reader);
+  line.resize(have);
+  const std::size_t end = line.find('\n');
+  if (end != std::string::npos) line.resize(end);
+  return line;
+}
+
 void OutputFile::begin(Joint joint) {
   if (begun_ || done_) return;
   begun_ = true;

@@ -60,6 +60,12 @@ class OutputFile {
   // After begin(): whether an appended file held nothing before.
   bool appending_to_empty() const { return old_length_ == 0; }
 
+  // After begin(), for a regular file appended to, under the lock the append
+  // holds: its first line as it stands, without the line end (at most
+  // `most` bytes of it); nullopt for any other file, which cannot be read
+  // back.
+  std::optional<std::string> first_line(std::size_t most = 65536) const;
+
   // Where the report's text goes after begin().
   TextOut& text() { return text_; }
 

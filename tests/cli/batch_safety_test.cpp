@@ -123,12 +123,17 @@ TEST_F(BatchSafety, RunsAppendingAtOnceToAMissingFileLoseNothing) {
 TEST_F(BatchSafety, AppendsStartTheirFirstLineOnALineOfItsOwn) {
   const std::string csv = run({"-f", "csv", "f1.bmp"}).output;
   const std::string summary = run({"-s", "f1.bmp"}).output;
-  write_file(dir_.file("t.csv"), "x,y");
-  write_file(dir_.file("s.tsv"), "notes without a line end");
+  // Tables of the same kind (their header line first) whose last line has
+  // no line end.
+  const std::string csv_header = csv.substr(0, csv.find('\n') + 1);
+  const std::string summary_header = summary.substr(0, summary.find('\n') + 1);
+  write_file(dir_.file("t.csv"), csv_header + "x,y");
+  write_file(dir_.file("s.tsv"), summary_header + "notes without a line end");
   EXPECT_EQ(run({"-f", "csv", "--append", "-o", "t.csv", "f1.bmp"}).status, 0);
   EXPECT_EQ(run({"-s", "--append", "-o", "s.tsv", "f1.bmp"}).status, 0);
-  EXPECT_EQ(file("t.csv"), "x,y\n" + csv.substr(csv.find('\n') + 1));
-  EXPECT_EQ(file("s.tsv"), "notes without a line end\n" + summary.substr(summary.find('\n') + 1));
+  EXPECT_EQ(file("t.csv"), csv_header + "x,y\n" + csv.substr(csv.find('\n') + 1));
+  EXPECT_EQ(file("s.tsv"),
+            summary_header + "notes without a line end\n" + summary.substr(summary.find('\n') + 1));
   // An empty file is written as a new one.
   write_file(dir_.file("e.txt"), "");
   EXPECT_EQ(run({"--append", "-o", "e.txt", "f1.bmp"}).status, 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -271,6 +272,32 @@ TEST_F(CommandLine, MessagesSayWhatWasMeant) {
   const ChildResult upper = run({"-f", "CSV", "-v", "Intensity", "--channel=SUM", "pic.bmp"});
   EXPECT_EQ(upper.status, 0) << upper.error;
   EXPECT_EQ(upper.output, lower.output);
+}
+
+// --append adds a summary or a CSV table only to a file that holds the same
+// table, by its header line; the file of another is left as it was.
+TEST_F(CommandLine, AnAppendGoesOnlyUnderTheSameHeader) {
+  ASSERT_EQ(run({"-s", "-o", "sum.tsv", "pic.bmp"}).status, 0);
+  const std::string tab_table = file("sum.tsv");
+  const ChildResult csv = run({"-s", "--append", "-f", "csv", "-o", "sum.tsv", "top.bmp"});
+  EXPECT_EQ(csv.error, "lumeter: sum.tsv: holds another kind of table, not appended\n");
+  EXPECT_EQ(csv.status, 1);
+  EXPECT_EQ(file("sum.tsv"), tab_table);
+  const ChildResult tab = run({"-s", "--append", "-o", "sum.tsv", "top.bmp"});
+  EXPECT_EQ(tab.status, 0) << tab.error;
+  const std::string both = file("sum.tsv");
+  EXPECT_EQ(std::count(both.begin(), both.end(), '\n'), 3);
+  // Column totals, then row totals, into one CSV file.
+  ASSERT_EQ(run({"-f", "csv", "-o", "cols.csv", "pic.bmp"}).status, 0);
+  const std::string columns = file("cols.csv");
+  const ChildResult rows = run({"-r", "--append", "-f", "csv", "-o", "cols.csv", "pic.bmp"});
+  EXPECT_EQ(rows.error, "lumeter: cols.csv: holds another kind of table, not appended\n");
+  EXPECT_EQ(rows.status, 1);
+  EXPECT_EQ(file("cols.csv"), columns);
+  EXPECT_EQ(run({"--append", "-f", "csv", "-o", "cols.csv", "top.bmp"}).status, 0);
+  // The dialogue's forms have no header, and append as they did.
+  write_file(dir_.file("notes.txt"), "some notes\n");
+  EXPECT_EQ(run({"--append", "-o", "notes.txt", "pic.bmp"}).status, 0);
 }
 
 TEST_F(CommandLine, HelpAndVersion) {
