@@ -297,6 +297,10 @@ class Batch {
     for (std::thread& worker : workers) worker.join();
     progress.clear();
 
+    if (kept_reports_ > 0 && !options_.quiet) {
+      std::fprintf(stderr, "lumeter: %zu report%s existed and %s kept\n", kept_reports_,
+                   kept_reports_ == 1 ? "" : "s", kept_reports_ == 1 ? "was" : "were");
+    }
     bool all_ok = std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.ok; });
     if (options_.summary && !finish_summary()) all_ok = false;
     if (!close_standard_output(out_)) all_ok = false;
@@ -312,6 +316,14 @@ class Batch {
   // Opens the bitmap and reads its header; false, with the job finished and
   // its message set, when it cannot be measured.
   bool open(Job& job) {
+    if (options_.skip_existing && !job.report_path.empty()) {
+      // A re-run: a report there already, as a regular file, is done.
+      struct stat there {};
+      if (::lstat(job.report_path.c_str(), &there) == 0 && S_ISREG(there.st_mode)) {
+        ++kept_reports_;
+        return false;
+      }
+    }
     if (!job.refusal.empty()) {
       refuse(job, job.refusal);
       if (job.quiet) job.message.clear();
@@ -740,6 +752,8 @@ class Batch {
   // The main thread's.
   Scheduler scheduler_;
   std::string started_name_;
+  // Reports --skip-existing found there already.
+  std::size_t kept_reports_ = 0;
   TextOut out_{stdout};
   bool wrote_to_output_ = false;
 

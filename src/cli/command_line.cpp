@@ -53,6 +53,10 @@ Destination destination_of(const Options& options, std::string& error) {
     to.kind = directory ? Destination::Kind::directory : Destination::Kind::file;
     to.path = options.output;
   }
+  if (options.skip_existing && to.kind != Destination::Kind::directory) {
+    error = "--skip-existing needs -o to name a directory";
+    return to;
+  }
   if (options.summary) {
     // One table, whatever the number of bitmaps.
     if (to.kind == Destination::Kind::directory) error = "-s writes one table: -o must name a file";

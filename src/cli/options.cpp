@@ -25,7 +25,8 @@ enum : int {
   kAperture,
   kRoi,
   kPeriodRange,
-  kSaturation
+  kSaturation,
+  kSkipExisting
 };
 
 constexpr const char* kShortOptions = ":crpmzsf:v:o:Hj:qh";
@@ -56,6 +57,7 @@ const option kLongOptions[] = {
     {"roi", required_argument, nullptr, kRoi},
     {"period-range", required_argument, nullptr, kPeriodRange},
     {"saturation", required_argument, nullptr, kSaturation},
+    {"skip-existing", no_argument, nullptr, kSkipExisting},
     {nullptr, 0, nullptr, 0},
 };
 // The options before this one in kLongOptions were the first ones.
@@ -438,6 +440,9 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
       case kAppend:
         append = true;
         break;
+      case kSkipExisting:
+        options.skip_existing = true;
+        break;
       case 'H':
         options.with_filename = true;
         break;
@@ -571,6 +576,14 @@ std::optional<Options> check_options(ReadOptions read, std::string& error) {
     error = "--force and --append exclude each other";
     return std::nullopt;
   }
+  if (options.skip_existing && (force || append)) {
+    error = std::string(force ? "--force" : "--append") + " and --skip-existing exclude each other";
+    return std::nullopt;
+  }
+  if (options.skip_existing && options.summary) {
+    error = "--skip-existing does not fit -s";
+    return std::nullopt;
+  }
   options.existing = force ? Existing::force : append ? Existing::append : Existing::refuse;
   if (options.output == "-") options.output.clear();
   if (options.bitmaps.empty()) {
@@ -656,6 +669,8 @@ Where to:
       --force            overwrite an existing report file
       --append           append to an existing report file
                            (without either an existing file is never touched)
+      --skip-existing    with -o DIR/: leave a bitmap whose report is there
+                           already, as a regular file, unmeasured (a re-run)
 
 How:
   -j, --jobs=N           measure up to N bitmaps at once (default: the

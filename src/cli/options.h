@@ -67,6 +67,9 @@ struct Options {
   // Empty: standard output ("-" says so too).
   std::string output;
   Existing existing = Existing::refuse;
+  // A report already in the directory, a regular file, is kept and its
+  // bitmap not measured.
+  bool skip_existing = false;
   bool with_filename = false;
   unsigned jobs = 0;  // 0: as many as the processors the process may use
   bool quiet = false;

@@ -300,6 +300,48 @@ TEST_F(CommandLine, AnAppendGoesOnlyUnderTheSameHeader) {
   EXPECT_EQ(run({"--append", "-o", "notes.txt", "pic.bmp"}).status, 0);
 }
 
+// A re-run with --skip-existing leaves the reports there already, regular
+// files, as they are, and measures the rest.
+TEST_F(CommandLine, AReRunKeepsTheReportsThereAlready) {
+  ASSERT_EQ(run({"-o", "out/", "pic.bmp"}).status, 0);
+  write_file(dir_.file("out/pic.txt"), "kept\n");
+  testing::RunLimits limits;
+  limits.arguments = {"--skip-existing", "-o", "out/", "pic.bmp", "top.bmp"};
+  const ChildResult again = testing::run_limited(dir_.path().string(), "", limits);
+  EXPECT_EQ(again.status, 0) << again.error;
+  EXPECT_EQ(again.error.substr(again.error.find("lumeter: 1 report")),
+            "lumeter: 1 report existed and was kept\n");
+  EXPECT_EQ(file("out/pic.txt"), "kept\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("out/top.txt")));
+  limits.arguments.insert(limits.arguments.begin(), "-H");
+  const ChildResult both = testing::run_limited(dir_.path().string(), "", limits);
+  EXPECT_EQ(both.error, "lumeter: 2 reports existed and were kept\n");
+  EXPECT_EQ(run({"--skip-existing", "-o", "out/", "pic.bmp"}).error, "");
+  // A name taken by anything but a regular file is refused as without it.
+  remove("out/top.txt");
+  std::filesystem::create_directory(dir_.file("out/top.txt"));
+  const ChildResult directory = run({"--skip-existing", "-o", "out/", "top.bmp"});
+  EXPECT_EQ(directory.status, 1);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string what;
+  } usage[] = {
+      {{"--skip-existing", "--force", "-o", "out/", "pic.bmp"},
+       "--force and --skip-existing exclude each other"},
+      {{"--skip-existing", "--append", "-o", "out/", "pic.bmp"},
+       "--append and --skip-existing exclude each other"},
+      {{"--skip-existing", "-s", "-o", "s.tsv", "pic.bmp"}, "--skip-existing does not fit -s"},
+      {{"--skip-existing", "-o", "one.txt", "pic.bmp"},
+       "--skip-existing needs -o to name a directory"},
+      {{"--skip-existing", "pic.bmp"}, "--skip-existing needs -o to name a directory"},
+  };
+  for (const auto& c : usage) {
+    const ChildResult result = run(c.arguments);
+    EXPECT_EQ(result.error, "lumeter: " + c.what + "\n" + kTry) << c.what;
+    EXPECT_EQ(result.status, 2) << c.what;
+  }
+}
+
 TEST_F(CommandLine, HelpAndVersion) {
   const ChildResult help = run({"--help", "--bogus"});
   EXPECT_EQ(help.status, 0);
