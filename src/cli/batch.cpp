@@ -53,6 +53,8 @@ struct Job {
   std::string name;
   std::uint32_t page = 0, pages = 1;
   std::uint64_t page_offset = 0;
+  // Its place among the bitmaps of the command line, from 0.
+  std::size_t argument = 0;
   std::string report_path;  // empty: standard output
   bool have_identity = false;
   dev_t device = 0;
@@ -118,7 +120,8 @@ class Batch {
       if (job.bitmap == "-") scheduler_.pin(i);
       if (to.kind == Destination::Kind::file) job.report_path = to.path;
       if (to.kind == Destination::Kind::directory) {
-        const std::string name = report_name(job.bitmap, options.format, job.page, job.pages);
+        const std::string name =
+            report_name(options, job.bitmap, job.argument, job.page, job.pages);
         job.report_path = to.path + (to.path.ends_with('/') ? "" : "/") + name;
         // The names of the bitmaps were told apart before; a page's may
         // fall on another's.
@@ -164,7 +167,8 @@ class Batch {
   static std::vector<Job> jobs_of(const Options& options) {
     std::vector<Job> jobs;
     jobs.reserve(options.bitmaps.size());
-    for (const std::string& bitmap : options.bitmaps) {
+    for (std::size_t argument = 0; argument < options.bitmaps.size(); ++argument) {
+      const std::string& bitmap = options.bitmaps[argument];
       FormResult probe;
       struct stat info {};
       if (bitmap != "-" && ::stat(bitmap.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -178,6 +182,7 @@ class Batch {
         job.bitmap = bitmap;
         job.page = page;
         job.pages = pages;
+        job.argument = argument;
         if (page < probe.page_offsets.size()) job.page_offset = probe.page_offsets[page];
         job.name = pages > 1 ? bitmap + "[" + std::to_string(page + 1) + "]" : bitmap;
         jobs.push_back(std::move(job));

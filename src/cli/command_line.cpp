@@ -53,6 +53,14 @@ Destination destination_of(const Options& options, std::string& error) {
     to.kind = directory ? Destination::Kind::directory : Destination::Kind::file;
     to.path = options.output;
   }
+  if (!options.name_template.empty()) {
+    error = name_template_error(options.name_template);
+    if (!error.empty()) return to;
+    if (to.kind != Destination::Kind::directory) {
+      error = "--name needs -o to name a directory";
+      return to;
+    }
+  }
   if (options.skip_existing && to.kind != Destination::Kind::directory) {
     error = "--skip-existing needs -o to name a directory";
     return to;
@@ -71,12 +79,17 @@ Destination destination_of(const Options& options, std::string& error) {
   }
   if (to.kind == Destination::Kind::directory) {
     std::set<std::string> names;
-    for (const std::string& bitmap : options.bitmaps) {
+    for (std::size_t i = 0; i < options.bitmaps.size(); ++i) {
+      const std::string& bitmap = options.bitmaps[i];
       if (bitmap == "-") {
         error = "'-' has no name for a report in a directory";
         return to;
       }
-      const std::string name = report_name(bitmap, options.format);
+      const std::string name = report_name(options, bitmap, i);
+      if (name.empty() || name == "." || name == "..") {
+        error = "--name gives " + bitmap + " no name";
+        return to;
+      }
       if (!names.insert(name).second) {
         error = "two bitmaps would write the same report " + name;
         return to;

@@ -26,7 +26,8 @@ enum : int {
   kRoi,
   kPeriodRange,
   kSaturation,
-  kSkipExisting
+  kSkipExisting,
+  kName
 };
 
 constexpr const char* kShortOptions = ":crpmzsf:v:o:Hj:qh";
@@ -58,6 +59,7 @@ const option kLongOptions[] = {
     {"period-range", required_argument, nullptr, kPeriodRange},
     {"saturation", required_argument, nullptr, kSaturation},
     {"skip-existing", no_argument, nullptr, kSkipExisting},
+    {"name", required_argument, nullptr, kName},
     {nullptr, 0, nullptr, 0},
 };
 // The options before this one in kLongOptions were the first ones.
@@ -443,6 +445,13 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
       case kSkipExisting:
         options.skip_existing = true;
         break;
+      case kName:
+        options.name_template = optarg;
+        if (options.name_template.empty()) {
+          error = "empty name for --name";
+          return false;
+        }
+        break;
       case 'H':
         options.with_filename = true;
         break;
@@ -671,6 +680,11 @@ Where to:
                            (without either an existing file is never touched)
       --skip-existing    with -o DIR/: leave a bitmap whose report is there
                            already, as a regular file, unmeasured (a re-run)
+      --name=TEMPLATE    with -o DIR/: the reports' names, of {stem} (the
+                           bitmap's name without folder and extension),
+                           {name}, {index}, {page}, {ext}, {mode} (columns,
+                           rows or pixels), {{ and }}; {stem}.{ext} unless
+                           given
 
 How:
   -j, --jobs=N           measure up to N bitmaps at once (default: the

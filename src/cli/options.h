@@ -70,6 +70,8 @@ struct Options {
   // A report already in the directory, a regular file, is kept and its
   // bitmap not measured.
   bool skip_existing = false;
+  // The names of the reports in a directory (--name); empty: {stem}.{ext}.
+  std::string name_template;
   bool with_filename = false;
   unsigned jobs = 0;  // 0: as many as the processors the process may use
   bool quiet = false;

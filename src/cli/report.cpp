@@ -1,6 +1,9 @@
 #include "cli/report.h"
 
+#include <algorithm>
+#include <iterator>
 #include <span>
+#include <string_view>
 
 #include "report/csv_format.h"
 #include "report/report_format.h"
@@ -73,6 +76,78 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
   data.matrix_u16 = std::span<const std::uint16_t>(m.matrix_u16);
   data.matrix_32 = std::span<const std::int32_t>(m.matrix_32);
   write_file_report(out, form, data);
+}
+
+namespace {
+
+// `number` from 1, zero-padded to the digits of `count`.
+std::string padded(std::size_t number, std::size_t count) {
+  const std::string text = std::to_string(number);
+  const std::size_t width = std::to_string(count).size();
+  return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+}
+
+constexpr std::string_view kFields[] = {"stem", "name", "index", "page", "ext", "mode"};
+
+}  // namespace
+
+std::string name_template_error(std::string_view text) {
+  if (text.find('/') != std::string_view::npos) return "--name must not hold /";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '{') continue;
+    if (i + 1 < text.size() && text[i + 1] == '{') {
+      ++i;
+      continue;
+    }
+    const std::size_t end = text.find('}', i);
+    const std::string_view field =
+        text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+    if (end == std::string_view::npos ||
+        std::find(std::begin(kFields), std::end(kFields), field) == std::end(kFields)) {
+      return "unknown field {" + std::string(field) + (end == std::string_view::npos ? "" : "}") +
+             " in --name";
+    }
+    i = end;
+  }
+  return "";
+}
+
+std::string report_name(const Options& options, const std::string& bitmap, std::size_t index,
+                        std::uint32_t page, std::uint32_t pages) {
+  if (options.name_template.empty()) return report_name(bitmap, options.format, page, pages);
+  const std::size_t slash = bitmap.rfind('/');
+  const std::string name = slash == std::string::npos ? bitmap : bitmap.substr(slash + 1);
+  std::string stem = name;
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot != 0) stem.resize(dot);
+  const std::string_view text = options.name_template;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c != '{') {
+      out += c;
+      continue;
+    }
+    const std::size_t end = text.find('}', i);
+    const std::string_view field = text.substr(i + 1, end - i - 1);
+    if (field == "stem") out += stem;
+    if (field == "name") out += name;
+    if (field == "index") out += padded(index + 1, options.bitmaps.size());
+    if (field == "page" && pages > 1) out += padded(page + 1, pages);
+    if (field == "ext") out += options.format == Format::csv ? "csv" : "txt";
+    if (field == "mode") {
+      out += options.pass.mode == Mode::columns ? "columns"
+             : options.pass.mode == Mode::rows  ? "rows"
+                                                : "pixels";
+    }
+    i = end;
+  }
+  return out;
 }
 
 std::string report_name(const std::string& bitmap, Format format, std::uint32_t page,

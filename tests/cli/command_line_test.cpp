@@ -342,6 +342,36 @@ TEST_F(CommandLine, AReRunKeepsTheReportsThereAlready) {
   }
 }
 
+// --name names the reports in a directory from a template.
+TEST_F(CommandLine, ReportNamesFollowTheTemplate) {
+  write_file(dir_.file("frames.pgm"), "P5\n1 1\n255\nxP5\n1 1\n255\ny");
+  const ChildResult named =
+      run({"-r", "-f", "csv", "-o", "out/", "--name={index}-{stem}-{mode}{page}.{ext}{{}}",
+           "pic.bmp", "frames.pgm"});
+  EXPECT_EQ(named.status, 0) << named.error;
+  for (const char* name : {"1-pic-rows.csv{}", "2-frames-rows1.csv{}", "2-frames-rows2.csv{}"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file(std::string("out/") + name))) << name;
+  }
+  EXPECT_EQ(run({"-o", "all/", "--name={name}.txt", "pic.bmp"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("all/pic.bmp.txt")));
+  const struct {
+    std::vector<std::string> arguments;
+    std::string what;
+  } usage[] = {
+      {{"-o", "out/", "--name=x/{stem}", "pic.bmp"}, "--name must not hold /"},
+      {{"-o", "out/", "--name={stem}{x}", "pic.bmp"}, "unknown field {x} in --name"},
+      {{"-o", "out/", "--name={stem", "pic.bmp"}, "unknown field {stem in --name"},
+      {{"-o", "out/", "--name=same", "pic.bmp", "top.bmp"},
+       "two bitmaps would write the same report same"},
+      {{"--name={stem}", "pic.bmp"}, "--name needs -o to name a directory"},
+  };
+  for (const auto& c : usage) {
+    const ChildResult result = run(c.arguments);
+    EXPECT_EQ(result.error, "lumeter: " + c.what + "\n" + kTry) << c.what;
+    EXPECT_EQ(result.status, 2) << c.what;
+  }
+}
+
 TEST_F(CommandLine, HelpAndVersion) {
   const ChildResult help = run({"--help", "--bogus"});
   EXPECT_EQ(help.status, 0);

@@ -59,7 +59,7 @@ check() {
 
 long='--columns --rows --pixels --max-line --zero-min --summary --band= --channel= --format= --values= --output=
       --force --append --with-filename --jobs= --quiet --help --version --background= --dark= --aperture=
-      --roi= --period-range= --saturation= --skip-existing'
+      --roi= --period-range= --saturation= --skip-existing --name='
 formats='table list grid array csv'
 bitmaps='-dark.bmp B.BMP a.bmp frames'
 everything='-dark.bmp B.BMP a.bmp frames notes.txt'
