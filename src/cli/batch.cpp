@@ -258,6 +258,9 @@ class Batch {
 
   int run() {
     if (options_.summary && !start_summary()) return 1;
+    if (!options_.quiet) {
+      cleanup_says(jobs_.size(), options_.summary ? "bitmaps measured" : "reports written");
+    }
     std::vector<std::thread> workers;
     {
       // The workers leave the signals that end the run to this thread, whose
@@ -326,6 +329,7 @@ class Batch {
       struct stat there {};
       if (::lstat(job.report_path.c_str(), &there) == 0 && S_ISREG(there.st_mode)) {
         ++kept_reports_;
+        cleanup_count_done();
         return false;
       }
     }
@@ -548,10 +552,14 @@ class Batch {
       if (job.summary) {
         write_summary_line(*summary_out_, job.name, *job.summary, options_.format == Format::csv);
         job.summary.reset();
+        cleanup_count_done();
       }
       if (job.held) {
         write_to_standard_output(job);
         job.held.reset();
+        // Out of the buffer, the report is complete on standard output.
+        out_.flush_through();
+        cleanup_count_done();
       }
       if (!job.message.empty()) {
         progress.clear();
@@ -741,6 +749,8 @@ class Batch {
       job.message =
           failure(path, std::string("data could not be written: ") + std::strerror(file->error()));
       job.ok = false;
+    } else {
+      cleanup_count_done();
     }
   }
 

@@ -52,6 +52,43 @@ Slot& slot_at(int slot) {
 std::atomic<int> steps_in_progress{0};
 std::atomic<bool> stopping{false};
 
+// What the handler says of the run it ends, and how far it got.
+std::atomic<std::uint64_t> said_total{0};
+std::atomic<const char*> said_what{nullptr};
+std::atomic<std::uint64_t> done_count{0};
+
+// Puts `value` in decimal at `out`; returns the end.
+char* put_decimal(char* out, std::uint64_t value) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// "lumeter: interrupted; N of T WHAT", with write alone.
+void say_interrupted() {
+  const char* what = said_what.load();
+  if (what == nullptr) return;
+  char line[256];
+  char* at = line;
+  const auto put = [&](const char* text) {
+    while (*text != '\0' && at < line + sizeof line - 1) *at++ = *text++;
+  };
+  put("lumeter: interrupted; ");
+  at = put_decimal(at, done_count.load());
+  put(" of ");
+  at = put_decimal(at, said_total.load());
+  put(" ");
+  put(what);
+  *at++ = '\n';
+  [[maybe_unused]] const ssize_t wrote =
+      ::write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
+}
+
 void on_fatal_signal(int signo) {
   const int saved_errno = errno;
   stopping.store(true);
@@ -76,6 +113,7 @@ void on_fatal_signal(int signo) {
       }
     }
   }
+  say_interrupted();
   // SA_RESETHAND has put the default action back; the signal stays blocked
   // until the handler returns and then ends the process as it would have.
   ::raise(signo);
@@ -90,6 +128,13 @@ sigset_t the_signals() {
 }
 
 }  // namespace
+
+void cleanup_says(std::uint64_t total, const char* what) {
+  said_total.store(total);
+  said_what.store(what);
+}
+
+void cleanup_count_done() { done_count.fetch_add(1); }
 
 void install_signal_cleanup() {
   static bool installed = false;

@@ -9,11 +9,13 @@
 // created, grown, linked or renamed once it has begun), waits for those in
 // progress, then undoes what is registered and raises the signal again. It
 // works only from state set up in advance and calls nothing but unlink,
-// ftruncate, nanosleep and raise.
+// ftruncate, nanosleep, write and raise.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
+
+#include <cstdint>
 
 namespace lumeter {
 
@@ -34,6 +36,13 @@ void cleanup_removes(int slot, const char* path);
 void cleanup_truncates(int slot, int fd, off_t length);
 // Nothing to undo any more.
 void cleanup_clear(int slot);
+
+// On a signal, after the clean-up and before the signal is raised again,
+// "lumeter: interrupted; N of TOTAL WHAT" on standard error, N what
+// cleanup_count_done has counted; nothing until this is called. `what`
+// must stay valid (a string literal).
+void cleanup_says(std::uint64_t total, const char* what);
+void cleanup_count_done();
 
 // Blocks the four signals in this thread while it lives. A thread started
 // meanwhile keeps them blocked for its whole life.

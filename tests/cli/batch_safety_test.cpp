@@ -195,6 +195,43 @@ TEST_F(BatchSafety, APlantedLinkOrSpecialFileInAnOutputFolderIsNotWrittenThrough
 // jobs (more files in flight than a small table of undos would hold), and
 // appends. Every file is whole or not there; an appended file keeps its old
 // length or has the whole report.
+// A batch ended by a signal says, after its clean-up, how far it got: as
+// many reports as are whole on disk.
+TEST_F(BatchSafety, AnInterruptedBatchSaysHowFarItGot) {
+  std::filesystem::create_directory(dir_.file("many"));
+  std::vector<std::string> arguments = {"-j", "1", "-p", "-o", "done/"};
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "many/f-" + std::to_string(100 + i) + ".bmp";
+    write_file(dir_.file(name), picture(300, 200, i));
+    arguments.push_back(name);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(arguments).status, 0);
+  const auto whole = std::chrono::steady_clock::now() - start;
+  std::filesystem::remove_all(dir_.file("done"));
+  // Without -q, which says nothing.
+  testing::RunLimits limits;
+  limits.arguments = arguments;
+  limits.signal_number = SIGINT;
+  limits.signal_after = std::chrono::duration_cast<std::chrono::microseconds>(whole / 3);
+  const ChildResult stopped = testing::run_limited(dir_.path().string(), "", limits);
+  if (stopped.status == 0) GTEST_SKIP() << "the batch ended before the signal came";
+  EXPECT_EQ(stopped.signal, SIGINT);
+  std::size_t reports = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(dir_.file("done"))) {
+    ++reports;
+  }
+  // The last line; a report landing in the moment before the signal may
+  // not be counted yet.
+  const std::string tail = " of 120 reports written\n";
+  const std::size_t begin = stopped.error.rfind("lumeter: interrupted; ");
+  ASSERT_NE(begin, std::string::npos) << stopped.error;
+  ASSERT_TRUE(stopped.error.ends_with(tail)) << stopped.error;
+  const std::size_t said = std::stoul(stopped.error.substr(begin + 22));
+  EXPECT_TRUE(said == reports || said + 1 == reports) << said << " said, " << reports << " on disk";
+}
+
 TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
 #ifdef LUMETER_EMULATED
   // One run at a time: qemu-user can hang a child forked while other
