@@ -114,13 +114,16 @@ std::string name_template_error(std::string_view text) {
 
 std::string report_name(const Options& options, const std::string& bitmap, std::size_t index,
                         std::uint32_t page, std::uint32_t pages) {
-  if (options.name_template.empty()) return report_name(bitmap, options.format, page, pages);
   const std::size_t slash = bitmap.rfind('/');
   const std::string name = slash == std::string::npos ? bitmap : bitmap.substr(slash + 1);
   std::string stem = name;
   const std::size_t dot = stem.rfind('.');
   if (dot != std::string::npos && dot != 0) stem.resize(dot);
-  const std::string_view text = options.name_template;
+  // Without a template: the stem, then the page of a file of several.
+  const std::string_view text = !options.name_template.empty()
+                                    ? std::string_view(options.name_template)
+                                : pages > 1 ? std::string_view("{stem}-{page}.{ext}")
+                                            : std::string_view("{stem}.{ext}");
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -148,20 +151,6 @@ std::string report_name(const Options& options, const std::string& bitmap, std::
     i = end;
   }
   return out;
-}
-
-std::string report_name(const std::string& bitmap, Format format, std::uint32_t page,
-                        std::uint32_t pages) {
-  const std::size_t slash = bitmap.rfind('/');
-  std::string base = slash == std::string::npos ? bitmap : bitmap.substr(slash + 1);
-  const std::size_t dot = base.rfind('.');
-  if (dot != std::string::npos && dot != 0) base.resize(dot);
-  if (pages > 1) {
-    // Page numbers from 1, as wide as the last one.
-    const std::string number = std::to_string(page + 1);
-    base += '-' + std::string(std::to_string(pages).size() - number.size(), '0') + number;
-  }
-  return base + (format == Format::csv ? ".csv" : ".txt");
 }
 
 }  // namespace lumeter::cli

@@ -23,19 +23,15 @@ struct ReportPlace {
 void write_report(TextOut& out, const Options& options, const std::string& bitmap,
                   const Measurement& m, const ReportPlace& place);
 
-// The name of the report on `bitmap` in a directory: its base name with the
-// last extension replaced by .txt (.csv for csv), or that added.
-// Page `page` (from 0) of a file of `pages` pictures, more than one, adds
-// "-N" to the stem, N from 1 zero-padded to the digits of `pages`.
-std::string report_name(const std::string& bitmap, Format format, std::uint32_t page = 0,
-                        std::uint32_t pages = 1);
-
-// The same by the --name template of `options`, for the bitmap at `index`
-// (from 0) of the command line: {stem} (the name without its folder and
-// extension), {name} (with the extension), {index} (from 1, zero-padded to
-// the digits of the count), {page} (as above; empty for a file of one
-// picture), {ext}, {mode} (columns, rows or pixels), {{ and }}. Without a
-// template, the name above.
+// The name of the report on `bitmap`, the one at `index` (from 0) of the
+// command line, in a directory, by the --name template of `options`:
+// {stem} (the name without its folder and last extension), {name} (with
+// the extension), {index} (from 1, zero-padded to the digits of the
+// count), {page} (page `page` from 1 of a file of `pages` pictures,
+// zero-padded to the digits of `pages`; empty for a file of one), {ext}
+// (txt, or csv for csv), {mode} (columns, rows or pixels), {{ and }}.
+// Without a template, {stem}.{ext}, and {stem}-{page}.{ext} for a file of
+// several pictures.
 std::string report_name(const Options& options, const std::string& bitmap, std::size_t index,
                         std::uint32_t page = 0, std::uint32_t pages = 1);
 
