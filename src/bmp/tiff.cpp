@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -16,20 +17,57 @@
 namespace lumeter {
 namespace {
 
-// What libtiff reads through: the file by offset.
+// What libtiff reads through: the file by offset, its header as `header`
+// shows it when `header_bytes` is not 0.
 struct Handle {
   BitmapFile* file = nullptr;
   std::uint64_t position = 0;
   std::uint64_t size = 0;
+  std::array<std::uint8_t, 16> header{};
+  std::size_t header_bytes = 0;
 };
 
 tmsize_t read_proc(thandle_t h, void* out, tmsize_t length) {
   Handle& handle = *static_cast<Handle*>(h);
   if (length <= 0) return 0;
-  const std::size_t got = handle.file->read_at(handle.position, static_cast<std::uint8_t*>(out),
-                                               static_cast<std::size_t>(length));
+  auto* bytes = static_cast<std::uint8_t*>(out);
+  const std::size_t got =
+      handle.file->read_at(handle.position, bytes, static_cast<std::size_t>(length));
+  for (std::uint64_t at = handle.position; at < handle.position + got && at < handle.header_bytes;
+       ++at) {
+    bytes[at - handle.position] = handle.header[at];
+  }
   handle.position += got;
   return static_cast<tmsize_t>(got);
+}
+
+// Makes `handle` show the file with its first directory at `offset`: the
+// header's pointer to it rewritten, in the file's byte order, 4 bytes at
+// offset 4 in a classic TIFF, 8 at offset 8 in a BigTIFF. libtiff then opens
+// that page at once; its own way there, TIFFSetSubDirectory, goes down the
+// whole list of directories first, from the first, so that opening each
+// page of a stack in turn would cost the square of its pages. False for a
+// file that is neither.
+bool start_at_directory(Handle& handle, std::uint64_t offset) {
+  std::array<std::uint8_t, 16> header{};
+  if (handle.file->read_at(0, header.data(), header.size()) < 8) return false;
+  const bool little = header[0] == 'I' && header[1] == 'I';
+  if (!little && !(header[0] == 'M' && header[1] == 'M')) return false;
+  const unsigned version = little ? header[2] | header[3] << 8 : header[2] << 8 | header[3];
+  std::size_t at = 4, width = 4;
+  if (version == 43) {
+    at = 8;
+    width = 8;
+  } else if (version != 42 || offset > 0xffffffffu) {
+    return false;
+  }
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto byte = static_cast<std::uint8_t>(offset >> (8 * i));
+    header[little ? at + i : at + width - 1 - i] = byte;
+  }
+  handle.header = header;
+  handle.header_bytes = at + width;
+  return true;
 }
 tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
 toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
@@ -46,9 +84,10 @@ void unmap_proc(thandle_t, void*, toff_t) {}
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // A TIFF file opened by libtiff, closed with it; its errors are not printed.
+// With `directory` (not 0), opened at the page whose directory starts there.
 class Tiff {
  public:
-  explicit Tiff(BitmapFile& file) {
+  explicit Tiff(BitmapFile& file, std::uint64_t directory = 0) {
     handle_.file = &file;
     if (const std::optional<BitmapFile::Version> version = file.version()) {
       handle_.size = static_cast<std::uint64_t>(version->size);
@@ -66,6 +105,7 @@ class Tiff {
       }
       handle_.size = low;
     }
+    if (directory != 0 && !start_at_directory(handle_, directory)) return;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return;
     TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
@@ -121,12 +161,11 @@ std::string compression_name(std::uint16_t compression) {
 
 FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t page_offset) {
   if (!file.seekable()) return refused("a TIFF file cannot be read from a pipe");
-  Tiff tiff(file);
+  Tiff tiff(file, page_offset);
   TIFF* t = tiff.get();
-  if (t == nullptr) return refused(unsupported("header"));
+  if (t == nullptr) return refused(unsupported(page_offset != 0 ? "directory" : "header"));
   std::vector<std::uint64_t> offsets;
   if (page_offset != 0) {
-    if (TIFFSetSubDirectory(t, page_offset) == 0) return refused(unsupported("directory"));
     offsets.push_back(page_offset);
   } else {
     // Every page's directory, as libtiff goes down the file's list of them
@@ -257,9 +296,12 @@ namespace {
 class TiffRows final : public SampleRows {
  public:
   TiffRows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form)
-      : tiff_(file), form_(form.sample), width_(layout.width), height_(layout.height) {
+      : tiff_(file, form.sample.page_offset),
+        form_(form.sample),
+        width_(layout.width),
+        height_(layout.height) {
     TIFF* t = tiff_.get();
-    ok_ = t != nullptr && TIFFSetSubDirectory(t, form_.page_offset) != 0;
+    ok_ = t != nullptr;
     if (!ok_) return;
     row_bytes_ = sample_row_bytes(form_, width_);
     if (form_.tile_width == 0) {

@@ -316,6 +316,28 @@ def tools_written(program, rng, work):
         got, error = lumeter(program, path, None)
         if got is None or not np.array_equal(got, want):
             failures.append("%s: the matrix differs %s" % (name, error.strip()))
+    if shutil.which("tiffcp"):
+        # Stacks of three pages, as classic TIFF of either byte order and as
+        # BigTIFF: each page opened at its own directory.
+        pages = [samples(rng, (h, w), 65535) for _ in range(3)]
+        stack = os.path.join(work, "stack.tif")
+        images = [Image.fromarray(p.astype(np.uint16), "I;16") for p in pages]
+        images[0].save(stack, save_all=True, append_images=images[1:])
+        for name, options in (("classic", []), ("big-endian", ["-B"]), ("BigTIFF", ["-8"])):
+            path = os.path.join(work, "stack-%s.tif" % name)
+            subprocess.run(["tiffcp"] + options + [stack, path], check=True)
+            out = os.path.join(work, "stack-%s" % name) + "/"
+            run = subprocess.run([program, "-q", "-p", "-f", "csv", "-o", out, path],
+                                 capture_output=True)
+            if run.returncode != 0:
+                failures.append("tiffcp stack, %s: %s" % (name, run.stderr.decode().strip()))
+                continue
+            for k, want in enumerate(pages):
+                with open(os.path.join(out, "stack-%s-%d.csv" % (name, k + 1))) as f:
+                    got = np.array([[int(v) for v in line.split(",")]
+                                    for line in f.read().splitlines()])
+                if not np.array_equal(got, want):
+                    failures.append("tiffcp stack, %s, page %d: the matrix differs" % (name, k + 1))
 
 
 def imagemagick(program, work):
