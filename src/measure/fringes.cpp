@@ -737,7 +737,12 @@ Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settin
   // larger: the stronger carrier of the two.
   const bool larger = r.width > kGridSide || r.height > kGridSide;
   Candidate found, low;
-  run_parts(larger ? 2 : 1, [&](unsigned i) {
+  // The two searches side by side where the pass has a thread to spare, one
+  // after the other where it has not: a batch of pictures measured at once
+  // gives each pass one thread, and starting more would only crowd them.
+  const unsigned searches = larger ? 2 : 1;
+  const unsigned parts = std::min(searches, pass_threads());
+  const auto search_number = [&](unsigned i) {
     if (i == 0) {
       const Grid middle = middle_grid(r);
       found = search(middle, !ranged, [&](double kx, double ky) {
@@ -750,6 +755,9 @@ Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settin
                std::abs(ky) * binned.bin_y < 0.25;
       });
     }
+  };
+  run_parts(parts, [&](unsigned part) {
+    for (unsigned i = part; i < searches; i += parts) search_number(i);
   });
   if (larger) {
     // The low one where the middle has none, where it is clearly stronger,
