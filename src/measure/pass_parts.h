@@ -25,6 +25,12 @@ inline constexpr unsigned kMostPassThreads = 4;
 void allow_pass_threads(unsigned threads);
 unsigned pass_threads();
 
+// A part copying its rows out of the file reads them in blocks of this size:
+// small enough to stay in the processor's second-level cache from the copy
+// to the decoding, and to fault in few fresh pages. A part's rows are
+// megabytes long, so a read call a block costs nothing to speak of.
+inline constexpr std::size_t kPartBlockBytes = std::size_t{128} << 10;
+
 // A part holds at least this much pixel data: less would cost more in
 // starting a thread than its share of the copy saves.
 inline constexpr std::uint64_t kLeastPartBytes = std::uint64_t{8} << 20;

@@ -285,6 +285,14 @@ unsigned reading_parts(BitmapFile& file, const PixelLayout& layout, const PixelF
   return parts;
 }
 
+// The block a reader of one of `parts` parts reads at a time: that of a part
+// (kPartBlockBytes) when it is one of several, which copy; a single reader
+// may map its file, in windows of its own size.
+std::size_t part_block_bytes(unsigned parts) {
+  return parts > 1 ? std::min(kPartBlockBytes, PixelScanner::kBlockBytes)
+                   : PixelScanner::kBlockBytes;
+}
+
 // The picture row that stored row `before` of `whole` starts a part of
 // `rows` rows at: what the part's own picture rows are offset by.
 std::uint32_t part_row_offset(const PixelLayout& whole, std::uint32_t before, std::uint32_t rows) {
@@ -329,7 +337,7 @@ bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& f
         std::vector<Measurement> partial(parts);
         in_parts_of(parts, whole, stored_row_bytes(form, whole.width),
                     [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
-                      RowReader reader(file, sub, form, channel);
+                      RowReader reader(file, sub, form, channel, part_block_bytes(parts));
                       RegionRuns runs(reader, region, false,
                                       part_row_offset(whole, before, sub.height));
                       read_profile<std::int16_t>(runs, layout, choice, cut_band, partial[i]);
@@ -419,7 +427,7 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
         parts, whole, stored_row_bytes(form, whole.width),
         [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
           SummaryBuilder& builder = builders[i];
-          RowReader reader(file, sub, form, channel);
+          RowReader reader(file, sub, form, channel, part_block_bytes(parts));
           RegionRuns runs(reader, choice.region, true, part_row_offset(whole, before, sub.height));
           std::vector<std::int32_t> difference(dark != nullptr ? width : 0);
           RowRun run;
