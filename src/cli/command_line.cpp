@@ -13,6 +13,7 @@
 #include "cli/report.h"
 #include "report/escaped_name.h"
 #include "sys/directories.h"
+#include "sys/freed_memory.h"
 #include "sys/signal_cleanup.h"
 
 #ifndef LUMETER_VERSION
@@ -102,6 +103,7 @@ Destination destination_of(const Options& options, std::string& error) {
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
+  keep_freed_memory();
   std::string error;
   const std::optional<Options> options = parse_options(argc, argv, error);
   if (!options) return usage_error(error);
