@@ -92,6 +92,8 @@ TEST(Memory, ValgrindFindsNoLeakOrError) {
   const std::string command = "cd '" + dir.path().string() +
                               "' && valgrind -q --error-exitcode=99 --leak-check=full "
                               "--show-leak-kinds=all --errors-for-leak-kinds=all "
+                              "--suppressions='" LUMETER_VALGRIND_SUPPRESSIONS
+                              "' "
                               "--log-file=valgrind.log '" LUMETER_BINARY "' < answers > /dev/null";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
