@@ -139,7 +139,8 @@ class Batch {
         job.quiet = job.page > 0;
       }
     }
-    workers_count_ = options.jobs != 0 ? options.jobs : usable_processors();
+    const unsigned processors = usable_processors();
+    workers_count_ = options.jobs != 0 ? options.jobs : processors;
     workers_count_ = std::max<unsigned>(1, std::min<std::size_t>(workers_count_, jobs_.size()));
     keep_thread_reservations_small();
     if (address_space_limited()) {
@@ -152,7 +153,7 @@ class Batch {
     }
     // Processors left over by the bitmaps measured side by side go to the
     // threads of each pass.
-    allow_pass_threads(std::max(1u, usable_processors() / workers_count_));
+    allow_pass_threads(std::max(1u, processors / workers_count_));
     allowance_ = job_allowance(pass_threads());
     // Room for every job in the queue and the finished list at once: handing
     // jobs about never allocates, however short memory is.

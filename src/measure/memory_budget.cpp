@@ -168,10 +168,9 @@ void limit_pass_memory(std::uint64_t bytes) { pass_memory_limit = bytes; }
 std::uint64_t memory_budget_bytes() {
   std::optional<std::uint64_t> budget =
       pass_memory_limit != 0 ? pass_memory_limit : physical_memory_bytes();
-  const std::optional<std::string> mountinfo = read_whole_file("/proc/self/mountinfo");
-  const std::optional<std::string> cgroups = read_whole_file("/proc/self/cgroup");
-  if (mountinfo && cgroups)
-    budget = least(budget, cgroup_memory_limit(*mountinfo, *cgroups, read_whole_file));
+  if (const std::optional<OwnCgroupTexts>& texts = own_cgroup_texts()) {
+    budget = least(budget, cgroup_memory_limit(texts->mountinfo, texts->cgroups, read_whole_file));
+  }
   // What is already mapped counts against the address-space and data limits.
   const std::string status = read_whole_file("/proc/self/status").value_or(std::string());
   budget = least(budget, rlimit_room_of(RLIMIT_AS, status_bytes(status, "VmSize")));

@@ -152,4 +152,14 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   }
 }
 
+const std::optional<OwnCgroupTexts>& own_cgroup_texts() {
+  static const std::optional<OwnCgroupTexts> texts = []() -> std::optional<OwnCgroupTexts> {
+    std::optional<std::string> mountinfo = read_whole_file("/proc/self/mountinfo");
+    std::optional<std::string> cgroups = read_whole_file("/proc/self/cgroup");
+    if (!mountinfo || !cgroups) return std::nullopt;
+    return OwnCgroupTexts{std::move(*mountinfo), std::move(*cgroups)};
+  }();
+  return texts;
+}
+
 }  // namespace lumeter

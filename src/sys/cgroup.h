@@ -17,6 +17,16 @@ using FileReader = std::function<std::optional<std::string>(const std::string& p
 // size, so it reads until the end.
 std::optional<std::string> read_whole_file(const std::string& path);
 
+// This process's /proc/self/mountinfo and /proc/self/cgroup, read at the
+// first call and kept: neither changes while a run goes on, and the kernel
+// writes mountinfo out afresh at each read, which costs more than the rest
+// of a small run's set-up. Nullopt when either cannot be read.
+struct OwnCgroupTexts {
+  std::string mountinfo;
+  std::string cgroups;
+};
+const std::optional<OwnCgroupTexts>& own_cgroup_texts();
+
 struct CgroupDirs {
   std::string mount_dir;   // the top of the hierarchy this process can see
   std::string cgroup_dir;  // this process's cgroup, at or below mount_dir

@@ -66,10 +66,9 @@ unsigned usable_processors() {
     const int count = CPU_COUNT(&set);
     if (count > 0) processors = static_cast<unsigned>(count);
   }
-  const std::optional<std::string> mountinfo = read_whole_file("/proc/self/mountinfo");
-  const std::optional<std::string> cgroups = read_whole_file("/proc/self/cgroup");
-  if (mountinfo && cgroups) {
-    const std::optional<unsigned> quota = cgroup_processors(*mountinfo, *cgroups, read_whole_file);
+  if (const std::optional<OwnCgroupTexts>& texts = own_cgroup_texts()) {
+    const std::optional<unsigned> quota =
+        cgroup_processors(texts->mountinfo, texts->cgroups, read_whole_file);
     if (quota && *quota < processors) processors = *quota;
   }
   return processors;
