@@ -266,8 +266,10 @@ class Batch {
     {
       // The workers leave the signals that end the run to this thread, whose
       // handler stops them before it cleans up.
+      // A batch of one bitmap runs in this thread: a worker's start and the
+      // hand-over cost more than a small bitmap's measuring.
       const SignalsBlocked blocked;
-      for (unsigned i = 0; i < workers_count_; ++i) {
+      for (unsigned i = 0; i < workers_count_ && jobs_.size() > 1; ++i) {
         try {
           workers.emplace_back([this] { work(); });
         } catch (const std::exception&) {
