@@ -19,12 +19,15 @@
 
 #include "bmp/header.h"
 #include "bmp/pixel_form.h"
+#include "cli/positions.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/report_target.h"
 #include "cli/scheduler.h"
+#include "measure/caustic.h"
 #include "measure/memory_budget.h"
 #include "measure/pass_parts.h"
+#include "measure/physical.h"
 #include "measure/row_measure.h"
 #include "measure/summary.h"
 #include "report/csv_format.h"
@@ -32,6 +35,7 @@
 #include "report/output_file.h"
 #include "report/summary_lines.h"
 #include "report/text_out.h"
+#include "sys/cgroup.h"
 #include "sys/processors.h"
 #include "sys/signal_cleanup.h"
 
@@ -201,7 +205,6 @@ class Batch {
   // Opens the one file of a summary table, as report files are opened, and
   // starts the table; false, with the message printed, when it cannot be.
   bool start_summary() {
-    const bool csv = options_.format == Format::csv;
     bool header = true;
     if (to_.kind == Destination::Kind::file) {
       const ReportTarget target =
@@ -234,16 +237,77 @@ class Batch {
       // a file that holds another table is left as it is.
       summary_file_->begin(OutputFile::Joint::record);
       header = mode != OutputFile::Mode::append || summary_file_->appending_to_empty();
-      if (!header &&
-          !same_table(*summary_file_, [&](TextOut& t) { write_summary_header(t, csv); })) {
+      if (!header && !same_table(*summary_file_, [&](TextOut& t) { write_table_header(t); })) {
         summary_file_.reset();
         std::fputs(failure(to_.path, kAnotherTable).c_str(), stderr);
         return false;
       }
       summary_out_ = &summary_file_->text();
     }
-    if (header) write_summary_header(*summary_out_, csv);
+    if (header) write_table_header(*summary_out_);
     return true;
+  }
+
+  // The header of the one table: the caustic's or the summary's.
+  void write_table_header(TextOut& out) const {
+    const bool csv = options_.format == Format::csv;
+    if (options_.caustic) {
+      write_caustic_header(out, csv);
+    } else {
+      write_summary_header(out, csv, options_.pixel_size.has_value());
+    }
+  }
+
+  // Reads the places of the caustic's frames; false, with the messages
+  // printed, when the file cannot be read or a frame has none.
+  bool read_positions() {
+    const std::optional<std::string> text = read_whole_file(options_.positions);
+    if (!text) {
+      std::fputs(failure(options_.positions,
+                         std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO))
+                     .c_str(),
+                 stderr);
+      return false;
+    }
+    std::string error;
+    const std::optional<std::vector<Position>> positions = positions_of(*text, error);
+    if (!positions) {
+      std::fputs(failure(options_.positions, error).c_str(), stderr);
+      return false;
+    }
+    bool all = true;
+    places_.assign(jobs_.size(), 0);
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+      const std::optional<double> z = position_of(*positions, jobs_[i].name);
+      if (!z) {
+        std::fputs(
+            failure(jobs_[i].name, "no position in " + escaped_name(options_.positions)).c_str(),
+            stderr);
+        all = false;
+        continue;
+      }
+      places_[i] = *z;
+    }
+    return all;
+  }
+
+  // A frame's summary into the caustic's series, unless a flag leaves it
+  // out: a clipped, saturated or unconverged beam, or none, has widths the
+  // fit would be misled by.
+  void add_to_caustic(std::size_t index, const Summary& summary) {
+    const Beam& beam = summary.beam;
+    if (beam.clipped || beam.saturated || beam.no_beam || beam.not_converged) {
+      if (!options_.quiet) {
+        std::fputs(failure(jobs_[index].name, "left out of the caustic (" + beam_flags(beam) + ")")
+                       .c_str(),
+                   stderr);
+      }
+      return;
+    }
+    const Summary on_sensor = in_micrometres(summary, *options_.pixel_size);
+    const Beam& b = on_sensor.beam;
+    caustic_frames_.push_back(
+        {places_[index], b.sxx, b.syy, b.sxy, b.azimuth, b.ellipticity, beam_flags(b)});
   }
 
   // Completes the summary file; false when it could not be written.
@@ -258,6 +322,7 @@ class Batch {
   }
 
   int run() {
+    if (options_.caustic && !read_positions()) return 1;
     if (options_.summary && !start_summary()) return 1;
     if (!options_.quiet) {
       cleanup_says(jobs_.size(), options_.summary ? "bitmaps measured" : "reports written");
@@ -313,6 +378,11 @@ class Batch {
                    kept_reports_ == 1 ? "" : "s", kept_reports_ == 1 ? "was" : "were");
     }
     bool all_ok = std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.ok; });
+    if (options_.caustic) {
+      for (const CausticFit& fit : fit_caustic(caustic_frames_, *options_.wavelength)) {
+        write_caustic_line(*summary_out_, fit, options_.format == Format::csv);
+      }
+    }
     if (options_.summary && !finish_summary()) all_ok = false;
     if (!close_standard_output(out_)) all_ok = false;
     return all_ok ? 0 : 1;
@@ -553,7 +623,15 @@ class Batch {
                       job.message;
       }
       if (job.summary) {
-        write_summary_line(*summary_out_, job.name, *job.summary, options_.format == Format::csv);
+        if (options_.caustic) {
+          add_to_caustic(index, *job.summary);
+        } else if (options_.pixel_size) {
+          write_summary_line(*summary_out_, job.name,
+                             in_micrometres(*job.summary, *options_.pixel_size),
+                             options_.format == Format::csv);
+        } else {
+          write_summary_line(*summary_out_, job.name, *job.summary, options_.format == Format::csv);
+        }
         job.summary.reset();
         cleanup_count_done();
       }
@@ -759,6 +837,10 @@ class Batch {
 
   const Options& options_;
   Destination to_;
+  // The caustic's frames' places, a job each (millimetres), and the frames
+  // its fit takes, in command-line order.
+  std::vector<double> places_;
+  std::vector<CausticFrame> caustic_frames_;
   // Where summary lines go: standard output or the one summary file.
   TextOut* summary_out_ = &out_;
   std::optional<OutputFile> summary_file_;

@@ -27,7 +27,11 @@ enum : int {
   kPeriodRange,
   kSaturation,
   kSkipExisting,
-  kName
+  kName,
+  kPixelSize,
+  kWavelength,
+  kCaustic,
+  kPositions
 };
 
 constexpr const char* kShortOptions = ":crpmzsf:v:o:Hj:qh";
@@ -60,6 +64,10 @@ const option kLongOptions[] = {
     {"saturation", required_argument, nullptr, kSaturation},
     {"skip-existing", no_argument, nullptr, kSkipExisting},
     {"name", required_argument, nullptr, kName},
+    {"pixel-size", required_argument, nullptr, kPixelSize},
+    {"wavelength", required_argument, nullptr, kWavelength},
+    {"caustic", no_argument, nullptr, kCaustic},
+    {"positions", required_argument, nullptr, kPositions},
     {nullptr, 0, nullptr, 0},
 };
 // The options before this one in kLongOptions were the first ones.
@@ -445,6 +453,30 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
       case kSkipExisting:
         options.skip_existing = true;
         break;
+      case kPixelSize:
+        options.pixel_size = pixel_size_of(optarg);
+        if (!options.pixel_size) {
+          error = std::string("invalid pixel size '") + optarg + "'";
+          return false;
+        }
+        break;
+      case kWavelength:
+        options.wavelength = length_in_metres(optarg);
+        if (!options.wavelength) {
+          error = std::string("invalid wavelength '") + optarg + "'";
+          return false;
+        }
+        break;
+      case kCaustic:
+        options.caustic = true;
+        break;
+      case kPositions:
+        options.positions = optarg;
+        if (options.positions.empty()) {
+          error = "empty name for --positions";
+          return false;
+        }
+        break;
       case kName:
         options.name_template = optarg;
         if (options.name_template.empty()) {
@@ -516,6 +548,32 @@ std::optional<Options> check_options(ReadOptions read, std::string& error) {
   const bool pixels = options.pass.mode == Mode::pixels;
   if (max_line && pixels) {
     error = "-m does not fit -p";
+    return std::nullopt;
+  }
+  if (options.caustic) {
+    // The frames' summaries, fitted: one table, as the summary's.
+    const char* clash = pixels ? "-p" : max_line ? "-m" : values_given ? "-v" : nullptr;
+    const char* missing = options.positions.empty() ? "--positions"
+                          : !options.wavelength     ? "--wavelength"
+                          : !options.pixel_size     ? "--pixel-size"
+                                                    : nullptr;
+    if (clash != nullptr || missing != nullptr) {
+      error = clash != nullptr ? std::string("--caustic does not fit ") + clash
+                               : std::string("--caustic needs ") + missing;
+      return std::nullopt;
+    }
+    options.summary = true;
+  } else {
+    const char* needs = !options.positions.empty() ? "--positions"
+                        : options.wavelength       ? "--wavelength"
+                                                   : nullptr;
+    if (needs != nullptr) {
+      error = std::string(needs) + " needs --caustic";
+      return std::nullopt;
+    }
+  }
+  if (options.pixel_size && !options.summary) {
+    error = "--pixel-size needs -s or --caustic";
     return std::nullopt;
   }
   if (options.summary) {
@@ -660,6 +718,17 @@ What to measure:
       --roi=X0:X1,Y0:Y1  only columns X0 to X1 and rows Y0 to Y1 (1-based,
                            inclusive) of each picture, which keep their
                            numbers
+      --pixel-size=SIZE  with -s: the sensor's pixels, SIZE or W,H with a
+                           unit (nm, um, mm, cm, m: 5.2um): the lengths in
+                           micrometres, their columns named ..._um
+      --caustic          M² of a focus series: each BITMAP's beam widths
+                           fitted along z (ISO 11146-1), one line an axis:
+                           the waist d0, its place z0, the Rayleigh length,
+                           the divergence, M², the fit's residual
+      --positions=FILE   with --caustic: lines NAME,Z (Z in mm unless a
+                           unit follows it) giving each BITMAP's place
+      --wavelength=LENGTH
+                         with --caustic: the light's, as 632.8nm
 
 How to write it:
   -f, --format=FORM      table, list (Mathematica list), grid, array

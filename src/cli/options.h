@@ -8,6 +8,7 @@
 
 #include "bmp/pixel_form.h"
 #include "measure/measure.h"
+#include "measure/units.h"
 #include "report/report_format.h"
 
 namespace lumeter::cli {
@@ -62,6 +63,13 @@ struct Options {
   std::optional<Channel> channel;
   // Where a channel saturates; 0: at its form's greatest value.
   std::uint32_t saturation = 0;
+  // The sensor's pixels: the summary's lengths in micrometres.
+  std::optional<PixelSize> pixel_size;
+  // The caustic of the bitmaps (summary is then set too): the file of their
+  // places along the beam, and the light's wavelength in metres.
+  bool caustic = false;
+  std::string positions;
+  std::optional<double> wavelength;
   Format format = Format::table;
   TableValues values = TableValues::both;
   // Empty: standard output ("-" says so too).

@@ -301,6 +301,37 @@ struct Moments {
   double phi = 0;  // the azimuth in radians; 0 when there is none
 };
 
+}  // namespace
+
+PrincipalWidths principal_widths(double sxx, double syy, double sxy) {
+  PrincipalWidths w;
+  const double sum = sxx + syy;
+  const double diff = sxx - syy;
+  const double root = std::sqrt(diff * diff + 4 * sxy * sxy);
+  const double two_root_two = 2 * std::sqrt(2.0);
+  const double major = two_root_two * std::sqrt(sum + root);
+  const double minor = two_root_two * std::sqrt(sum - root);
+  w.d4sigma = two_root_two * std::sqrt(sum);
+  w.ellipticity = minor / major;
+  const double pi = std::acos(-1.0);
+  double theta = 0.5 * std::atan2(2 * sxy, diff);
+  w.dx = major;
+  w.dy = minor;
+  if (std::abs(theta) > pi / 4) {
+    theta += theta > 0 ? -pi / 2 : pi / 2;
+    w.dx = minor;
+    w.dy = major;
+  }
+  w.azimuth = kNan;
+  if (root > 0) {
+    w.phi = theta;
+    w.azimuth = theta * 180 / pi;
+  }
+  return w;
+}
+
+namespace {
+
 Moments moments_of(const Sums& s, double b, std::int64_t c0, std::int64_t r0) {
   Moments m;
   const Real bg = b;
@@ -317,32 +348,18 @@ Moments moments_of(const Sums& s, double b, std::int64_t c0, std::int64_t r0) {
   m.sxx = static_cast<double>(sxx);
   m.syy = static_cast<double>(syy);
   m.sxy = static_cast<double>(sxy);
-  const double sum = m.sxx + m.syy;
-  const double diff = m.sxx - m.syy;
-  const double root = std::sqrt(diff * diff + 4 * m.sxy * m.sxy);
-  const double two_root_two = 2 * std::sqrt(2.0);
-  const double major = two_root_two * std::sqrt(sum + root);
-  const double minor = two_root_two * std::sqrt(sum - root);
   // Noise can leave the moments of a small beam in a large area without a
   // minor axis (σxy² > σx²·σy²): its widths are NaN, and the next area is
   // taken from σx and σy alone.
   if (!(m.sxx >= 0) || !(m.syy >= 0)) return m;
   m.beam = true;
-  m.d4sigma = two_root_two * std::sqrt(sum);
-  m.ellipticity = minor / major;
-  const double pi = std::acos(-1.0);
-  double theta = 0.5 * std::atan2(2 * m.sxy, diff);
-  m.dx = major;
-  m.dy = minor;
-  if (std::abs(theta) > pi / 4) {
-    theta += theta > 0 ? -pi / 2 : pi / 2;
-    m.dx = minor;
-    m.dy = major;
-  }
-  if (root > 0) {
-    m.phi = theta;
-    m.azimuth = theta * 180 / pi;
-  }
+  const PrincipalWidths w = principal_widths(m.sxx, m.syy, m.sxy);
+  m.d4sigma = w.d4sigma;
+  m.ellipticity = w.ellipticity;
+  m.dx = w.dx;
+  m.dy = w.dy;
+  m.phi = w.phi;
+  m.azimuth = w.azimuth;
   return m;
 }
 
@@ -987,6 +1004,7 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   if (beam.no_beam) {
     beam.centroid_x = beam.centroid_y = beam.d4sigma = beam.d4sigma_x = beam.d4sigma_y = kNan;
     beam.azimuth = beam.ellipticity = beam.fwhm_x = beam.fwhm_y = kNan;
+    beam.sxx = beam.syy = beam.sxy = kNan;
     return beam;
   }
   beam.not_converged = !converged_all;
@@ -999,6 +1017,9 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   beam.d4sigma_y = m.dy;
   beam.azimuth = m.azimuth;
   beam.ellipticity = m.ellipticity;
+  beam.sxx = m.sxx;
+  beam.syy = m.syy;
+  beam.sxy = m.sxy;
   const bool row_band = settings.fwhm_rows_first <= settings.fwhm_rows_last;
   const bool column_band = settings.fwhm_columns_first <= settings.fwhm_columns_last;
   beam.fwhm_x =

@@ -115,6 +115,9 @@ struct Beam {
   double d4sigma = 0, d4sigma_x = 0, d4sigma_y = 0;
   double azimuth = 0, ellipticity = 0;
   double fwhm_x = 0, fwhm_y = 0;
+  // The second moments about the centroid, σx², σy² and σxy, in pixels²
+  // (NaN where there is no beam): what the widths and azimuth come from.
+  double sxx = 0, syy = 0, sxy = 0;
   bool saturated = false, clipped = false, black_level = false, low_signal = false;
   bool not_converged = false, no_beam = false;
 };
@@ -127,6 +130,15 @@ inline Beam measure_beam(const BeamPicture& picture, const BeamSettings& setting
 
 // The most measure_beam holds beside the picture.
 std::uint64_t beam_bytes(std::uint32_t width, std::uint32_t height);
+
+// The beam diameter dσ, the principal widths (the one within 45° of the x
+// axis first), the azimuth in degrees (NaN for a round beam) and the
+// ellipticity of second moments σx², σy², σxy, by ISO 11146-1's formulas.
+struct PrincipalWidths {
+  double d4sigma = 0, dx = 0, dy = 0, azimuth = 0, ellipticity = 0;
+  double phi = 0;  // the azimuth in radians; 0 for a round beam
+};
+PrincipalWidths principal_widths(double sxx, double syy, double sxy);
 
 // The flags that apply, joined by ';': "saturated;clipped", or empty.
 std::string beam_flags(const Beam& beam);

@@ -1,5 +1,6 @@
 #include "report/summary_lines.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -27,17 +28,50 @@ constexpr std::size_t kFieldRoom = 32;
 
 }  // namespace
 
-void write_summary_header(TextOut& out, bool csv) {
+void write_summary_header(TextOut& out, bool csv, bool micrometres) {
   static constexpr std::string_view kNames[] = {
       "file",         "width",          "height",       "total",    "peak",        "peak_x",
       "peak_y",       "saturated",      "background",   "noise",    "centroid_x",  "centroid_y",
       "d4sigma",      "d4sigma_x",      "d4sigma_y",    "azimuth",  "ellipticity", "fwhm_x",
       "fwhm_y",       "fringe_spacing", "fringe_angle", "period_x", "period_y",    "visibility",
       "fringe_phase", "flags"};
+  static constexpr std::string_view kLengths[] = {
+      "centroid_x", "centroid_y", "d4sigma",        "d4sigma_x", "d4sigma_y",
+      "fwhm_x",     "fwhm_y",     "fringe_spacing", "period_x",  "period_y"};
   const char separator = csv ? ',' : '\t';
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     if (i != 0) out.put(separator);
     out.put(kNames[i]);
+    if (micrometres &&
+        std::find(std::begin(kLengths), std::end(kLengths), kNames[i]) != std::end(kLengths)) {
+      out.put("_um");
+    }
+  }
+  out.put('\n');
+}
+
+void write_caustic_header(TextOut& out, bool csv) {
+  out.put(csv ? "axis,d0_um,z0_mm,zr_mm,theta_mrad,m2,residual,n,flags\n"
+              : "axis\td0_um\tz0_mm\tzr_mm\ttheta_mrad\tm2\tresidual\tn\tflags\n");
+}
+
+void write_caustic_line(TextOut& out, const CausticFit& fit, bool csv) {
+  const char separator = csv ? ',' : '\t';
+  out.put(fit.axis);
+  char field[kFieldRoom];
+  for (const double value : {fit.d0, fit.z0, fit.zr, fit.theta, fit.m2, fit.residual}) {
+    out.put(separator);
+    out.put(std::string_view(
+        field, static_cast<std::size_t>(put_double(field, field + sizeof field, value) - field)));
+  }
+  out.put(separator);
+  out.put(std::string_view(
+      field,
+      static_cast<std::size_t>(std::to_chars(field, field + sizeof field, fit.n).ptr - field)));
+  out.put(separator);
+  for (std::size_t i = 0; i < fit.flags.size(); ++i) {
+    if (i != 0) out.put(';');
+    out.put(fit.flags[i]);
   }
   out.put('\n');
 }

@@ -52,6 +52,15 @@ TEST(Options, AbbreviationsKeepTheirMeaning) {
   EXPECT_EQ(range.period_range->least, 400);
   EXPECT_EQ(range.period_range->most, 1000.5);
   EXPECT_EQ(parsed({"--p", "x.bmp"}).pass.mode, Mode::pixels);
+  EXPECT_EQ(parsed({"--pixel", "x.bmp"}).pass.mode, Mode::pixels);
+  EXPECT_EQ(parsed({"--w", "x.bmp"}).with_filename, true);
+  const Options caustic =
+      parsed({"--ca", "--po=z.csv", "--wa=632.8nm", "--pixel-=5um", "a.bmp", "b.bmp"});
+  EXPECT_TRUE(caustic.caustic);
+  EXPECT_TRUE(caustic.summary);
+  EXPECT_EQ(caustic.positions, "z.csv");
+  EXPECT_DOUBLE_EQ(caustic.wavelength.value(), 632.8e-9);
+  EXPECT_DOUBLE_EQ(caustic.pixel_size.value().width, 5e-6);
 }
 
 TEST(Options, AnArgumentIsNeverReadAsAnOption) {
@@ -103,6 +112,19 @@ TEST(Options, TheSummarysOwnOptions) {
       {{"--roi=1:2,1:2,", "x.bmp"}, "invalid region '1:2,1:2,'"},
       {{"--roi=1:9,2:8", "--band=1:8", "x.bmp"}, "--band outside --roi"},
       {{"-r", "--roi=1:9,2:8", "--band=2:10", "x.bmp"}, "--band outside --roi"},
+      {{"-c", "--pixel-size=5um", "x.bmp"}, "--pixel-size needs -s or --caustic"},
+      {{"-s", "--pixel-size=5", "x.bmp"}, "invalid pixel size '5'"},
+      {{"-s", "--wavelength=633nm", "x.bmp"}, "--wavelength needs --caustic"},
+      {{"-s", "--positions=z.csv", "x.bmp"}, "--positions needs --caustic"},
+      {{"--caustic", "--wavelength=1um", "--pixel-size=5um", "x.bmp"},
+       "--caustic needs --positions"},
+      {{"--caustic", "--positions=z.csv", "--pixel-size=5um", "x.bmp"},
+       "--caustic needs --wavelength"},
+      {{"--caustic", "--positions=z.csv", "--wavelength=1um", "x.bmp"},
+       "--caustic needs --pixel-size"},
+      {{"--caustic", "-p", "--positions=z.csv", "--wavelength=1um", "--pixel-size=5um", "x.bmp"},
+       "--caustic does not fit -p"},
+      {{"--caustic", "--wavelength=-1um", "x.bmp"}, "invalid wavelength '-1um'"},
       // Ambiguous among the first options, as before.
       {{"--f", "x.bmp"}, "unrecognized option '--f'"},
   };

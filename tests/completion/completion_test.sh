@@ -59,7 +59,8 @@ check() {
 
 long='--columns --rows --pixels --max-line --zero-min --summary --band= --channel= --format= --values= --output=
       --force --append --with-filename --jobs= --quiet --help --version --background= --dark= --aperture=
-      --roi= --period-range= --saturation= --skip-existing --name='
+      --roi= --period-range= --saturation= --skip-existing --name= --pixel-size= --wavelength=
+      --caustic --positions='
 formats='table list grid array csv'
 bitmaps='-dark.bmp B.BMP a.bmp frames'
 everything='-dark.bmp B.BMP a.bmp frames notes.txt'
@@ -100,6 +101,12 @@ check 'lumeter --roi '          ''
 check 'lumeter --pe'            '--period-range=' '-o nospace'
 check 'lumeter --sa'            '--saturation=' '-o nospace'
 check 'lumeter --saturation '   ''
+check 'lumeter --pixel'         '--pixel-size= --pixels'
+check 'lumeter --pixel-'        '--pixel-size=' '-o nospace'
+check 'lumeter --pixel-size '   ''
+check 'lumeter --wa'            '--wavelength=' '-o nospace'
+check 'lumeter --ca'            '--caustic'
+check 'lumeter --po '           "$everything" '-o filenames'
 check 'lumeter -v i'            'intensity'
 
 # --output: any file or directory.
