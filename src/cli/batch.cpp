@@ -33,7 +33,9 @@
 #include "report/csv_format.h"
 #include "report/escaped_name.h"
 #include "report/output_file.h"
+#include "report/plots.h"
 #include "report/summary_lines.h"
+#include "report/svg_plot.h"
 #include "report/text_out.h"
 #include "sys/cgroup.h"
 #include "sys/processors.h"
@@ -77,6 +79,10 @@ struct Job {
   // The bytes of the pass's arrays.
   std::uint64_t pass_cost = 0;
   bool memory_failed = false;
+  // With --plot, the profile of one of the first bitmaps, and its normalised
+  // values.
+  std::vector<double> plot_profile, plot_normalised;
+  std::uint32_t plot_first = 0;  // the first column's (or row's) number, 1-based
   // A report for standard output waits here for its turn; a summary line too.
   std::unique_ptr<Measurement> held;
   std::optional<Summary> summary;
@@ -378,11 +384,14 @@ class Batch {
                    kept_reports_ == 1 ? "" : "s", kept_reports_ == 1 ? "was" : "were");
     }
     bool all_ok = std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.ok; });
+    std::vector<CausticFit> fits;
     if (options_.caustic) {
-      for (const CausticFit& fit : fit_caustic(caustic_frames_, *options_.wavelength)) {
+      fits = fit_caustic(caustic_frames_, *options_.wavelength);
+      for (const CausticFit& fit : fits) {
         write_caustic_line(*summary_out_, fit, options_.format == Format::csv);
       }
     }
+    if (!options_.plot.empty() && !write_plot(fits)) all_ok = false;
     if (options_.summary && !finish_summary()) all_ok = false;
     if (!close_standard_output(out_)) all_ok = false;
     return all_ok ? 0 : 1;
@@ -623,6 +632,11 @@ class Batch {
                       job.message;
       }
       if (job.summary) {
+        if (!options_.plot.empty() && !options_.caustic) {
+          plotted_.emplace_back(job.name, options_.pixel_size
+                                              ? in_micrometres(*job.summary, *options_.pixel_size)
+                                              : *job.summary);
+        }
         if (options_.caustic) {
           add_to_caustic(index, *job.summary);
         } else if (options_.pixel_size) {
@@ -754,6 +768,11 @@ class Batch {
       changed_while_read(job);
       return;
     }
+    if (!options_.plot.empty() && static_cast<std::size_t>(&job - jobs_.data()) < kMostPlotted) {
+      job.plot_profile.assign(m->profile.begin(), m->profile.end());
+      job.plot_normalised.assign(m->normalised_profile.begin(), m->normalised_profile.end());
+      job.plot_first = 1 + (m->mode == Mode::rows ? m->first_row : m->first_column);
+    }
     if (job.report_path.empty()) {
       job.held = std::move(m);
       return;
@@ -837,6 +856,55 @@ class Batch {
 
   const Options& options_;
   Destination to_;
+  // The plot's panels, written as a report file is, but never appended to;
+  // false, with the message printed, when it cannot be.
+  bool write_plot(const std::vector<CausticFit>& fits) {
+    std::vector<PlotPanel> panels;
+    if (options_.caustic) {
+      panels = caustic_panels(caustic_frames_, fits);
+    } else if (options_.summary) {
+      panels = summary_panels(plotted_, options_.pixel_size.has_value());
+    } else {
+      std::vector<PlottedProfile> profiles;
+      for (const Job& job : jobs_) {
+        if (job.plot_profile.empty()) continue;
+        profiles.push_back({job.name, job.plot_first, job.plot_profile, job.plot_normalised});
+      }
+      panels = profile_panels(profiles, options_.pass.mode == Mode::rows, jobs_.size());
+    }
+    const ReportTarget target =
+        report_target(options_.plot, false, options_.existing, [](dev_t, ino_t) { return false; });
+    if (!target.mode) {
+      std::fputs(failure(options_.plot, target.refusal).c_str(), stderr);
+      return false;
+    }
+    if (*target.mode == OutputFile::Mode::append) {
+      std::fputs(failure(options_.plot, "a plot is not appended to").c_str(), stderr);
+      return false;
+    }
+    errno = 0;
+    std::optional<OutputFile> file;
+    try {
+      file = OutputFile::open(options_.plot, *target.mode, target.reach);
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+    }
+    if (!file) {
+      std::fputs(failure(options_.plot, open_refusal(target, errno)).c_str(), stderr);
+      return false;
+    }
+    file->begin(OutputFile::Joint::record);
+    file->text().put(svg_document(panels));
+    if (file->commit()) return true;
+    std::fputs(failure(options_.plot,
+                       std::string("data could not be written: ") + std::strerror(file->error()))
+                   .c_str(),
+               stderr);
+    return false;
+  }
+
+  // The summaries the plot shows, in command-line order.
+  std::vector<std::pair<std::string, Summary>> plotted_;
   // The caustic's frames' places, a job each (millimetres), and the frames
   // its fit takes, in command-line order.
   std::vector<double> places_;

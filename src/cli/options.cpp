@@ -31,7 +31,8 @@ enum : int {
   kPixelSize,
   kWavelength,
   kCaustic,
-  kPositions
+  kPositions,
+  kPlot
 };
 
 constexpr const char* kShortOptions = ":crpmzsf:v:o:Hj:qh";
@@ -68,6 +69,7 @@ const option kLongOptions[] = {
     {"wavelength", required_argument, nullptr, kWavelength},
     {"caustic", no_argument, nullptr, kCaustic},
     {"positions", required_argument, nullptr, kPositions},
+    {"plot", required_argument, nullptr, kPlot},
     {nullptr, 0, nullptr, 0},
 };
 // The options before this one in kLongOptions were the first ones.
@@ -470,6 +472,13 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
       case kCaustic:
         options.caustic = true;
         break;
+      case kPlot:
+        options.plot = optarg;
+        if (options.plot.empty()) {
+          error = "empty name for --plot";
+          return false;
+        }
+        break;
       case kPositions:
         options.positions = optarg;
         if (options.positions.empty()) {
@@ -571,6 +580,10 @@ std::optional<Options> check_options(ReadOptions read, std::string& error) {
       error = std::string(needs) + " needs --caustic";
       return std::nullopt;
     }
+  }
+  if (!options.plot.empty() && pixels) {
+    error = "--plot does not fit -p";
+    return std::nullopt;
   }
   if (options.pixel_size && !options.summary) {
     error = "--pixel-size needs -s or --caustic";
@@ -729,6 +742,9 @@ What to measure:
                            unit follows it) giving each BITMAP's place
       --wavelength=LENGTH
                          with --caustic: the light's, as 632.8nm
+      --plot=FILE.svg    also a plot: of the profiles (up to 8 bitmaps),
+                           of the summaries against the bitmaps' order, or
+                           of the caustic's widths and fits
 
 How to write it:
   -f, --format=FORM      table, list (Mathematica list), grid, array

@@ -70,6 +70,8 @@ struct Options {
   bool caustic = false;
   std::string positions;
   std::optional<double> wavelength;
+  // An SVG plot of the profiles, the summaries or the caustic; empty: none.
+  std::string plot;
   Format format = Format::table;
   TableValues values = TableValues::both;
   // Empty: standard output ("-" says so too).

@@ -120,21 +120,28 @@ double series_azimuth(const std::vector<CausticFrame>& frames) {
   return weighted.back().first;
 }
 
-std::vector<CausticFit> fit_caustic(const std::vector<CausticFrame>& frames, double wavelength_m) {
+CausticWidths caustic_widths(const std::vector<CausticFrame>& frames) {
   const double phi = series_azimuth(frames) * kPi / 180;
   const double c = std::cos(phi), s = std::sin(phi);
-  std::vector<double> z, along, across, round;
+  CausticWidths w;
+  for (const CausticFrame& f : frames) {
+    w.z.push_back(f.z_mm);
+    // The widths along φs and across it: the axes stay put through the
+    // series, and do not swap where the beam is nearly round.
+    w.along.push_back(4 *
+                      std::sqrt(std::max(f.sxx * c * c + 2 * f.sxy * s * c + f.syy * s * s, 0.0)));
+    w.across.push_back(4 *
+                       std::sqrt(std::max(f.sxx * s * s - 2 * f.sxy * s * c + f.syy * c * c, 0.0)));
+    w.round.push_back(2 * std::sqrt(2.0) * std::sqrt(std::max(f.sxx + f.syy, 0.0)));
+  }
+  return w;
+}
+
+std::vector<CausticFit> fit_caustic(const std::vector<CausticFrame>& frames, double wavelength_m) {
+  const CausticWidths w = caustic_widths(frames);
   // The frames' flags, each once, in the order they first come.
   std::vector<std::string> frame_flags;
   for (const CausticFrame& f : frames) {
-    z.push_back(f.z_mm);
-    // The widths along φs and across it: the axes stay put through the
-    // series, and do not swap where the beam is nearly round.
-    along.push_back(4 *
-                    std::sqrt(std::max(f.sxx * c * c + 2 * f.sxy * s * c + f.syy * s * s, 0.0)));
-    across.push_back(4 *
-                     std::sqrt(std::max(f.sxx * s * s - 2 * f.sxy * s * c + f.syy * c * c, 0.0)));
-    round.push_back(2 * std::sqrt(2.0) * std::sqrt(std::max(f.sxx + f.syy, 0.0)));
     std::size_t start = 0;
     while (start < f.flags.size()) {
       std::size_t end = f.flags.find(';', start);
@@ -148,15 +155,15 @@ std::vector<CausticFit> fit_caustic(const std::vector<CausticFrame>& frames, dou
     }
   }
   std::vector<CausticFit> fits;
-  fits.push_back(fit_axis("x", z, along, wavelength_m));
-  fits.push_back(fit_axis("y", z, across, wavelength_m));
+  fits.push_back(fit_axis("x", w.z, w.along, wavelength_m));
+  fits.push_back(fit_axis("y", w.z, w.across, wavelength_m));
   const bool both = std::isfinite(fits[0].d0) && std::isfinite(fits[1].d0);
   if (both && std::abs(fits[0].z0 - fits[1].z0) > 0.25 * (fits[0].zr + fits[1].zr)) {
     fits[0].flags.push_back("astigmatic");
     fits[1].flags.push_back("astigmatic");
   }
   if (both && std::min(fits[0].d0, fits[1].d0) >= kRoundWaists * std::max(fits[0].d0, fits[1].d0)) {
-    fits.push_back(fit_axis("circular", z, round, wavelength_m));
+    fits.push_back(fit_axis("circular", w.z, w.round, wavelength_m));
   }
   for (CausticFit& f : fits) {
     std::vector<std::string> flags = frame_flags;

@@ -39,6 +39,13 @@ struct CausticFit {
 // 0 when no frame has weight.
 double series_azimuth(const std::vector<CausticFrame>& frames);
 
+// Each frame's place (mm) and its widths (µm) along φs, across it, and the
+// generalised diameter dσ, in the frames' order.
+struct CausticWidths {
+  std::vector<double> z, along, across, round;
+};
+CausticWidths caustic_widths(const std::vector<CausticFrame>& frames);
+
 // The fits along φs (axis "x") and across it ("y"), with the generalised
 // diameter dσ ("circular") after them when the two waists are within 13 %
 // of each other, for light of `wavelength_m` metres.

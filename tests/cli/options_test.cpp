@@ -125,6 +125,8 @@ TEST(Options, TheSummarysOwnOptions) {
       {{"--caustic", "-p", "--positions=z.csv", "--wavelength=1um", "--pixel-size=5um", "x.bmp"},
        "--caustic does not fit -p"},
       {{"--caustic", "--wavelength=-1um", "x.bmp"}, "invalid wavelength '-1um'"},
+      {{"-p", "--plot=p.svg", "x.bmp"}, "--plot does not fit -p"},
+      {{"--plot=", "x.bmp"}, "empty name for --plot"},
       // Ambiguous among the first options, as before.
       {{"--f", "x.bmp"}, "unrecognized option '--f'"},
   };

@@ -60,7 +60,7 @@ check() {
 long='--columns --rows --pixels --max-line --zero-min --summary --band= --channel= --format= --values= --output=
       --force --append --with-filename --jobs= --quiet --help --version --background= --dark= --aperture=
       --roi= --period-range= --saturation= --skip-existing --name= --pixel-size= --wavelength=
-      --caustic --positions='
+      --caustic --positions= --plot='
 formats='table list grid array csv'
 bitmaps='-dark.bmp B.BMP a.bmp frames'
 everything='-dark.bmp B.BMP a.bmp frames notes.txt'
@@ -107,6 +107,8 @@ check 'lumeter --pixel-size '   ''
 check 'lumeter --wa'            '--wavelength=' '-o nospace'
 check 'lumeter --ca'            '--caustic'
 check 'lumeter --po '           "$everything" '-o filenames'
+check 'lumeter --pl'            '--plot=' '-o nospace'
+check 'lumeter --plot=n'        'notes.txt' '-o filenames'
 check 'lumeter -v i'            'intensity'
 
 # --output: any file or directory.

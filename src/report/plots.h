@@ -1,0 +1,46 @@
+// What each plot shows: the panels of the profiles, of a series of
+// summaries, and of a caustic, for svg_document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "measure/caustic.h"
+#include "measure/summary.h"
+#include "report/svg_plot.h"
+
+namespace lumeter {
+
+// The most bitmaps whose profiles one plot overlays.
+inline constexpr std::size_t kMostPlotted = 8;
+
+struct PlottedProfile {
+  std::string name;
+  std::uint32_t first = 1;  // the number of its first column or row
+  std::vector<double> intensity, normalised;
+};
+
+// The profiles overlaid, intensity against the column (or, with `rows`, the
+// row) number, the normalised values on the second axis (those of the first
+// bitmap when several are plotted); `bitmaps` says how many were measured,
+// of which the first kMostPlotted are shown, the legend saying so.
+std::vector<PlotPanel> profile_panels(const std::vector<PlottedProfile>& profiles, bool rows,
+                                      std::size_t bitmaps);
+
+// The summaries against the bitmaps' order: the centroid, the principal
+// widths and dσ, and, where any bitmap has fringes, their spacing and
+// phase. Lengths in micrometres with `micrometres`, else pixels. With one
+// bitmap the legend holds its numbers as the summary writes them.
+std::vector<PlotPanel> summary_panels(const std::vector<std::pair<std::string, Summary>>& summaries,
+                                      bool micrometres);
+
+// The caustic: each frame's widths along and across the series' azimuth
+// against z, the fitted hyperbolae d0·√(1 + ((z − z0)/zR)²), and each
+// waist and its Rayleigh lengths marked; the legend holds the fits'
+// numbers as the table writes them.
+std::vector<PlotPanel> caustic_panels(const std::vector<CausticFrame>& frames,
+                                      const std::vector<CausticFit>& fits);
+
+}  // namespace lumeter
