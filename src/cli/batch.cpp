@@ -633,9 +633,7 @@ class Batch {
       }
       if (job.summary) {
         if (!options_.plot.empty() && !options_.caustic) {
-          plotted_.emplace_back(job.name, options_.pixel_size
-                                              ? in_micrometres(*job.summary, *options_.pixel_size)
-                                              : *job.summary);
+          plotted_.emplace_back(job.name, *job.summary);
         }
         if (options_.caustic) {
           add_to_caustic(index, *job.summary);
@@ -744,7 +742,12 @@ class Batch {
       }
       DarkFrame dark{job.dark ? &*job.dark : nullptr, job.dark_layout,
                      job.dark_form ? &*job.dark_form : nullptr};
-      job.summary = summarise(*job.file, job.layout, *job.form, job.channel, summary_choice(),
+      SummaryChoice choice = summary_choice();
+      // One bitmap's plot draws its picture.
+      if (!options_.plot.empty() && !options_.caustic && jobs_.size() == 1) {
+        choice.sketch = &sketch_;
+      }
+      job.summary = summarise(*job.file, job.layout, *job.form, job.channel, choice,
                               job.dark ? &dark : nullptr);
       job.dark.reset();
       job.saturated = job.summary->saturated;
@@ -863,7 +866,15 @@ class Batch {
     if (options_.caustic) {
       panels = caustic_panels(caustic_frames_, fits);
     } else if (options_.summary) {
-      panels = summary_panels(plotted_, options_.pixel_size.has_value());
+      std::vector<std::pair<std::string, Summary>> shown = plotted_;
+      if (options_.pixel_size) {
+        for (auto& [name, summary] : shown) summary = in_micrometres(summary, *options_.pixel_size);
+      }
+      if (shown.size() == 1 && sketch_.width > 0) {
+        return write_plot_text(beam_picture_svg(shown[0].first, sketch_, plotted_[0].second,
+                                                shown[0].second, options_.pixel_size.has_value()));
+      }
+      panels = summary_panels(shown, options_.pixel_size.has_value());
     } else {
       std::vector<PlottedProfile> profiles;
       for (const Job& job : jobs_) {
@@ -872,6 +883,10 @@ class Batch {
       }
       panels = profile_panels(profiles, options_.pass.mode == Mode::rows, jobs_.size());
     }
+    return write_plot_text(svg_document(panels));
+  }
+
+  bool write_plot_text(const std::string& svg) {
     const ReportTarget target =
         report_target(options_.plot, false, options_.existing, [](dev_t, ino_t) { return false; });
     if (!target.mode) {
@@ -894,7 +909,7 @@ class Batch {
       return false;
     }
     file->begin(OutputFile::Joint::record);
-    file->text().put(svg_document(panels));
+    file->text().put(svg);
     if (file->commit()) return true;
     std::fputs(failure(options_.plot,
                        std::string("data could not be written: ") + std::strerror(file->error()))
@@ -903,8 +918,10 @@ class Batch {
     return false;
   }
 
-  // The summaries the plot shows, in command-line order.
+  // The summaries the plot shows, in command-line order, in pixels; one
+  // bitmap's picture.
   std::vector<std::pair<std::string, Summary>> plotted_;
+  PictureSketch sketch_;
   // The caustic's frames' places, a job each (millimetres), and the frames
   // its fit takes, in command-line order.
   std::vector<double> places_;

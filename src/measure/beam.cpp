@@ -1020,6 +1020,18 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   beam.sxx = m.sxx;
   beam.syy = m.syy;
   beam.sxy = m.sxy;
+  if (measured.whole) {
+    beam.area_x = (static_cast<double>(p.width) - 1) / 2 + static_cast<double>(p.x_origin);
+    beam.area_y = (static_cast<double>(p.height) - 1) / 2 + static_cast<double>(p.y_origin);
+    beam.area_hu = static_cast<double>(p.width) / 2;
+    beam.area_hv = static_cast<double>(p.height) / 2;
+  } else {
+    beam.area_x = measured.cx + static_cast<double>(p.x_origin);
+    beam.area_y = measured.cy + static_cast<double>(p.y_origin);
+    beam.area_hu = measured.hu;
+    beam.area_hv = measured.hv;
+    beam.area_phi = measured.phi;
+  }
   const bool row_band = settings.fwhm_rows_first <= settings.fwhm_rows_last;
   const bool column_band = settings.fwhm_columns_first <= settings.fwhm_columns_last;
   beam.fwhm_x =

@@ -118,6 +118,11 @@ struct Beam {
   // The second moments about the centroid, σx², σy² and σxy, in pixels²
   // (NaN where there is no beam): what the widths and azimuth come from.
   double sxx = 0, syy = 0, sxy = 0;
+  // The integration area the moments were taken over: a rectangle centred
+  // at (area_x, area_y) in the centroid's coordinates, its half sides
+  // area_hu along the direction area_phi (radians from x towards y) and
+  // area_hv across it; the whole picture with the whole aperture.
+  double area_x = 0, area_y = 0, area_hu = 0, area_hv = 0, area_phi = 0;
   bool saturated = false, clipped = false, black_level = false, low_signal = false;
   bool not_converged = false, no_beam = false;
 };

@@ -373,6 +373,38 @@ bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& f
 
 namespace {
 
+// The sketch of a width × height picture held row after row.
+template <class Pixel>
+void sketch_of(const Pixel* picture, std::uint32_t width, std::uint32_t height,
+               PictureSketch& sketch) {
+  const std::uint32_t longer = std::max(width, height);
+  sketch.bin = std::max<std::uint32_t>(
+      1, (longer + PictureSketch::kSketchSide - 1) / PictureSketch::kSketchSide);
+  sketch.width = (width + sketch.bin - 1) / sketch.bin;
+  sketch.height = (height + sketch.bin - 1) / sketch.bin;
+  std::vector<double> sums(std::size_t{sketch.width} * sketch.height, 0.0);
+  std::vector<std::uint32_t> counts(sums.size(), 0);
+  sketch.column_totals.assign(width, 0.0);
+  sketch.row_totals.assign(height, 0.0);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const Pixel* row = picture + std::size_t{y} * width;
+    const std::size_t base = std::size_t{y / sketch.bin} * sketch.width;
+    double total = 0;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double v = row[x];
+      sums[base + x / sketch.bin] += v;
+      ++counts[base + x / sketch.bin];
+      sketch.column_totals[x] += v;
+      total += v;
+    }
+    sketch.row_totals[y] = total;
+  }
+  sketch.values.resize(sums.size());
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    sketch.values[i] = counts[i] != 0 ? sums[i] / counts[i] : 0.0;
+  }
+}
+
 template <class Pixel>
 Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
                      Channel channel, const SummaryChoice& choice, const DarkFrame* dark) {
@@ -530,6 +562,11 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
         if (part == 0) s.beam = measure_beam(held, settings);
         if (part + 1 == sides) s.fringes = measure_fringes(fringe_picture, fringe_settings);
       });
+    }
+    if (choice.sketch != nullptr) {
+      sketch_of(picture.data(), layout.width, layout.height, *choice.sketch);
+      choice.sketch->x_origin = std::int64_t{x0} + 1;
+      choice.sketch->y_origin = std::int64_t{y0} + 1;
     }
     return s;
   });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "bmp/bitmap_file.h"
 #include "bmp/pixel_form.h"
@@ -56,6 +57,19 @@ std::uint64_t summarise_bytes(const PixelLayout& layout,
                               unsigned pixel_bytes = 2);
 
 // What a summary measures beside the picture.
+// A small copy of a summarised picture, for a plot: the means of square
+// bins of `bin` × `bin` pixels, at most kSketchSide bins on its longer side,
+// `width` × `height` of them row after row from the top, the first bin's
+// first pixel at (x_origin, y_origin) in the summary's coordinates; and the
+// picture's column and row totals.
+struct PictureSketch {
+  static constexpr std::uint32_t kSketchSide = 1024;
+  std::uint32_t width = 0, height = 0, bin = 1;
+  std::int64_t x_origin = 1, y_origin = 1;
+  std::vector<double> values;
+  std::vector<double> column_totals, row_totals;
+};
+
 struct SummaryChoice {
   // Rows: fwhm_x and the fringes over the band; columns: fwhm_y and the
   // fringes over the band.
@@ -70,6 +84,8 @@ struct SummaryChoice {
   // Only this part of the picture is measured; coordinates, the bands and
   // the size stay the whole picture's.
   std::optional<PixelRect> region;
+  // Where given, filled with a sketch of the picture measured.
+  PictureSketch* sketch = nullptr;
 };
 
 // A dark frame: the camera's picture with the beam blocked, of the same

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+
+#include "report/png_image.h"
 
 namespace lumeter {
 
@@ -179,6 +182,169 @@ std::vector<PlotPanel> caustic_panels(const std::vector<CausticFrame>& frames,
     p.notes.push_back(f.axis + " d0_um " + shortest(f.d0));
   }
   return {p};
+}
+
+namespace {
+
+std::string num(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", v);
+  return buffer;
+}
+
+// The summary's beam and fringe numbers as its line writes them.
+std::vector<std::string> summary_notes(const Summary& s, bool micrometres) {
+  const std::string u = micrometres ? "_um" : "";
+  const Beam& b = s.beam;
+  std::vector<std::string> notes = {"centroid_x" + u + " " + shortest(b.centroid_x),
+                                    "centroid_y" + u + " " + shortest(b.centroid_y),
+                                    "d4sigma" + u + " " + shortest(b.d4sigma),
+                                    "d4sigma_x" + u + " " + shortest(b.d4sigma_x),
+                                    "d4sigma_y" + u + " " + shortest(b.d4sigma_y),
+                                    "azimuth " + shortest(b.azimuth),
+                                    "ellipticity " + shortest(b.ellipticity),
+                                    "fwhm_x" + u + " " + shortest(b.fwhm_x),
+                                    "fwhm_y" + u + " " + shortest(b.fwhm_y)};
+  if (std::isfinite(s.fringes.spacing)) {
+    notes.push_back("fringe_spacing" + u + " " + shortest(s.fringes.spacing));
+    notes.push_back("visibility " + shortest(s.fringes.visibility));
+  }
+  const std::string flags = beam_flags(b);
+  if (!flags.empty()) notes.push_back("flags " + flags);
+  return notes;
+}
+
+// A path through `values` drawn along one side of a box: across it from
+// `from` to `to` (x, or y with `down`), their height out from `base` by up
+// to `reach`.
+std::string projection_path(const std::vector<double>& values, double from, double to, double base,
+                            double reach, bool down) {
+  double low = INFINITY, high = -INFINITY;
+  for (const double v : values) {
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  const double span = high > low ? high - low : 1;
+  std::string d;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double along =
+        from + (to - from) * (static_cast<double>(i) + 0.5) / static_cast<double>(values.size());
+    const double out = base + reach * (values[i] - low) / span;
+    d += i == 0 ? 'M' : 'L';
+    d += down ? num(out) + " " + num(along) : num(along) + " " + num(out);
+  }
+  return d;
+}
+
+}  // namespace
+
+std::string beam_picture_svg(const std::string& name, const PictureSketch& sketch,
+                             const Summary& in_pixels, const Summary& shown, bool micrometres) {
+  const double side = 600, gap = 12, reach = 140, legend = 330;
+  const double scale =
+      side /
+      std::max<double>(std::max(sketch.width, sketch.height) * static_cast<double>(sketch.bin), 1);
+  const double pw = sketch.width * static_cast<double>(sketch.bin) * scale;
+  const double ph = sketch.height * static_cast<double>(sketch.bin) * scale;
+  const double x0 = 20, y0 = 40;
+  const double width = x0 + pw + gap + reach + 40 + legend, height = y0 + ph + gap + reach + 40;
+  // Black at the beam's background, white at the greatest mean.
+  double high = 0;
+  for (const double v : sketch.values) high = std::max(high, v);
+  const double black = std::isfinite(in_pixels.beam.background) ? in_pixels.beam.background : 0;
+  std::vector<std::uint8_t> grey(sketch.values.size());
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    const double t = high > black ? (sketch.values[i] - black) / (high - black) : 0;
+    grey[i] = static_cast<std::uint8_t>(std::lround(255 * std::clamp(t, 0.0, 1.0)));
+  }
+  const std::string png = grey_png(grey, sketch.width, sketch.height);
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "version=\"1.1\" width=\"" +
+      num(width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " +
+      num(height) +
+      "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n"
+      "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+  out += "<text class=\"title\" x=\"" + num(x0) +
+         "\" y=\"24\" font-size=\"15\">Beam: " + svg_escaped(name) + "</text>\n";
+  if (!png.empty()) {
+    out += "<image class=\"picture\" x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" +
+           num(pw) + "\" height=\"" + num(ph) +
+           "\" preserveAspectRatio=\"none\" style=\"image-rendering:pixelated\" "
+           "xlink:href=\"data:image/png;base64," +
+           base64(png) + "\"/>\n";
+  }
+  out += "<rect x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" + num(pw) + "\" height=\"" +
+         num(ph) + "\" fill=\"none\" stroke=\"#000\"/>\n";
+  // Picture coordinates (pixel centres 1, 2, … from the sketch's origin) on
+  // the drawing.
+  const auto dx = [&](double x) {
+    return x0 + (x - static_cast<double>(sketch.x_origin) + 0.5) * scale;
+  };
+  const auto dy = [&](double y) {
+    return y0 + (y - static_cast<double>(sketch.y_origin) + 0.5) * scale;
+  };
+  const Beam& b = in_pixels.beam;
+  // The overlays are cut at the picture's edges: an area reaching past them
+  // is flagged clipped.
+  out += "<clipPath id=\"picture\"><rect x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" +
+         num(pw) + "\" height=\"" + num(ph) + "\"/></clipPath>\n<g clip-path=\"url(#picture)\">\n";
+  if (std::isfinite(b.centroid_x) && std::isfinite(b.centroid_y)) {
+    const double cx = dx(b.centroid_x), cy = dy(b.centroid_y);
+    const double pi = std::acos(-1.0);
+    const double azimuth = std::isfinite(b.azimuth) ? b.azimuth : 0;
+    const std::string turn = "rotate(" + num(azimuth) + " " + num(cx) + " " + num(cy) + ")";
+    out += "<ellipse class=\"ellipse\" cx=\"" + num(cx) + "\" cy=\"" + num(cy) + "\" rx=\"" +
+           num(b.d4sigma_x / 2 * scale) + "\" ry=\"" + num(b.d4sigma_y / 2 * scale) +
+           "\" transform=\"" + turn + "\" fill=\"none\" stroke=\"#d55e00\" stroke-width=\"2\"/>\n";
+    const double ax = dx(b.area_x), ay = dy(b.area_y);
+    out += "<rect class=\"area\" x=\"" + num(ax - b.area_hu * scale) + "\" y=\"" +
+           num(ay - b.area_hv * scale) + "\" width=\"" + num(2 * b.area_hu * scale) +
+           "\" height=\"" + num(2 * b.area_hv * scale) + "\" transform=\"rotate(" +
+           num(b.area_phi * 180 / pi) + " " + num(ax) + " " + num(ay) +
+           ")\" fill=\"none\" stroke=\"#56b4e9\" stroke-dasharray=\"6 4\" stroke-width=\"1.5\"/>\n";
+    out += "<path class=\"centroid\" d=\"M" + num(cx - 8) + " " + num(cy) + "h16M" + num(cx) + " " +
+           num(cy - 8) + "v16\" stroke=\"#d55e00\" stroke-width=\"2\"/>\n";
+  }
+  out += "</g>\n";
+  // The projections: column totals below, row totals beside.
+  const double below = y0 + ph + gap, beside = x0 + pw + gap;
+  out += "<rect x=\"" + num(x0) + "\" y=\"" + num(below) + "\" width=\"" + num(pw) +
+         "\" height=\"" + num(reach) + "\" fill=\"none\" stroke=\"#000\"/>\n";
+  out += "<rect x=\"" + num(beside) + "\" y=\"" + num(y0) + "\" width=\"" + num(reach) +
+         "\" height=\"" + num(ph) + "\" fill=\"none\" stroke=\"#000\"/>\n";
+  out +=
+      "<path class=\"curve\" d=\"" +
+      projection_path(sketch.column_totals, x0, x0 + pw, below + reach - 4, -(reach - 8), false) +
+      "\" fill=\"none\" stroke=\"#0072b2\" stroke-width=\"1.4\"/>\n";
+  out += "<path class=\"curve\" d=\"" +
+         projection_path(sketch.row_totals, y0, y0 + ph, beside + 4, reach - 8, true) +
+         "\" fill=\"none\" stroke=\"#0072b2\" stroke-width=\"1.4\"/>\n";
+  out += "<text x=\"" + num(x0) + "\" y=\"" + num(below + reach + 18) +
+         "\" font-size=\"12\">column totals</text>\n";
+  out += "<text transform=\"translate(" + num(beside + reach + 16) + "," + num(y0) +
+         ") rotate(90)\" font-size=\"12\">row totals</text>\n";
+  // The legend.
+  const double lx = beside + reach + 40;
+  double ly = y0 + 12;
+  const char* keys[][2] = {{"#d55e00", "centroid and 1/e\u00b2 ellipse (d4sigma_x, d4sigma_y)"},
+                           {"#56b4e9", "integration area"}};
+  for (const auto& key : keys) {
+    out += "<rect x=\"" + num(lx) + "\" y=\"" + num(ly - 9) +
+           "\" width=\"14\" height=\"4\" fill=\"" + key[0] + "\"/>\n";
+    out += "<text class=\"key\" x=\"" + num(lx + 20) + "\" y=\"" + num(ly - 3) +
+           "\" font-size=\"12\">" + key[1] + "</text>\n";
+    ly += 16;
+  }
+  ly += 8;
+  for (const std::string& note : summary_notes(shown, micrometres)) {
+    out += "<text class=\"legend\" x=\"" + num(lx) + "\" y=\"" + num(ly) + "\" font-size=\"12\">" +
+           svg_escaped(note) + "</text>\n";
+    ly += 16;
+  }
+  out += "</svg>\n";
+  return out;
 }
 
 }  // namespace lumeter

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measure/caustic.h"
+#include "measure/row_measure.h"
 #include "measure/summary.h"
 #include "report/svg_plot.h"
 
@@ -35,6 +36,16 @@ std::vector<PlotPanel> profile_panels(const std::vector<PlottedProfile>& profile
 // bitmap the legend holds its numbers as the summary writes them.
 std::vector<PlotPanel> summary_panels(const std::vector<std::pair<std::string, Summary>>& summaries,
                                       bool micrometres);
+
+// One bitmap's summary drawn on its picture: the sketch in grey (black at
+// the beam's background, white at the sketch's greatest mean), embedded as
+// a PNG, with the centroid, the integration area and the 1/e² ellipse of the
+// principal widths (from `in_pixels`, the summary in pixels) on it, the
+// column totals below it and the row totals beside it, and the legend's
+// numbers those of `shown` as the summary line writes them (in micrometres
+// with `micrometres`).
+std::string beam_picture_svg(const std::string& name, const PictureSketch& sketch,
+                             const Summary& in_pixels, const Summary& shown, bool micrometres);
 
 // The caustic: each frame's widths along and across the series' azimuth
 // against z, the fitted hyperbolae d0·√(1 + ((z − z0)/zR)²), and each

@@ -49,6 +49,10 @@ std::string svg_document(const std::vector<PlotPanel>& panels, int width = 1100,
 // times a power of ten apart) inside it.
 std::vector<double> nice_ticks(double low, double high, int count = 6);
 
+// `text` with the characters XML gives a meaning escaped, and control
+// characters left out.
+std::string svg_escaped(const std::string& text);
+
 // A number as the tables write it: the shortest form that reads back as the
 // same double, nan and inf as words.
 std::string shortest(double value);

@@ -5,6 +5,7 @@ renders with rsvg-convert (Debian: librsvg2-bin) where it is installed (the
 rendering is skipped with a message where it is not).
 
   plots_check.py LUMETER"""
+import base64
 import csv
 import io
 import os
@@ -111,6 +112,21 @@ def main():
             for name in ("centroid_x_um", "centroid_y_um", "d4sigma_x_um", "d4sigma_y_um"):
                 if "%s %s" % (name, row[name]) not in lines:
                     failures.append("one bitmap: legend lacks %s %s: %r" % (name, row[name], lines))
+            # The picture, a grey PNG in a data URI, of the frame's size
+            # (128 × 120, under 1024 a side).
+            images = [i for i in root.iter(SVG + "image") if i.get("class") == "picture"]
+            href = images[0].get("{http://www.w3.org/1999/xlink}href", "") if images else ""
+            if not href.startswith("data:image/png;base64,"):
+                failures.append("one bitmap: no embedded PNG")
+            else:
+                picture = Image.open(io.BytesIO(base64.b64decode(href.split(",", 1)[1])))
+                if picture.size != (128, 120) or picture.mode != "L":
+                    failures.append("one bitmap: a picture of %r %s" % (picture.size, picture.mode))
+            for name in ("ellipse", "area", "centroid"):
+                if not any(e.get("class") == name for e in root.iter()):
+                    failures.append("one bitmap: no %s drawn" % name)
+            if len(curves(root)) != 2:
+                failures.append("one bitmap: %d projections, not 2" % len(curves(root)))
             rendered.append(render(svg))
 
         # The caustic: the widths along and across, their two fits.
