@@ -382,26 +382,29 @@ void sketch_of(const Pixel* picture, std::uint32_t width, std::uint32_t height,
       1, (longer + PictureSketch::kSketchSide - 1) / PictureSketch::kSketchSide);
   sketch.width = (width + sketch.bin - 1) / sketch.bin;
   sketch.height = (height + sketch.bin - 1) / sketch.bin;
-  std::vector<double> sums(std::size_t{sketch.width} * sketch.height, 0.0);
-  std::vector<std::uint32_t> counts(sums.size(), 0);
+  // The bins' sums, then their means in place: a bin holds bin × bin
+  // pixels but at the right and bottom edges.
+  sketch.values.assign(std::size_t{sketch.width} * sketch.height, 0.0);
   sketch.column_totals.assign(width, 0.0);
   sketch.row_totals.assign(height, 0.0);
   for (std::uint32_t y = 0; y < height; ++y) {
     const Pixel* row = picture + std::size_t{y} * width;
-    const std::size_t base = std::size_t{y / sketch.bin} * sketch.width;
+    double* bins = sketch.values.data() + std::size_t{y / sketch.bin} * sketch.width;
     double total = 0;
     for (std::uint32_t x = 0; x < width; ++x) {
       const double v = row[x];
-      sums[base + x / sketch.bin] += v;
-      ++counts[base + x / sketch.bin];
+      bins[x / sketch.bin] += v;
       sketch.column_totals[x] += v;
       total += v;
     }
     sketch.row_totals[y] = total;
   }
-  sketch.values.resize(sums.size());
-  for (std::size_t i = 0; i < sums.size(); ++i) {
-    sketch.values[i] = counts[i] != 0 ? sums[i] / counts[i] : 0.0;
+  for (std::uint32_t by = 0; by < sketch.height; ++by) {
+    const std::uint32_t rows = std::min(sketch.bin, height - by * sketch.bin);
+    for (std::uint32_t bx = 0; bx < sketch.width; ++bx) {
+      const std::uint32_t columns = std::min(sketch.bin, width - bx * sketch.bin);
+      sketch.values[std::size_t{by} * sketch.width + bx] /= double{1} * rows * columns;
+    }
   }
 }
 

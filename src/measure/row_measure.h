@@ -61,7 +61,8 @@ std::uint64_t summarise_bytes(const PixelLayout& layout,
 // bins of `bin` × `bin` pixels, at most kSketchSide bins on its longer side,
 // `width` × `height` of them row after row from the top, the first bin's
 // first pixel at (x_origin, y_origin) in the summary's coordinates; and the
-// picture's column and row totals.
+// picture's column and row totals. At most 8 MiB and 8 bytes a column and
+// a row.
 struct PictureSketch {
   static constexpr std::uint32_t kSketchSide = 1024;
   std::uint32_t width = 0, height = 0, bin = 1;
