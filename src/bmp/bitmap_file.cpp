@@ -54,6 +54,7 @@ BitmapFile::BitmapFile(BitmapFile&& other) noexcept
       kept_head_bytes_(other.kept_head_bytes_),
       stream_ended_(other.stream_ended_),
       mappable_(other.mappable_),
+      copied_(other.copied_),
       lost_page_(other.lost_page_),
       cache_pages_(other.cache_pages_),
       pass_version_(other.pass_version_),
@@ -71,6 +72,7 @@ BitmapFile& BitmapFile::operator=(BitmapFile&& other) noexcept {
     kept_head_bytes_ = other.kept_head_bytes_;
     stream_ended_ = other.stream_ended_;
     mappable_ = other.mappable_;
+    copied_ = other.copied_;
     lost_page_ = other.lost_page_;
     cache_pages_ = other.cache_pages_;
     pass_version_ = other.pass_version_;

@@ -61,8 +61,12 @@ class BitmapFile {
   // Whether a reader may map the file's pages (see MappedWindow): a regular
   // file on disk, as long as no mapping of it has failed or lost a page.
   bool mappable() const {
-    return fd_ >= 0 && seekable_ && mappable_ && cache_pages_ != CachePages::small;
+    return fd_ >= 0 && seekable_ && mappable_ && !copied_ && cache_pages_ != CachePages::small;
   }
+  // A pass read in parts by copying says so: its readers copy, where they
+  // would map the file alone. A later reading that would rather map (a few
+  // bytes a row) says so again.
+  void read_by_copying(bool copied) { copied_ = copied; }
   int descriptor() const { return fd_; }
   // Readers say so when the system refused a mapping (`lost_page` false),
   // or when a mapped page vanished because the file shrank: the file is read
@@ -134,6 +138,7 @@ class BitmapFile {
   std::uint64_t kept_head_bytes_ = 0;
   bool stream_ended_ = false;
   bool mappable_ = true;
+  bool copied_ = false;
   bool lost_page_ = false;
   CachePages cache_pages_ = CachePages::unknown;
   // read_whole's books: the version at the start of the pass under way,

@@ -155,7 +155,7 @@ unsigned reading_parts(BitmapFile& file, const PixelLayout& layout) {
       // than cat copies it, and faster than two or three threads copying
       // it; four copying it are faster still, and hold less.
       if (parts < kMostPassThreads) return 1;
-      file.stop_mapping(false);
+      file.read_by_copying(true);
     }
   }
   return parts;

@@ -363,6 +363,9 @@ BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout
   });
   part_saturated.add_up();
   const BrightestPixel best = searches[winning_part(searches, layout.top_down)].best();
+  // The second reading takes a few bytes a row: mapped where the file lies
+  // in large folios (see PixelScanner), not copied as the first.
+  file.read_by_copying(false);
   in_parts(parts, layout, [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
     PixelLayout again = sub;
     again.height = searches[i].best().column == best.column ? column_from[i] : sub.height;

@@ -279,7 +279,7 @@ unsigned reading_parts(BitmapFile& file, const PixelLayout& layout, const PixelF
     FileWindow::judge_cache_pages(file, PixelScanner::kBlockBytes);
     if (FileWindow::maps(file, PixelScanner::kBlockBytes)) {
       if (parts < kMostPassThreads) return 1;
-      file.stop_mapping(false);
+      file.read_by_copying(true);
     }
   }
   return parts;
