@@ -637,12 +637,12 @@ class Batch {
         }
         if (options_.caustic) {
           add_to_caustic(index, *job.summary);
-        } else if (options_.pixel_size) {
-          write_summary_line(*summary_out_, job.name,
-                             in_micrometres(*job.summary, *options_.pixel_size),
-                             options_.format == Format::csv);
         } else {
-          write_summary_line(*summary_out_, job.name, *job.summary, options_.format == Format::csv);
+          write_summary_line(*summary_out_, job.name,
+                             options_.pixel_size
+                                 ? in_micrometres(*job.summary, *options_.pixel_size)
+                                 : *job.summary,
+                             options_.format == Format::csv);
         }
         job.summary.reset();
         cleanup_count_done();

@@ -64,7 +64,6 @@ PlotCurve series_of(const std::vector<std::pair<std::string, Summary>>& summarie
 std::vector<PlotPanel> summary_panels(const std::vector<std::pair<std::string, Summary>>& summaries,
                                       bool micrometres) {
   const std::string unit = micrometres ? "µm" : "pixels";
-  const bool one = summaries.size() == 1;
   PlotPanel centroid;
   centroid.title = "Centroid";
   centroid.x_label = "bitmap (in the command line's order)";
@@ -83,17 +82,6 @@ std::vector<PlotPanel> summary_panels(const std::vector<std::pair<std::string, S
       series_of(summaries, "d4sigma_x", [](const Summary& s) { return s.beam.d4sigma_x; }));
   widths.curves.push_back(
       series_of(summaries, "d4sigma_y", [](const Summary& s) { return s.beam.d4sigma_y; }));
-  if (one) {
-    const Summary& s = summaries.front().second;
-    const std::string u = micrometres ? "_um" : "";
-    centroid.notes = {summaries.front().first, "centroid_x" + u + " " + shortest(s.beam.centroid_x),
-                      "centroid_y" + u + " " + shortest(s.beam.centroid_y)};
-    widths.notes = {"d4sigma" + u + " " + shortest(s.beam.d4sigma),
-                    "d4sigma_x" + u + " " + shortest(s.beam.d4sigma_x),
-                    "d4sigma_y" + u + " " + shortest(s.beam.d4sigma_y),
-                    "azimuth " + shortest(s.beam.azimuth),
-                    "ellipticity " + shortest(s.beam.ellipticity)};
-  }
   std::vector<PlotPanel> panels{centroid, widths};
   const bool fringes = std::any_of(summaries.begin(), summaries.end(), [](const auto& s) {
     return std::isfinite(s.second.fringes.spacing);
@@ -122,13 +110,6 @@ std::vector<PlotPanel> summary_panels(const std::vector<std::pair<std::string, S
         series_of(summaries, "fringe_phase", [](const Summary& s) { return s.fringes.phase; });
     phase.right = true;
     f.curves.push_back(std::move(phase));
-    if (one) {
-      const Summary& s = summaries.front().second;
-      const std::string u = micrometres ? "_um" : "";
-      f.notes = {"fringe_spacing" + u + " " + shortest(s.fringes.spacing),
-                 "visibility " + shortest(s.fringes.visibility),
-                 "fringe_phase " + shortest(s.fringes.phase)};
-    }
     panels.push_back(std::move(f));
   }
   return panels;

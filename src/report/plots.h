@@ -32,8 +32,7 @@ std::vector<PlotPanel> profile_panels(const std::vector<PlottedProfile>& profile
 
 // The summaries against the bitmaps' order: the centroid, the principal
 // widths and dσ, and, where any bitmap has fringes, their spacing and
-// phase. Lengths in micrometres with `micrometres`, else pixels. With one
-// bitmap the legend holds its numbers as the summary writes them.
+// phase. Lengths in micrometres with `micrometres`, else pixels.
 std::vector<PlotPanel> summary_panels(const std::vector<std::pair<std::string, Summary>>& summaries,
                                       bool micrometres);
 

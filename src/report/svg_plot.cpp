@@ -15,7 +15,9 @@ constexpr double kLegendWidth = 300;
 constexpr const char* kColours[] = {"#0072b2", "#d55e00", "#009e73", "#cc79a7",
                                     "#e69f00", "#56b4e9", "#000000", "#f0e442"};
 
-std::string escaped_text(const std::string& text) {
+}  // namespace
+
+std::string svg_escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
@@ -38,6 +40,8 @@ std::string escaped_text(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 // A coordinate of the drawing, to a hundredth of a pixel.
 std::string at(double v) {
@@ -107,7 +111,7 @@ void panel_svg(std::string& out, const PlotPanel& p, double top, int width, int 
   };
   out += "<g class=\"panel\">\n";
   out += "<text class=\"title\" x=\"" + at((left + right) / 2) + "\" y=\"" + at(top + 20) +
-         "\" text-anchor=\"middle\" font-size=\"15\">" + escaped_text(p.title) + "</text>\n";
+         "\" text-anchor=\"middle\" font-size=\"15\">" + svg_escaped(p.title) + "</text>\n";
   out += "<rect x=\"" + at(left) + "\" y=\"" + at(upper) + "\" width=\"" + at(right - left) +
          "\" height=\"" + at(lower - upper) + "\" fill=\"none\" stroke=\"#000\"/>\n";
   // The axes' ticks, their labels and the grid.
@@ -143,12 +147,12 @@ void panel_svg(std::string& out, const PlotPanel& p, double top, int width, int 
     }
     out += "<text class=\"axis\" transform=\"translate(" + at(right + 66) + "," +
            at((upper + lower) / 2) + ") rotate(90)\" text-anchor=\"middle\" font-size=\"13\">" +
-           escaped_text(p.y2_label) + "</text>\n";
+           svg_escaped(p.y2_label) + "</text>\n";
   }
   out += "<text class=\"axis\" x=\"" + at((left + right) / 2) + "\" y=\"" + at(lower + 38) +
-         "\" text-anchor=\"middle\" font-size=\"13\">" + escaped_text(p.x_label) + "</text>\n";
+         "\" text-anchor=\"middle\" font-size=\"13\">" + svg_escaped(p.x_label) + "</text>\n";
   out += "<text class=\"axis\" transform=\"translate(" + at(18) + "," + at((upper + lower) / 2) +
-         ") rotate(-90)\" text-anchor=\"middle\" font-size=\"13\">" + escaped_text(p.y_label) +
+         ") rotate(-90)\" text-anchor=\"middle\" font-size=\"13\">" + svg_escaped(p.y_label) +
          "</text>\n";
   for (std::size_t k = 0; k < p.marks.size(); ++k) {
     const PlotMark& m = p.marks[k];
@@ -157,7 +161,7 @@ void panel_svg(std::string& out, const PlotPanel& p, double top, int width, int 
     // Labels a line apart, so that those of nearby marks do not overlap.
     out += "<text x=\"" + at(px(m.x) + 3) + "\" y=\"" +
            at(upper + 12 + 12 * static_cast<double>(k % 4)) + "\" font-size=\"11\">" +
-           escaped_text(m.label) + "</text>\n";
+           svg_escaped(m.label) + "</text>\n";
   }
   // The curves, clipped to the frame.
   const std::string clip = "clip" + std::to_string(static_cast<long>(top));
@@ -204,7 +208,7 @@ void panel_svg(std::string& out, const PlotPanel& p, double top, int width, int 
              "\"/>\n";
     }
     out += "<text class=\"legend\" x=\"" + at(column + 20) + "\" y=\"" + at(y - 3) +
-           "\" font-size=\"12\">" + escaped_text(text) + "</text>\n";
+           "\" font-size=\"12\">" + svg_escaped(text) + "</text>\n";
     y += 16;
   }
   out += "</g>\n";
@@ -228,8 +232,6 @@ std::vector<double> nice_ticks(double low, double high, int count) {
   }
   return ticks;
 }
-
-std::string svg_escaped(const std::string& text) { return escaped_text(text); }
 
 std::string shortest(double value) {
   if (std::isnan(value)) return "nan";
