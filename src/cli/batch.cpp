@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -49,6 +51,10 @@ namespace {
 constexpr std::uint64_t kJobAllowance = std::uint64_t{8} << 20;
 // What a pixel report's texts take for each intensity they are made for.
 constexpr std::uint64_t kPixelTextBytes = 64;
+// From this many bitmaps on, their headers are looked at in several threads,
+// each taking this many at a time.
+constexpr std::size_t kProbedInThreads = 64;
+constexpr std::size_t kProbedEach = 16;
 
 struct Job {
   std::size_t index = 0;
@@ -92,7 +98,15 @@ struct Job {
   // job says so for it.
   std::string refusal;
   bool quiet = false;
+  // --skip-existing found its report there already.
+  bool kept = false;
   bool ok = true;
+};
+
+// What a worker is handed: a bitmap to open, or a pass to run.
+struct Task {
+  std::size_t job = 0;
+  bool open = false;
 };
 
 // What an append to a file of another table says.
@@ -167,7 +181,7 @@ class Batch {
     allowance_ = job_allowance(pass_threads());
     // Room for every job in the queue and the finished list at once: handing
     // jobs about never allocates, however short memory is.
-    queue_.assign(jobs_.size(), 0);
+    queue_.assign(jobs_.size(), Task{});
     finished_.reserve(jobs_.size());
     settling_.reserve(jobs_.size());
   }
@@ -176,17 +190,12 @@ class Batch {
   // page of a file of several (TIFF pages, PNM frames), which a look at the
   // headers of each regular file finds.
   static std::vector<Job> jobs_of(const Options& options) {
+    const std::vector<FormResult> probes = probed(options.bitmaps);
     std::vector<Job> jobs;
     jobs.reserve(options.bitmaps.size());
     for (std::size_t argument = 0; argument < options.bitmaps.size(); ++argument) {
       const std::string& bitmap = options.bitmaps[argument];
-      FormResult probe;
-      struct stat info {};
-      if (bitmap != "-" && ::stat(bitmap.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        if (std::optional<BitmapFile> file = BitmapFile::open(bitmap)) {
-          probe = read_bitmap_form(*file);
-        }
-      }
+      const FormResult& probe = probes[argument];
       const std::uint32_t pages = probe.form ? std::max<std::uint32_t>(probe.pages, 1) : 1;
       for (std::uint32_t page = 0; page < pages; ++page) {
         Job job;
@@ -200,6 +209,52 @@ class Batch {
       }
     }
     return jobs;
+  }
+
+  // The form of each regular file of `bitmaps` (nothing for the others),
+  // looked at in several threads when there are many: one after the other
+  // they would hold up the start of every pass.
+  static std::vector<FormResult> probed(const std::vector<std::string>& bitmaps) {
+    std::vector<FormResult> probes(bitmaps.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failed;
+    std::mutex failed_mutex;
+    const auto probe_some = [&] {
+      try {
+        for (std::size_t first; (first = next.fetch_add(kProbedEach)) < bitmaps.size();) {
+          for (std::size_t i = first; i < std::min(first + kProbedEach, bitmaps.size()); ++i) {
+            const std::string& bitmap = bitmaps[i];
+            struct stat info {};
+            if (bitmap == "-" || ::stat(bitmap.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+              continue;
+            if (std::optional<BitmapFile> file = BitmapFile::open(bitmap)) {
+              probes[i] = read_bitmap_form(*file);
+            }
+          }
+        }
+      } catch (...) {
+        const std::lock_guard lock(failed_mutex);
+        if (!failed) failed = std::current_exception();
+        next.store(bitmaps.size());
+      }
+    };
+    std::vector<std::thread> helpers;
+    if (bitmaps.size() >= kProbedInThreads) {
+      const SignalsBlocked blocked;
+      const unsigned wanted =
+          std::min<std::size_t>(usable_processors(), bitmaps.size() / kProbedEach) - 1;
+      for (unsigned i = 0; i < wanted; ++i) {
+        try {
+          helpers.emplace_back(probe_some);
+        } catch (const std::exception&) {
+          break;  // this thread looks at what no helper took
+        }
+      }
+    }
+    probe_some();
+    for (std::thread& helper : helpers) helper.join();
+    if (failed) std::rethrow_exception(failed);
+    return probes;
   }
 
   // What a job is charged besides its pass's arrays, its pass reading with
@@ -356,23 +411,27 @@ class Batch {
     budget_ = memory_budget_bytes();
     scheduler_.set_limits(workers_count_, budget_, allowance_);
     Progress progress(options_, jobs_.size(), to_.kind == Destination::Kind::standard_output);
-    while (!scheduler_.all_released()) {
-      admit();
-      if (workers.empty()) run_queued_here();
-      {
-        std::unique_lock lock(mutex_);
-        finished_signal_.wait_for(lock, std::chrono::milliseconds(100),
-                                  [this] { return !finished_.empty(); });
-        settling_.swap(finished_);
-        lock.unlock();
-        for (std::size_t index : settling_) settle(jobs_[index]);
-        settling_.clear();
-      }
-      release(progress);
-      progress.update(scheduler_.released_count(), started_name_);
-    }
+    progress_ = &progress;
     {
-      std::lock_guard lock(mutex_);
+      // The workers keep the books as they finish their tasks; this thread
+      // keeps them too, at least ten times a second for the progress line,
+      // and runs the tasks itself when it has no workers.
+      std::unique_lock lock(mutex_);
+      for (unsigned handed = keep_books(); handed > 0; --handed) work_signal_.notify_one();
+      while (!scheduler_.all_released()) {
+        if (workers.empty() && queued_ != 0) {
+          const Task task = pop_queued();
+          lock.unlock();
+          run_task(task);
+          lock.lock();
+          finished_.push_back(task);
+        } else {
+          finished_signal_.wait_for(lock, std::chrono::milliseconds(100), [this] {
+            return !finished_.empty() || scheduler_.all_released();
+          });
+        }
+        for (unsigned handed = keep_books(); handed > 0; --handed) work_signal_.notify_one();
+      }
       stopping_ = true;
     }
     work_signal_.notify_all();
@@ -404,13 +463,14 @@ class Batch {
   }
 
   // Opens the bitmap and reads its header; false, with the job finished and
-  // its message set, when it cannot be measured.
+  // its message set, when it cannot be measured. Runs in the workers: it
+  // touches nothing but the job.
   bool open(Job& job) {
     if (options_.skip_existing && !job.report_path.empty()) {
       // A re-run: a report there already, as a regular file, is done.
       struct stat there {};
       if (::lstat(job.report_path.c_str(), &there) == 0 && S_ISREG(there.st_mode)) {
-        ++kept_reports_;
+        job.kept = true;
         cleanup_count_done();
         return false;
       }
@@ -577,26 +637,46 @@ class Batch {
     return false;
   }
 
-  // Opens bitmaps and starts their passes as the scheduler says.
-  void admit() {
+  // The books, under the mutex, in whichever thread has just finished a
+  // task: the finished tasks settled, the results let out in command-line
+  // order, and the bitmaps to open and passes to start queued as the
+  // scheduler says. Returns how many tasks it queued, for the caller to
+  // wake as many workers (less the one it is, if it will take one itself).
+  unsigned keep_books() {
+    settling_.swap(finished_);
+    for (const Task& task : settling_) {
+      if (task.open) {
+        opened(jobs_[task.job]);
+      } else {
+        settle(jobs_[task.job]);
+      }
+    }
+    settling_.clear();
+    release(*progress_);
+    progress_->update(scheduler_.released_count(), started_name_);
+    unsigned handed = 0;
     for (;;) {
       const Scheduler::Step step = scheduler_.next();
-      if (step.kind == Scheduler::Step::Kind::wait) return;
-      Job& job = jobs_[step.job];
-      if (step.kind == Scheduler::Step::Kind::open) {
-        if (open(job)) {
-          scheduler_.opened(job.index, job.pass_cost);
-        } else {
-          scheduler_.refused(job.index);
-        }
-        continue;
-      }
-      started_name_ = job.name;
-      {
-        std::lock_guard lock(mutex_);
-        push_queued(job.index);
-      }
-      work_signal_.notify_one();
+      if (step.kind == Scheduler::Step::Kind::wait) break;
+      const bool open = step.kind == Scheduler::Step::Kind::open;
+      if (!open) started_name_ = jobs_[step.job].name;
+      push_queued({step.job, open});
+      ++handed;
+    }
+    if (scheduler_.all_released()) finished_signal_.notify_one();
+    return handed;
+  }
+
+  // A worker has opened the job's bitmap, or found it cannot be measured.
+  void opened(Job& job) {
+    if (job.kept) {
+      ++kept_reports_;
+      job.kept = false;
+    }
+    if (job.file) {
+      scheduler_.opened(job.index, job.pass_cost);
+    } else {
+      scheduler_.refused(job.index);
     }
   }
 
@@ -679,56 +759,58 @@ class Batch {
 
   // The queue of admitted jobs, a ring of one entry a job (a job is queued
   // at most once at a time); under the mutex.
-  void push_queued(std::size_t index) {
-    queue_[(queue_head_ + queued_) % queue_.size()] = index;
+  void push_queued(Task task) {
+    queue_[(queue_head_ + queued_) % queue_.size()] = task;
     ++queued_;
   }
-  std::size_t pop_queued() {
-    const std::size_t index = queue_[queue_head_];
+  Task pop_queued() {
+    const Task task = queue_[queue_head_];
     queue_head_ = (queue_head_ + 1) % queue_.size();
     --queued_;
-    return index;
+    return task;
   }
 
-  // Runs in the workers.
+  // Runs in the workers: a task, then the books, then the next task, with
+  // no hand-over to another thread between as long as there is work.
   void work() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::size_t index;
-      {
-        std::unique_lock lock(mutex_);
-        work_signal_.wait(lock, [this] { return stopping_ || queued_ != 0; });
-        if (queued_ == 0) return;
-        index = pop_queued();
-      }
-      run_job(index);
+      work_signal_.wait(lock, [this] { return stopping_ || queued_ != 0; });
+      if (queued_ == 0) return;
+      const Task task = pop_queued();
+      lock.unlock();
+      run_task(task);
+      lock.lock();
+      finished_.push_back(task);
+      // This worker takes one of the tasks queued; the others wake workers.
+      for (unsigned handed = keep_books(); handed > 1; --handed) work_signal_.notify_one();
     }
   }
 
-  // Without workers: the jobs admitted, one after the other in this thread.
-  void run_queued_here() {
-    for (;;) {
-      std::size_t index;
-      {
-        std::lock_guard lock(mutex_);
-        if (queued_ == 0) return;
-        index = pop_queued();
+  void run_task(Task task) {
+    Job& job = jobs_[task.job];
+    if (task.open) {
+      // A bitmap without a file open is one the scheduler is told was refused.
+      try {
+        if (!open(job)) job.file.reset();
+      } catch (const std::bad_alloc&) {
+        job.file.reset();
+        job.dark.reset();
+        job.ok = false;
+        try {
+          job.message = failure(job.name, "not enough memory for this image");
+        } catch (const std::bad_alloc&) {
+          job.message.clear();
+        }
       }
-      run_job(index);
+    } else {
+      try {
+        measure_job(job);
+      } catch (const std::bad_alloc&) {
+        job.held.reset();
+        job.memory_failed = true;
+      }
     }
-  }
-
-  void run_job(std::size_t index) {
-    try {
-      measure_job(jobs_[index]);
-    } catch (const std::bad_alloc&) {
-      jobs_[index].held.reset();
-      jobs_[index].memory_failed = true;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      finished_.push_back(index);
-    }
-    finished_signal_.notify_one();
   }
 
   void measure_job(Job& job) {
@@ -934,8 +1016,9 @@ class Batch {
   std::uint64_t budget_ = 0;
   std::uint64_t allowance_ = kJobAllowance;
 
-  // The main thread's.
+  // The books, kept under the mutex.
   Scheduler scheduler_;
+  Progress* progress_ = nullptr;
   std::string started_name_;
   // Reports --skip-existing found there already.
   std::size_t kept_reports_ = 0;
@@ -945,12 +1028,12 @@ class Batch {
   std::mutex mutex_;
   std::condition_variable work_signal_;
   std::condition_variable finished_signal_;
-  std::vector<std::size_t> queue_;
+  std::vector<Task> queue_;
   std::size_t queue_head_ = 0;
   std::size_t queued_ = 0;
-  std::vector<std::size_t> finished_;
-  // The main thread's: the finished jobs it is settling.
-  std::vector<std::size_t> settling_;
+  std::vector<Task> finished_;
+  // The finished tasks the books are settling.
+  std::vector<Task> settling_;
   bool stopping_ = false;
 };
 

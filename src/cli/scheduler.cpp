@@ -23,8 +23,8 @@ Scheduler::Step Scheduler::next() {
       ++next_;
       continue;
     }
+    if (!job.opened) break;
     if (running_ >= workers_) break;
-    if (!job.opened) return {Step::Kind::open, next_};
     // A pass made again alone has nothing started beside it.
     if (solo_running_) break;
     // Results that cannot be made again stay held: beside them is alone.
@@ -37,6 +37,7 @@ Scheduler::Step Scheduler::next() {
     job.state = State::running;
     // Its bitmap is read by this pass: a pass made again opens it again.
     job.opened = false;
+    --ahead_;
     retry_pending_ = false;
     solo_running_ = job.retry_alone;
     in_flight_ += std::min(need, UINT64_MAX - in_flight_);
@@ -44,15 +45,34 @@ Scheduler::Step Scheduler::next() {
     ++running_;
     return {Step::Kind::start, next_++};
   }
+  return open_ahead();
+}
+
+// The first pending jobs from the next pass on are opened, as many as there
+// are workers; the next pass's own bitmap first.
+Scheduler::Step Scheduler::open_ahead() {
+  for (std::size_t i = next_; i < jobs_.size() && ahead_ < workers_; ++i) {
+    Job& job = jobs_[i];
+    if (job.state == State::pending && !job.opening && !job.opened) {
+      job.opening = true;
+      ++ahead_;
+      return {Step::Kind::open, i};
+    }
+  }
   return {Step::Kind::wait, 0};
 }
 
 void Scheduler::opened(std::size_t job, std::uint64_t pass_bytes) {
+  jobs_[job].opening = false;
   jobs_[job].opened = true;
   jobs_[job].pass_bytes = pass_bytes;
 }
 
-void Scheduler::refused(std::size_t job) { jobs_[job].state = State::finished; }
+void Scheduler::refused(std::size_t job) {
+  jobs_[job].opening = false;
+  jobs_[job].state = State::finished;
+  --ahead_;
+}
 
 Scheduler::Verdict Scheduler::settle(std::size_t index, bool out_of_memory, bool holding) {
   Job& job = jobs_[index];

@@ -24,7 +24,10 @@ class Scheduler {
   void pin(std::size_t job);
 
   // What the batch does next: open a bitmap (then opened() or refused()),
-  // start a pass, or wait for one to finish.
+  // start a pass, or wait for one to finish. Bitmaps are opened ahead of
+  // their passes, at most as many as there are workers, so that a worker
+  // may open one while the others measure: next() may ask for another
+  // opening before the one it asked for last is answered.
   struct Step {
     enum class Kind { open, start, wait } kind = Kind::wait;
     std::size_t job = 0;
@@ -62,6 +65,7 @@ class Scheduler {
   enum class State { pending, running, finished };
   struct Job {
     State state = State::pending;
+    bool opening = false;
     bool opened = false;
     bool pinned = false;
     bool holding = false;
@@ -73,6 +77,8 @@ class Scheduler {
   };
 
   void take_back(std::size_t job);
+  // A job to open ahead of the next pass, if the look-ahead has room.
+  Step open_ahead();
 
   std::vector<Job> jobs_;
   std::vector<std::size_t> dropped_;
@@ -81,6 +87,8 @@ class Scheduler {
   std::uint64_t budget_ = 0;
 
   std::size_t next_ = 0;
+  // Jobs being opened, or open and not started.
+  unsigned ahead_ = 0;
   std::size_t released_ = 0;
   unsigned running_ = 0;
   // Results held, and of them those that cannot be made again.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace lumeter::cli {
@@ -56,6 +57,40 @@ TEST(Scheduler, NoMorePassesThanWorkers) {
   EXPECT_EQ(start(s, bytes), (Started{0, 1}));
   s.settle(1, false, false);
   EXPECT_EQ(start(s, bytes), (Started{2}));
+}
+
+TEST(Scheduler, OpensAsManyBitmapsAheadAsThereAreWorkers) {
+  Scheduler s(5);
+  s.set_limits(2, 1000, 0);
+  const auto step = [&s] {
+    const Scheduler::Step next = s.next();
+    return std::pair{next.kind, next.kind == Kind::wait ? 0 : next.job};
+  };
+  using Step = std::pair<Kind, std::size_t>;
+  // Two at once, neither answered yet.
+  EXPECT_EQ(step(), (Step{Kind::open, 0}));
+  EXPECT_EQ(step(), (Step{Kind::open, 1}));
+  EXPECT_EQ(step(), (Step{Kind::wait, 0}));
+  // The second open first: it does not start before the first.
+  s.opened(1, 10);
+  EXPECT_EQ(step(), (Step{Kind::wait, 0}));
+  s.opened(0, 10);
+  EXPECT_EQ(step(), (Step{Kind::start, 0}));
+  EXPECT_EQ(step(), (Step{Kind::start, 1}));
+  // Both workers busy: the next two are opened meanwhile.
+  EXPECT_EQ(step(), (Step{Kind::open, 2}));
+  EXPECT_EQ(step(), (Step{Kind::open, 3}));
+  EXPECT_EQ(step(), (Step{Kind::wait, 0}));
+  s.refused(2);
+  EXPECT_EQ(step(), (Step{Kind::open, 4}));
+  s.opened(3, 10);
+  s.opened(4, 10);
+  EXPECT_EQ(step(), (Step{Kind::wait, 0}));
+  s.settle(0, false, false);
+  EXPECT_EQ(step(), (Step{Kind::start, 3}));
+  EXPECT_EQ(step(), (Step{Kind::wait, 0}));
+  for (std::size_t job : {1, 3}) s.settle(job, false, false);
+  EXPECT_EQ(step(), (Step{Kind::start, 4}));
 }
 
 TEST(Scheduler, APassOverTheBudgetRunsWhenNothingElseIsHeld) {
