@@ -876,26 +876,41 @@ class Batch {
 
   void write_file(Job& job, const Measurement& m) {
     const std::string& path = job.report_path;
+    const bool made_up = to_.kind == Destination::Kind::directory;
+    std::optional<OutputFile> file;
+    // Most reports go to names not there yet: such a report is created at
+    // once, as the rules below would have it, without a look-up first that
+    // waits on the directory's lock while other reports are made in it.
+    // Anything there already, a link to nothing included, takes the rules.
+    OutputFile::Mode mode = OutputFile::Mode::create_new;
+    if (options_.existing != Existing::append) {
+      try {
+        file = OutputFile::open(
+            path, mode, made_up ? OutputFile::Reach::regular_only : OutputFile::Reach::as_named);
+      } catch (const std::bad_alloc&) {
+      }
+    }
     // A name made up in a directory is only ever a regular file there: a
     // link, a device or a FIFO planted in a shared folder is not written
     // through. A name the user gave is written wherever it leads.
     const ReportTarget target =
-        report_target(path, to_.kind == Destination::Kind::directory, options_.existing,
-                      [&](dev_t device, ino_t inode) {
-                        return job.have_identity && device == job.device && inode == job.inode;
-                      });
-    if (!target.mode) {
+        file ? ReportTarget{}
+             : report_target(path, made_up, options_.existing, [&](dev_t device, ino_t inode) {
+                 return job.have_identity && device == job.device && inode == job.inode;
+               });
+    if (!file && !target.mode) {
       job.message = failure(path, target.refusal);
       job.ok = false;
       return;
     }
-    const OutputFile::Mode mode = *target.mode;
-    errno = 0;
-    std::optional<OutputFile> file;
-    try {
-      file = OutputFile::open(path, mode, target.reach);
-    } catch (const std::bad_alloc&) {
-      errno = ENOMEM;
+    if (!file) {
+      mode = *target.mode;
+      errno = 0;
+      try {
+        file = OutputFile::open(path, mode, target.reach);
+      } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+      }
     }
     if (!file) {
       job.message = failure(path, open_refusal(target, errno));
