@@ -76,21 +76,28 @@ class PixelTextsOf {
   // other, with one reservation of room for a few thousand of them.
   void put_all(TextOut& out, const Value* v, std::size_t count) const {
     constexpr std::size_t kBatch = 4096;
+    // In locals: the text copied through a char pointer could, as far as the
+    // compiler knows, change the members, which it would load again for
+    // every pixel.
+    const std::int64_t low = low_;
+    const std::size_t room = room_;
+    const char* const texts = texts_.data();
+    const std::uint8_t* const lengths = lengths_.data();
     while (count > 0) {
       const std::size_t n = std::min(count, kBatch);
-      char* const start = out.reserve(n * room_);
+      char* const start = out.reserve(n * room);
       char* to = start;
-      if (room_ == 16) {
+      if (room == 16) {
         for (std::size_t k = 0; k < n; ++k) {
-          const std::size_t i = static_cast<std::size_t>(static_cast<std::int64_t>(v[k]) - low_);
-          std::memcpy(to, &texts_[i * 16], 16);
-          to += lengths_[i];
+          const std::size_t i = static_cast<std::size_t>(static_cast<std::int64_t>(v[k]) - low);
+          std::memcpy(to, texts + i * 16, 16);
+          to += lengths[i];
         }
       } else {
         for (std::size_t k = 0; k < n; ++k) {
-          const std::size_t i = static_cast<std::size_t>(static_cast<std::int64_t>(v[k]) - low_);
-          std::memcpy(to, &texts_[i * room_], room_);
-          to += lengths_[i];
+          const std::size_t i = static_cast<std::size_t>(static_cast<std::int64_t>(v[k]) - low);
+          std::memcpy(to, texts + i * room, room);
+          to += lengths[i];
         }
       }
       out.commit(static_cast<std::size_t>(to - start));
