@@ -14,4 +14,10 @@ namespace lumeter {
 void read_intensities(BitmapFile& file, const PixelLayout& layout, std::int16_t* matrix,
                       std::uint64_t* saturated = nullptr);
 
+// Picture rows [first, first + count) alone into rows[(r - first) * width +
+// column], in one reading, which read_whole does not make again: a band of
+// the picture, for a reader that never holds it whole.
+void read_picture_rows(BitmapFile& file, const PixelLayout& layout, std::uint32_t first,
+                       std::uint32_t count, std::int16_t* rows, std::uint64_t* saturated);
+
 }  // namespace lumeter

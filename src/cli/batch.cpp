@@ -838,6 +838,15 @@ class Batch {
       if (changed) changed_while_read(job);
       return;
     }
+    // A pixel report of intensities into a file is written as the bitmap is
+    // read, without the matrix, whose fresh pages cost more to fault in
+    // than its formatting; if the bitmap changed meanwhile, the report is
+    // taken back and made as any other.
+    if (streams_pixels(job) &&
+        write_file(job, [&](OutputFile& file, const ReportPlace&) { return stream(job, file); })) {
+      job.file.reset();
+      return;
+    }
     auto m = std::make_unique<Measurement>();
     const bool fits = job.direct ? measure(*job.file, job.layout, options_.pass, *m, budget_)
                                  : measure_rows(*job.file, job.layout, *job.form, job.channel,
@@ -862,7 +871,44 @@ class Batch {
       job.held = std::move(m);
       return;
     }
-    write_file(job, *m);
+    write_file(job, [&](OutputFile& file, const ReportPlace& place) {
+      write_report(file.text(), options_, job.name, *m, place);
+      return true;
+    });
+  }
+
+  // Whether the job's report is a pixel report that stream() can write. Only
+  // one whose matrix would fit is: a header claiming far more pixels than
+  // memory holds is refused as before, not turned into a report of that
+  // many missing pixels.
+  bool streams_pixels(const Job& job) const {
+    if (!job.direct || options_.pass.mode != Mode::pixels || options_.pass.zero_min ||
+        options_.values != TableValues::intensity || job.report_path.empty() ||
+        !(options_.format == Format::grid || options_.format == Format::array ||
+          options_.format == Format::csv)) {
+      return false;
+    }
+    const std::optional<std::uint64_t> bytes =
+        measurement_bytes(job.layout, options_.pass, job.file->seekable());
+    return bytes && *bytes <= budget_;
+  }
+
+  // The pixel report of a 24-bit bitmap read a band of rows at a time;
+  // false, with nothing kept, when the file cannot be put back as it was
+  // should the bitmap change under the reading, or when it did.
+  bool stream(Job& job, OutputFile& file) {
+    if (!file.restorable()) return false;
+    using Form = PixelBandWriter::Form;
+    const Form form = options_.format == Format::grid    ? Form::grid
+                      : options_.format == Format::array ? Form::array
+                                                         : Form::csv;
+    PixelBandWriter writer(file.text(), form, job.name, job.layout.width, job.layout.height,
+                           bmp::kMissingPixel, bmp::kBytesPerPixel * bmp::kTopByte);
+    std::uint64_t saturated = 0;
+    if (!writer.write(*job.file, job.layout, options_.pass.count_saturated ? &saturated : nullptr))
+      return false;
+    job.saturated = saturated;
+    return true;
   }
 
   // A bitmap that changed under every pass of it: what was read is of no
@@ -874,7 +920,11 @@ class Batch {
     job.ok = false;
   }
 
-  void write_file(Job& job, const Measurement& m) {
+  // Writes the job's report file, its text made by write(file, place);
+  // false, with the file left as it was and nothing said, when write takes
+  // the report back by returning false.
+  template <class Write>
+  bool write_file(Job& job, Write write) {
     const std::string& path = job.report_path;
     const bool made_up = to_.kind == Destination::Kind::directory;
     std::optional<OutputFile> file;
@@ -901,7 +951,7 @@ class Batch {
     if (!file && !target.mode) {
       job.message = failure(path, target.refusal);
       job.ok = false;
-      return;
+      return true;
     }
     if (!file) {
       mode = *target.mode;
@@ -915,7 +965,7 @@ class Batch {
     if (!file) {
       job.message = failure(path, open_refusal(target, errno));
       job.ok = false;
-      return;
+      return true;
     }
     const bool csv = options_.format == Format::csv;
     bool written = false;
@@ -934,16 +984,19 @@ class Batch {
         file.reset();
         job.message = failure(path, kAnotherTable);
         job.ok = false;
-        return;
+        return true;
       }
-      write_report(file->text(), options_, job.name, m, place);
+      if (!write(*file, place)) {
+        file.reset();
+        return false;
+      }
       written = file->commit();
     } catch (const std::bad_alloc&) {
       file.reset();
       job.message =
           failure(path, std::string("data could not be written: ") + std::strerror(ENOMEM));
       job.ok = false;
-      return;
+      return true;
     }
     if (!written) {
       job.message =
@@ -952,6 +1005,7 @@ class Batch {
     } else {
       cleanup_count_done();
     }
+    return true;
   }
 
   const Options& options_;

@@ -80,10 +80,15 @@ void pixel_rows(TextOut& out, std::span<const Value> matrix, std::uint32_t width
                 const PixelTextsOf<Value>& texts) {
   if (width == 0) return;
   for (std::size_t start = 0; start + width <= matrix.size(); start += width) {
-    texts.put(out, matrix[start], 1);
-    texts.put_all(out, matrix.data() + start + 1, width - 1);
+    texts.put_joined(out, matrix.data() + start, width);
     out.put('\n');
   }
+}
+
+// The text of an intensity after a comma.
+void csv_integer_item(TextOut& t, std::int64_t v) {
+  char text[kNumberRoom + 1] = {','};
+  t.put(std::string_view(text, static_cast<std::size_t>(put_number(text + 1, v) - text)));
 }
 
 }  // namespace
@@ -121,11 +126,17 @@ void write_csv_profile_lines(TextOut& out, std::string_view file_name, TableValu
 
 template <class Value>
 void write_csv_pixels(TextOut& out, std::span<const Value> matrix, std::uint32_t width) {
-  pixel_rows(out, matrix, width, PixelTextsOf<Value>(matrix, [](TextOut& t, Value v) {
-               char text[kNumberRoom + 1] = {','};
-               t.put(std::string_view(
-                   text, static_cast<std::size_t>(put_number(text + 1, std::int64_t{v}) - text)));
-             }));
+  pixel_rows(out, matrix, width,
+             PixelTextsOf<Value>(matrix, [](TextOut& t, Value v) { csv_integer_item(t, v); }));
+}
+
+PixelTexts csv_pixel_texts(std::int16_t low, std::int16_t high) {
+  return PixelTexts(low, high, [](TextOut& t, std::int16_t v) { csv_integer_item(t, v); });
+}
+
+void write_csv_pixel_rows(TextOut& out, std::span<const std::int16_t> rows, std::uint32_t width,
+                          const PixelTexts& texts) {
+  pixel_rows(out, rows, width, texts);
 }
 
 template <class Value>

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "report/pixel_texts.h"
 #include "report/report_format.h"
 #include "report/text_out.h"
 
@@ -52,5 +53,12 @@ inline void write_csv_normalised_pixels(TextOut& out, std::span<const std::int16
                                         std::uint32_t width, std::int64_t divisor) {
   write_csv_normalised_pixels<std::int16_t>(out, matrix, width, divisor);
 }
+
+// The texts of those lines for every intensity from `low` to `high`, and
+// the lines of whole rows of a picture written a band of rows at a time
+// (see PixelBandWriter).
+PixelTexts csv_pixel_texts(std::int16_t low, std::int16_t high);
+void write_csv_pixel_rows(TextOut& out, std::span<const std::int16_t> rows, std::uint32_t width,
+                          const PixelTexts& texts);
 
 }  // namespace lumeter

@@ -30,30 +30,14 @@ class PixelTextsOf {
       low = v < low ? v : low;
       high = v > high ? v : high;
     }
-    low_ = low;
-    const std::size_t count =
-        static_cast<std::size_t>(static_cast<std::int64_t>(high) - static_cast<std::int64_t>(low)) +
-        1;
-    TextOut scratch;
-    std::vector<std::size_t> ends(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      make(scratch, static_cast<Value>(low + static_cast<std::int64_t>(i)));
-      ends[i] = scratch.text().size();
-    }
-    // Every text gets the room of the longest, so that one fixed-size copy
-    // puts any of them.
-    std::size_t longest = 0;
-    for (std::size_t i = 0, start = 0; i < count; start = ends[i++]) {
-      longest = std::max(longest, ends[i] - start);
-    }
-    room_ = (longest + 15) / 16 * 16;
-    texts_.assign(count * room_, '\0');
-    lengths_.resize(count);
-    const std::string_view all = scratch.text();
-    for (std::size_t i = 0, start = 0; i < count; start = ends[i++]) {
-      std::memcpy(&texts_[i * room_], all.data() + start, ends[i] - start);
-      lengths_[i] = static_cast<std::uint8_t>(ends[i] - start);
-    }
+    make_texts(low, high, make);
+  }
+
+  // The same for every v from `low` to `high`: a picture that is not held
+  // whole, whose intensities can be anything its form holds.
+  template <class Make>
+  PixelTextsOf(Value low, Value high, Make make) {
+    make_texts(low, high, make);
   }
 
   // Puts the text of `v`, an intensity of the matrix, without its first
@@ -70,6 +54,13 @@ class PixelTextsOf {
       std::memcpy(to, text, room_ - skip);
     }
     out.commit(lengths_[i] - skip);
+  }
+
+  // Puts a row of `count` intensities (at least one), the first without its
+  // separator.
+  void put_joined(TextOut& out, const Value* v, std::size_t count) const {
+    put(out, v[0], 1);
+    put_all(out, v + 1, count - 1);
   }
 
   // Puts the texts of `count` intensities of the matrix one after the
@@ -107,6 +98,34 @@ class PixelTextsOf {
   }
 
  private:
+  template <class Make>
+  void make_texts(Value low, Value high, Make make) {
+    low_ = low;
+    const std::size_t count =
+        static_cast<std::size_t>(static_cast<std::int64_t>(high) - static_cast<std::int64_t>(low)) +
+        1;
+    TextOut scratch;
+    std::vector<std::size_t> ends(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      make(scratch, static_cast<Value>(low + static_cast<std::int64_t>(i)));
+      ends[i] = scratch.text().size();
+    }
+    // Every text gets the room of the longest, so that one fixed-size copy
+    // puts any of them.
+    std::size_t longest = 0;
+    for (std::size_t i = 0, start = 0; i < count; start = ends[i++]) {
+      longest = std::max(longest, ends[i] - start);
+    }
+    room_ = (longest + 15) / 16 * 16;
+    texts_.assign(count * room_, '\0');
+    lengths_.resize(count);
+    const std::string_view all = scratch.text();
+    for (std::size_t i = 0, start = 0; i < count; start = ends[i++]) {
+      std::memcpy(&texts_[i * room_], all.data() + start, ends[i] - start);
+      lengths_[i] = static_cast<std::uint8_t>(ends[i] - start);
+    }
+  }
+
   Value low_ = 0;
   std::size_t room_ = 0;
   std::vector<char> texts_;

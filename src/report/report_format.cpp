@@ -1,8 +1,17 @@
 #include "report/report_format.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <vector>
 
+#include "bmp/file_window.h"
+#include "bmp/intensity_matrix.h"
 #include "measure/normalise.h"
+#include "measure/pass_parts.h"
+#include "measure/working_array.h"
+#include "report/csv_format.h"
 #include "report/pixel_texts.h"
 
 namespace lumeter {
@@ -33,31 +42,43 @@ void grid_rows(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
   }
 }
 
-// Arrays from the texts of the intensities, each with a comma before it,
-// which the first of a row goes without.
+// A row of an array, its texts each with a comma before it, which the
+// first goes without.
+template <class Value>
+void array_row(TextOut& out, const Value* row, std::uint32_t width,
+               const PixelTextsOf<Value>& texts) {
+  out.put('{');
+  texts.put_joined(out, row, width);
+  out.put('}');
+}
+
+// Arrays from the texts of the intensities, bottom row first.
 template <class Value>
 void array_rows(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
                 const PixelTextsOf<Value>& texts) {
   out.put('{');
   for (std::size_t start = matrix.size(); width != 0 && start != 0; start -= width) {
     if (start != matrix.size()) out.put(", ");
-    out.put('{');
-    const std::size_t first = start - width;
-    texts.put(out, matrix[first], 1);
-    texts.put_all(out, matrix.data() + first + 1, width - 1);
-    out.put('}');
+    array_row(out, matrix.data() + (start - width), width, texts);
   }
   out.put('}');
 }
 
 // The texts of intensities and of normalised values in a field of `field`
 // characters followed by `separator`, or after a comma.
-template <class Value>
-PixelTextsOf<Value> integer_fields(std::span<const Value> matrix, int field, char separator) {
-  return PixelTextsOf<Value>(matrix, [&](TextOut& t, Value v) {
+auto integer_field(int field, char separator) {
+  return [=](TextOut& t, auto v) {
     t.put_int(std::int64_t{v}, field);
     t.put(separator);
-  });
+  };
+}
+void integer_item(TextOut& t, std::int64_t v) {
+  t.put(',');
+  t.put_int(v);
+}
+template <class Value>
+PixelTextsOf<Value> integer_fields(std::span<const Value> matrix, int field, char separator) {
+  return PixelTextsOf<Value>(matrix, integer_field(field, separator));
 }
 template <class Value>
 PixelTextsOf<Value> normalised_fields(std::span<const Value> matrix, std::int64_t divisor,
@@ -69,10 +90,7 @@ PixelTextsOf<Value> normalised_fields(std::span<const Value> matrix, std::int64_
 }
 template <class Value>
 PixelTextsOf<Value> integer_items(std::span<const Value> matrix) {
-  return PixelTextsOf<Value>(matrix, [](TextOut& t, Value v) {
-    t.put(',');
-    t.put_int(std::int64_t{v});
-  });
+  return PixelTextsOf<Value>(matrix, [](TextOut& t, Value v) { integer_item(t, v); });
 }
 template <class Value>
 PixelTextsOf<Value> normalised_items(std::span<const Value> matrix, std::int64_t divisor) {
@@ -192,6 +210,145 @@ template void write_normalised_pixel_array(TextOut&, std::span<const std::int32_
 template void write_screen_matrix(TextOut&, std::span<const std::int32_t>, std::uint32_t);
 template void write_normalised_screen_matrix(TextOut&, std::span<const std::int32_t>, std::uint32_t,
                                              std::int64_t);
+
+PixelTexts PixelBandWriter::texts_for(Form form, std::int16_t low, std::int16_t high) {
+  switch (form) {
+    case Form::grid:
+      return PixelTexts(low, high, integer_field(10, '\t'));
+    case Form::array:
+      return PixelTexts(low, high, [](TextOut& t, std::int16_t v) { integer_item(t, v); });
+    case Form::csv:
+      break;
+  }
+  return csv_pixel_texts(low, high);
+}
+
+PixelBandWriter::PixelBandWriter(TextOut& out, Form form, std::string_view name,
+                                 std::uint32_t width, std::uint32_t height, std::int16_t low,
+                                 std::int16_t high)
+    : out_(out),
+      form_(form),
+      name_(name),
+      width_(width),
+      height_(height),
+      texts_(texts_for(form, low, high)) {}
+
+bool PixelBandWriter::write(BitmapFile& file, const PixelLayout& layout, std::uint64_t* saturated) {
+  // Bands of about 128 Ki pixels: each in the cache from its reading to its
+  // formatting, and little memory beyond them.
+  constexpr std::uint64_t kBandPixels = std::uint64_t{1} << 17;
+  const std::uint64_t width = layout.width;
+  const std::uint32_t rows_a_band = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(kBandPixels / std::max<std::uint64_t>(width, 1), 1,
+                                std::max<std::uint32_t>(layout.height, 1)));
+  const std::uint64_t bands = (std::uint64_t{layout.height} + rows_a_band - 1) / rows_a_band;
+  // Band b's picture rows.
+  const auto band_rows = [&](std::uint64_t b, std::uint32_t& first, std::uint32_t& count) {
+    const auto done = static_cast<std::uint32_t>(b * rows_a_band);
+    count = std::min(rows_a_band, layout.height - done);
+    first = bottom_up() ? layout.height - done - count : done;
+  };
+  // Formatting costs several times the reading: a few threads each read and
+  // format every few bands, and put their text out in turn. They copy the
+  // file's bytes, as the parts of a pass do, so that no reader maps it.
+  const auto threads =
+      static_cast<unsigned>(std::clamp<std::uint64_t>(bands / 2, 1, std::max(1u, pass_threads())));
+  const std::uint64_t before = saturated != nullptr ? *saturated : 0;
+  file.begin_passes();
+  if (file.descriptor() >= 0) FileWindow::judge_cache_pages(file, PixelScanner::kBlockBytes);
+  begin();
+  if (threads == 1) {
+    WorkingArray<std::int16_t> rows(std::uint64_t{rows_a_band} * width);
+    for (std::uint64_t b = 0; b < bands; ++b) {
+      std::uint32_t first = 0, count = 0;
+      band_rows(b, first, count);
+      read_picture_rows(file, layout, first, count, rows.data(), saturated);
+      band(std::span<const std::int16_t>(rows.data(), std::uint64_t{count} * width));
+    }
+  } else {
+    file.read_by_copying(true);
+    std::vector<std::uint64_t> counts(threads, 0);
+    std::mutex mutex;
+    std::condition_variable turn_signal;
+    std::uint64_t turn = 0;
+    bool failed = false;
+    run_parts(threads, [&](unsigned k) {
+      try {
+        WorkingArray<std::int16_t> rows(std::uint64_t{rows_a_band} * width);
+        TextOut text;
+        for (std::uint64_t b = k; b < bands; b += threads) {
+          std::uint32_t first = 0, count = 0;
+          band_rows(b, first, count);
+          read_picture_rows(file, layout, first, count, rows.data(),
+                            saturated != nullptr ? &counts[k] : nullptr);
+          text.discard();
+          band_into(text, std::span<const std::int16_t>(rows.data(), std::uint64_t{count} * width),
+                    b == 0);
+          std::unique_lock lock(mutex);
+          turn_signal.wait(lock, [&] { return turn == b || failed; });
+          if (failed) return;
+          out_.put(text.text());
+          ++turn;
+          turn_signal.notify_all();
+        }
+      } catch (...) {
+        {
+          const std::lock_guard lock(mutex);
+          failed = true;
+        }
+        turn_signal.notify_all();
+        throw;
+      }
+    });
+    file.read_by_copying(false);
+    if (saturated != nullptr)
+      for (const std::uint64_t n : counts) *saturated += n;
+  }
+  end();
+  if (!file.pass_again()) return true;
+  if (saturated != nullptr) *saturated = before;
+  return false;
+}
+
+void PixelBandWriter::begin() {
+  if (form_ == Form::csv) return;
+  write_report_header(out_, name_, static_cast<std::int32_t>(width_),
+                      static_cast<std::int32_t>(height_));
+  if (form_ == Form::array) out_.put('{');
+}
+
+void PixelBandWriter::band(std::span<const std::int16_t> rows) {
+  band_into(out_, rows, first_band_);
+  first_band_ = false;
+}
+
+void PixelBandWriter::band_into(TextOut& out, std::span<const std::int16_t> rows,
+                                bool first_band) const {
+  if (width_ == 0) return;
+  const std::size_t count = rows.size() / width_;
+  switch (form_) {
+    case Form::grid:
+      grid_rows(out, rows, width_, texts_);
+      break;
+    case Form::array:
+      // Its rows go bottom first: the band's last row first, each after a
+      // separator but the report's very first.
+      for (std::size_t r = count; r-- > 0;) {
+        if (!first_band || r != count - 1) out.put(", ");
+        array_row(out, rows.data() + r * width_, width_, texts_);
+      }
+      break;
+    case Form::csv:
+      write_csv_pixel_rows(out, rows, width_, texts_);
+      break;
+  }
+}
+
+void PixelBandWriter::end() {
+  if (form_ == Form::csv) return;
+  if (form_ == Form::array) out_.put('}');
+  out_.put('\n');
+}
 
 void write_file_report(TextOut& out, const FileReportForm& form, const FileReportData& data) {
   write_report_header(out, data.name, data.width, data.height);

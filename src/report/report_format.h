@@ -6,6 +6,9 @@
 #include <span>
 #include <string_view>
 
+#include "bmp/bitmap_file.h"
+#include "bmp/pixel_scanner.h"
+#include "report/pixel_texts.h"
 #include "report/text_out.h"
 
 namespace lumeter {
@@ -100,6 +103,47 @@ void write_pixel_array(TextOut& out, std::span<const Value> matrix, std::uint32_
 template <class Value>
 void write_normalised_pixel_array(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
                                   std::int64_t divisor);
+
+// The file reports' grid and array of 16-bit intensities, and the command
+// line's CSV of them, written a band of whole rows at a time as a picture
+// is read, without its matrix: byte for byte what write_file_report (with
+// its header and last line end) and write_csv_pixels write from the whole
+// matrix. The texts are made for every intensity from `low` to `high`.
+class PixelBandWriter {
+ public:
+  enum class Form { grid, array, csv };
+  PixelBandWriter(TextOut& out, Form form, std::string_view name, std::uint32_t width,
+                  std::uint32_t height, std::int16_t low, std::int16_t high);
+
+  // Whether the bands are to come from the picture's bottom up (an array's
+  // first row is its bottom one), else from the top down.
+  bool bottom_up() const { return form_ == Form::array; }
+
+  // The whole report of a 24-bit bitmap (`layout` as its header gives it),
+  // read a band of rows at a time, its saturated pixels added to
+  // `*saturated` when given. False when the file changed while it was read
+  // (or a mapped page of it vanished): the text is then of no one version
+  // of it, and is to be taken back.
+  bool write(BitmapFile& file, const PixelLayout& layout, std::uint64_t* saturated);
+
+  // Its steps: before the first band, and after the last; the next band,
+  // whole rows, in the picture's order within the band.
+  void begin();
+  void end();
+  void band(std::span<const std::int16_t> rows);
+
+ private:
+  static PixelTexts texts_for(Form form, std::int16_t low, std::int16_t high);
+  // A band's text into `out`; the report's first band starts it.
+  void band_into(TextOut& out, std::span<const std::int16_t> rows, bool first_band) const;
+
+  TextOut& out_;
+  Form form_;
+  std::string_view name_;
+  std::uint32_t width_, height_;
+  PixelTexts texts_;
+  bool first_band_ = true;
+};
 
 // The screen's matrix with its title line ("Intensity matrix:" or
 // "Normalised intensity matrix:"), one line a row, every entry in a field of

@@ -4,9 +4,14 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bmp/intensity_matrix.h"
+#include "measure/pass_parts.h"
+#include "report/csv_format.h"
+#include "support/bmp_fixture.h"
 #include "support/pixel_reference.h"
 
 namespace lumeter {
@@ -126,6 +131,71 @@ TEST(ReportFormat, PixelFormsOfTheWorkedExample) {
        "Normalised intensity matrix:\n0.25      0.5       \n0.75      1         \n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.write), c.expected) << c.name;
+}
+
+// A report written a band of rows at a time, as the command line writes a
+// pixel report of a 24-bit bitmap into a file, against the same report made
+// from the whole matrix: both row orders, rows past the end of a cut file,
+// a single pixel, and pictures of several bands.
+TEST(ReportFormat, BandsWriteWhatTheWholeMatrixWrites) {
+  struct Picture {
+    const char* name;
+    std::int32_t width, height;  // a negative height: stored top-down
+    std::size_t cut;             // bytes taken off the end of the file
+  };
+  const Picture pictures[] = {
+      {"one pixel", 1, 1, 0},
+      {"bottom-up", 7, 5, 0},
+      {"top-down", 7, -5, 0},
+      {"cut", 5, 6, 40},
+      {"cut top-down", 5, -6, 40},
+      {"one column", 1, 3000, 0},
+      {"bands", 1100, 1000, 0},
+      {"bands top-down", 1100, -1000, 0},
+      {"bands, cut", 1100, 1000, 1100 * 3 * 300 + 7},
+  };
+  using Form = PixelBandWriter::Form;
+  std::mt19937 random(3);
+  for (const Picture& p : pictures) {
+    const std::uint32_t width = static_cast<std::uint32_t>(p.width);
+    const std::uint32_t height = static_cast<std::uint32_t>(std::abs(p.height));
+    std::vector<int> values(std::size_t{width} * height);
+    for (int& v : values) v = static_cast<int>(random() % 766);
+    std::string bytes = testing::bmp_from_intensities(p.width, p.height, values);
+    bytes.resize(bytes.size() - p.cut);
+    PixelLayout layout;
+    layout.data_offset = 54;
+    layout.width = width;
+    layout.height = height;
+    layout.top_down = p.height < 0;
+    BitmapFile whole_file = BitmapFile::from_bytes(bytes);
+    std::vector<std::int16_t> matrix(std::size_t{width} * height);
+    read_intensities(whole_file, layout, matrix.data());
+    for (const Form form : {Form::grid, Form::array, Form::csv}) {
+      TextOut expected;
+      if (form == Form::csv) {
+        write_csv_pixels(expected, std::span<const std::int16_t>(matrix), width);
+      } else {
+        FileReportForm report;
+        report.shape = form == Form::grid ? FileReportShape::grid : FileReportShape::array;
+        report.values = TableValues::intensity;
+        FileReportData data{"frame.bmp", p.width, static_cast<std::int32_t>(height),     false,
+                            {},          {},      std::span<const std::int16_t>(matrix), 0};
+        write_file_report(expected, report, data);
+      }
+      // In this thread, and in bands shared among four.
+      for (const unsigned threads : {1u, 4u}) {
+        allow_pass_threads(threads);
+        TextOut banded;
+        BitmapFile file = BitmapFile::from_bytes(bytes);
+        PixelBandWriter writer(banded, form, "frame.bmp", width, height, bmp::kMissingPixel, 765);
+        EXPECT_TRUE(writer.write(file, layout, nullptr));
+        EXPECT_EQ(banded.text(), expected.text())
+            << p.name << ", form " << static_cast<int>(form) << ", " << threads << " threads";
+      }
+      allow_pass_threads(1);
+    }
+  }
 }
 
 }  // namespace

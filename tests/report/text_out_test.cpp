@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,42 @@ TEST(TextOut, GrowsInMemoryAndFlushesToItsTarget) {
   }
   EXPECT_EQ(std::ftell(file), 5000000);
   std::fclose(file);
+}
+
+// A long text into a descriptor goes out from a second thread while the rest
+// is made: in order, whole, moved along with its TextOut, and a failed write
+// is reported once the text is flushed.
+TEST(TextOut, OverlappedWritesKeepTheTextInOrder) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::string expected;
+  {
+    TextOut first(FdTarget{fileno(file), false, true});
+    TextOut out;
+    // Moved once its writer runs: after some megabytes.
+    for (int i = 0; i < 2000000; ++i) {
+      if (i == 1000000) out = std::move(first);
+      const std::string line = std::to_string(i) + "\n";
+      (i < 1000000 ? first : out).put(line);
+      expected += line;
+    }
+    out.flush();
+    EXPECT_TRUE(out.ok());
+  }
+  std::string written(expected.size() + 1, '\0');
+  std::rewind(file);
+  written.resize(std::fread(written.data(), 1, written.size(), file));
+  std::fclose(file);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
+
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  TextOut out(FdTarget{fileno(full), false, true});
+  for (int i = 0; i < 500000; ++i) out.put("0123456789");
+  out.flush();
+  EXPECT_EQ(out.error(), ENOSPC);
+  std::fclose(full);
 }
 
 }  // namespace
