@@ -249,7 +249,7 @@ bool PixelBandWriter::write(BitmapFile& file, const PixelLayout& layout, std::ui
     first = bottom_up() ? layout.height - done - count : done;
   };
   // Formatting costs several times the reading: a few threads each read and
-  // format every few bands, and put their text out in turn. They copy the
+  // format every few bands, and write their text out in turn. They copy the
   // file's bytes, as the parts of a pass do, so that no reader maps it.
   const auto threads =
       static_cast<unsigned>(std::clamp<std::uint64_t>(bands / 2, 1, std::max(1u, pass_threads())));
@@ -287,7 +287,7 @@ bool PixelBandWriter::write(BitmapFile& file, const PixelLayout& layout, std::ui
           std::unique_lock lock(mutex);
           turn_signal.wait(lock, [&] { return turn == b || failed; });
           if (failed) return;
-          out_.put(text.text());
+          out_.put_through(text.text());
           ++turn;
           turn_signal.notify_all();
         }

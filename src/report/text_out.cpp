@@ -175,6 +175,16 @@ void TextOut::flush() {
   drain();
 }
 
+void TextOut::put_through(std::string_view text) {
+  if (fd_ < 0) {
+    put(text);
+    return;
+  }
+  flush();
+  ++handed_;
+  if (const int failed = write_all(fd_, text.data(), text.size(), report_steps_)) fail(failed);
+}
+
 void TextOut::flush_through() {
   flush();
   if (target_ != nullptr && std::fflush(target_) != 0) fail(errno != 0 ? errno : EIO);

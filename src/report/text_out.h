@@ -55,6 +55,9 @@ class TextOut {
   // Hands the buffered text to the target, and returns once it is written;
   // no-op for in-memory text.
   void flush();
+  // Puts `text` after the text so far, handed to the target at once rather
+  // than copied into the buffer: a large block made elsewhere.
+  void put_through(std::string_view text);
   // Flushes, then has the stream's own buffer written out too.
   void flush_through();
   // False once any write to the target failed.
