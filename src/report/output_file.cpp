@@ -286,7 +286,7 @@ void OutputFile::begin(Joint joint) {
     }
     // Each write grows the file: a step of its own, so that a signal's
     // clean-up never cuts the file back with a write still to come.
-    text_ = TextOut(FdTarget{fd_, plan_ == Plan::append, true});
+    text_ = TextOut(FdTarget{fd_, plan_ == Plan::append});
     switch (joint) {
       case Joint::empty_line:
         text_.put('\n');
@@ -314,7 +314,7 @@ void OutputFile::begin(Joint joint) {
     permissions_ = info.st_mode & 07777;
     if (!target_.empty() && start_replacement()) {
       plan_ = Plan::replace;
-      text_ = TextOut(FdTarget{temp_fd_, false, true});
+      text_ = TextOut(FdTarget{temp_fd_});
       return;
     }
   }
@@ -322,7 +322,7 @@ void OutputFile::begin(Joint joint) {
   // Written where it is: an existing regular file is emptied first, now that
   // the report is about to be written.
   plan_ = Plan::in_place;
-  text_ = TextOut(FdTarget{fd_, false, true});
+  text_ = TextOut(FdTarget{fd_});
   if (mode_ == Mode::overwrite && !created_path_ && regular && ::ftruncate(fd_, 0) != 0) {
     text_.fail(errno);
   }

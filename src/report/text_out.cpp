@@ -5,13 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <utility>
 
 #include "sys/signal_cleanup.h"
 
@@ -21,81 +17,26 @@ namespace {
 // Big enough that a report goes out in few writes, small enough to stay cheap.
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
-// Writes all of text to fd; the errno of a failed write, else 0.
-int write_all(int fd, const char* p, std::size_t left, bool report_steps) {
-  while (left > 0) {
+// Writes all of `size` bytes at `p` to `fd`; the errno of a failed write,
+// else 0.
+int write_all(int fd, const char* p, std::size_t size, bool report_steps) {
+  while (size > 0) {
     std::optional<ReportStep> step;
     if (report_steps) step.emplace();
-    const ssize_t wrote = ::write(fd, p, left);
+    const ssize_t wrote = ::write(fd, p, size);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) return wrote < 0 ? errno : EIO;
     p += wrote;
-    left -= static_cast<std::size_t>(wrote);
+    size -= static_cast<std::size_t>(wrote);
   }
   return 0;
 }
 
 }  // namespace
 
-// The thread that writes a buffer while the TextOut fills the other. It
-// holds the buffer it writes, and between writes the spare one.
-struct TextOut::Writer {
-  int fd = -1;
-  bool report_steps = false;
-  std::mutex mutex;
-  std::condition_variable signal;
-  std::unique_ptr<char[]> buffer;
-  std::size_t capacity = 0;
-  std::size_t length = 0;
-  bool busy = false;
-  bool stop = false;
-  int error = 0;
-  std::thread thread;
-
-  void run() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      signal.wait(lock, [this] { return busy || stop; });
-      if (!busy) return;
-      const char* text = buffer.get();
-      const std::size_t size = length;
-      lock.unlock();
-      const int failed = write_all(fd, text, size, report_steps);
-      lock.lock();
-      if (failed != 0 && error == 0) error = failed;
-      busy = false;
-      signal.notify_all();
-    }
-  }
-};
-
-TextOut::TextOut(std::FILE* target) noexcept : target_(target) {}
-
-TextOut::TextOut(FdTarget target) noexcept
-    : fd_(target.fd), report_steps_(target.report_steps), overlapped_(target.overlapped) {}
-
-TextOut::TextOut(TextOut&& other) noexcept { *this = std::move(other); }
-
-TextOut& TextOut::operator=(TextOut&& other) noexcept {
-  stop_writer();
-  target_ = std::exchange(other.target_, nullptr);
-  fd_ = std::exchange(other.fd_, -1);
-  report_steps_ = std::exchange(other.report_steps_, false);
-  overlapped_ = std::exchange(other.overlapped_, false);
-  handed_ = std::exchange(other.handed_, 0);
-  writer_ = std::move(other.writer_);
-  buffer_ = std::move(other.buffer_);
-  length_ = std::exchange(other.length_, 0);
-  capacity_ = std::exchange(other.capacity_, 0);
-  error_ = std::exchange(other.error_, 0);
-  return *this;
-}
-
-TextOut::~TextOut() { stop_writer(); }
-
 void TextOut::make_room(std::size_t count) {
   if (target_ != nullptr || fd_ >= 0) {
-    hand_over();
+    flush();
     if (capacity_ >= count) return;
   }
   std::size_t capacity = capacity_ != 0 ? capacity_ : kFlushBytes;
@@ -106,83 +47,32 @@ void TextOut::make_room(std::size_t count) {
   capacity_ = capacity;
 }
 
-void TextOut::start_writer() {
-  try {
-    auto writer = std::make_unique<Writer>();
-    writer->fd = fd_;
-    writer->report_steps = report_steps_;
-    writer->buffer.reset(new char[capacity_]);
-    writer->capacity = capacity_;
-    // The signals that end the run stay with the thread that takes them.
-    const SignalsBlocked blocked;
-    Writer* const w = writer.get();
-    writer->thread = std::thread([w] { w->run(); });
-    writer_ = std::move(writer);
-  } catch (const std::exception&) {
-    // No thread or no room for a second buffer: written here, as a short
-    // text is.
-    overlapped_ = false;
-  }
-}
-
-void TextOut::hand_over() {
+void TextOut::flush() {
   if (length_ == 0) return;
   if (target_ != nullptr) {
     errno = 0;
     if (std::fwrite(buffer_.get(), 1, length_, target_) != length_) fail(errno != 0 ? errno : EIO);
   } else if (fd_ >= 0) {
-    if (overlapped_ && !writer_ && handed_ > 0) start_writer();
-    ++handed_;
-    if (!writer_) {
-      if (const int failed = write_all(fd_, buffer_.get(), length_, report_steps_)) fail(failed);
-    } else {
-      std::unique_lock lock(writer_->mutex);
-      writer_->signal.wait(lock, [this] { return !writer_->busy; });
-      if (writer_->error != 0) fail(writer_->error);
-      std::swap(buffer_, writer_->buffer);
-      std::swap(capacity_, writer_->capacity);
-      writer_->length = length_;
-      writer_->busy = true;
-      writer_->signal.notify_all();
-    }
+    if (const int error = write_all(fd_, buffer_.get(), length_, report_steps_)) fail(error);
   } else {
     return;
   }
   length_ = 0;
 }
 
-void TextOut::drain() noexcept {
-  if (!writer_) return;
-  std::unique_lock lock(writer_->mutex);
-  writer_->signal.wait(lock, [this] { return !writer_->busy; });
-  if (writer_->error != 0) fail(writer_->error);
-}
-
-void TextOut::stop_writer() noexcept {
-  if (!writer_) return;
-  drain();
-  {
-    const std::lock_guard lock(writer_->mutex);
-    writer_->stop = true;
-  }
-  writer_->signal.notify_all();
-  writer_->thread.join();
-  writer_.reset();
-}
-
-void TextOut::flush() {
-  hand_over();
-  drain();
-}
-
 void TextOut::put_through(std::string_view text) {
-  if (fd_ < 0) {
+  if (target_ == nullptr && fd_ < 0) {
     put(text);
     return;
   }
   flush();
-  ++handed_;
-  if (const int failed = write_all(fd_, text.data(), text.size(), report_steps_)) fail(failed);
+  if (target_ != nullptr) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), target_) != text.size())
+      fail(errno != 0 ? errno : EIO);
+  } else if (const int error = write_all(fd_, text.data(), text.size(), report_steps_)) {
+    fail(error);
+  }
 }
 
 void TextOut::flush_through() {

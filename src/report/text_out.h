@@ -19,23 +19,26 @@ struct FdTarget {
   // Whether each write is a report step (see signal_cleanup.h): a write
   // that grows a file which a signal's clean-up cuts back.
   bool report_steps = false;
-  // Whether a long text's writes go out from a second thread while the text
-  // after them is made: from its second buffer on, so that a short text
-  // starts no thread.
-  bool overlapped = false;
 };
 
 class TextOut {
  public:
   // With no target the text is kept in memory (see text()). The buffer is
   // allocated at the first text, so making one never fails.
-  explicit TextOut(std::FILE* target = nullptr) noexcept;
-  explicit TextOut(FdTarget target) noexcept;
+  explicit TextOut(std::FILE* target = nullptr) : target_(target) {}
+  explicit TextOut(FdTarget target) : fd_(target.fd), report_steps_(target.report_steps) {}
 
-  TextOut(TextOut&& other) noexcept;
-  TextOut& operator=(TextOut&& other) noexcept;
-  // Waits for a write in progress, which may still use the descriptor.
-  ~TextOut();
+  TextOut(TextOut&& other) noexcept { *this = std::move(other); }
+  TextOut& operator=(TextOut&& other) noexcept {
+    target_ = std::exchange(other.target_, nullptr);
+    fd_ = std::exchange(other.fd_, -1);
+    report_steps_ = std::exchange(other.report_steps_, false);
+    buffer_ = std::move(other.buffer_);
+    length_ = std::exchange(other.length_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    error_ = std::exchange(other.error_, 0);
+    return *this;
+  }
 
   void put(std::string_view text) {
     char* p = reserve(text.size());
@@ -52,8 +55,7 @@ class TextOut {
   // printf's "%g", left-aligned and blank-filled to `width` ("%-10g").
   void put_g(double value, int width = 0);
 
-  // Hands the buffered text to the target, and returns once it is written;
-  // no-op for in-memory text.
+  // Hands the buffered text to the target; no-op for in-memory text.
   void flush();
   // Puts `text` after the text so far, handed to the target at once rather
   // than copied into the buffer: a large block made elsewhere.
@@ -68,12 +70,8 @@ class TextOut {
   void fail(int error) {
     if (error_ == 0) error_ = error;
   }
-  // Forgets the text not yet handed to the target (once a write in progress
-  // has ended: the descriptor may be closed after).
-  void discard() {
-    length_ = 0;
-    drain();
-  }
+  // Forgets the text not yet handed to the target.
+  void discard() { length_ = 0; }
   std::FILE* target() const { return target_; }
 
   // Removes and returns what was put after the last line end: the prompt a
@@ -92,16 +90,7 @@ class TextOut {
   void commit(std::size_t used) { length_ += used; }
 
  private:
-  struct Writer;
-
   void make_room(std::size_t count);
-  // Hands the buffer's text to the target: written here, or given to the
-  // writer thread, which then writes it while the next buffer fills.
-  void hand_over();
-  void start_writer();
-  // Waits until the writer has written all it was given.
-  void drain() noexcept;
-  void stop_writer() noexcept;
 
   // Reports repeat the same few values (a pixel matrix holds at most some
   // hundreds of distinct intensities), so the text of each %g value is kept
@@ -117,10 +106,6 @@ class TextOut {
   std::FILE* target_ = nullptr;
   int fd_ = -1;
   bool report_steps_ = false;
-  bool overlapped_ = false;
-  // Buffers handed to the descriptor so far.
-  std::size_t handed_ = 0;
-  std::unique_ptr<Writer> writer_;
   std::unique_ptr<char[]> buffer_;
   std::size_t length_ = 0;
   std::size_t capacity_ = 0;

@@ -115,38 +115,40 @@ TEST(TextOut, GrowsInMemoryAndFlushesToItsTarget) {
   std::fclose(file);
 }
 
-// A long text into a descriptor goes out from a second thread while the rest
-// is made: in order, whole, moved along with its TextOut, and a failed write
-// is reported once the text is flushed.
-TEST(TextOut, OverlappedWritesKeepTheTextInOrder) {
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  std::string expected;
-  {
-    TextOut first(FdTarget{fileno(file), false, true});
-    TextOut out;
-    // Moved once its writer runs: after some megabytes.
-    for (int i = 0; i < 2000000; ++i) {
-      if (i == 1000000) out = std::move(first);
-      const std::string line = std::to_string(i) + "\n";
-      (i < 1000000 ? first : out).put(line);
-      expected += line;
+// A block put through goes out after the text buffered before it and
+// before the text put after it, into a descriptor or a stream alike; a
+// failed write is reported.
+TEST(TextOut, PutThroughKeepsTheTextInOrder) {
+  std::string block(3 << 20, 'x');
+  for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = '\n';
+  const std::string expected = "head\n" + block + "tail\n";
+  for (const bool descriptor : {true, false}) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    {
+      TextOut out = descriptor ? TextOut(FdTarget{fileno(file)}) : TextOut(file);
+      out.put("head\n");
+      out.put_through(block);
+      out.put("tail\n");
+      out.flush();
+      EXPECT_TRUE(out.ok());
     }
-    out.flush();
-    EXPECT_TRUE(out.ok());
+    std::fflush(file);
+    std::string written(expected.size() + 1, '\0');
+    std::rewind(file);
+    written.resize(std::fread(written.data(), 1, written.size(), file));
+    std::fclose(file);
+    EXPECT_TRUE(written == expected) << (descriptor ? "descriptor" : "stream");
   }
-  std::string written(expected.size() + 1, '\0');
-  std::rewind(file);
-  written.resize(std::fread(written.data(), 1, written.size(), file));
-  std::fclose(file);
-  EXPECT_EQ(written.size(), expected.size());
-  EXPECT_TRUE(written == expected);
+  TextOut memory;
+  memory.put("a");
+  memory.put_through("b");
+  EXPECT_EQ(memory.text(), "ab");
 
   std::FILE* full = std::fopen("/dev/full", "w");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";
-  TextOut out(FdTarget{fileno(full), false, true});
-  for (int i = 0; i < 500000; ++i) out.put("0123456789");
-  out.flush();
+  TextOut out(FdTarget{fileno(full)});
+  out.put_through(block);
   EXPECT_EQ(out.error(), ENOSPC);
   std::fclose(full);
 }
