@@ -67,6 +67,7 @@ class BitmapFile {
   // would map the file alone. A later reading that would rather map (a few
   // bytes a row) says so again.
   void read_by_copying(bool copied) { copied_ = copied; }
+  bool reads_by_copying() const { return copied_; }
   int descriptor() const { return fd_; }
   // Readers say so when the system refused a mapping (`lost_page` false),
   // or when a mapped page vanished because the file shrank: the file is read

@@ -838,12 +838,15 @@ class Batch {
       if (changed) changed_while_read(job);
       return;
     }
-    // A pixel report of intensities into a file is written as the bitmap is
-    // read, without the matrix, whose fresh pages cost more to fault in
-    // than its formatting; if the bitmap changed meanwhile, the report is
-    // taken back and made as any other.
+    // A pixel report of intensities into a new file is written as the
+    // bitmap is read, without the matrix, whose fresh pages cost more to
+    // fault in than its formatting; if the bitmap changed meanwhile, the
+    // report is taken back (the file this run made is removed) and made as
+    // any other. A report to a file there already is made as any other too:
+    // nothing of it is touched before the bitmap is read.
     if (streams_pixels(job) &&
-        write_file(job, [&](OutputFile& file, const ReportPlace&) { return stream(job, file); })) {
+        write_file(
+            job, [&](OutputFile& file, const ReportPlace&) { return stream(job, file); }, true)) {
       job.file.reset();
       return;
     }
@@ -877,13 +880,15 @@ class Batch {
     });
   }
 
-  // Whether the job's report is a pixel report that stream() can write. Only
-  // one whose matrix would fit is: a header claiming far more pixels than
-  // memory holds is refused as before, not turned into a report of that
-  // many missing pixels.
+  // Whether the job's report is a pixel report that stream() can write: of
+  // a bitmap read by offset (a pipe is read once, front to back, and its
+  // top rows come last), and only one whose matrix would fit, so that a
+  // header claiming far more pixels than memory holds is refused as
+  // before, not turned into a report of that many missing pixels.
   bool streams_pixels(const Job& job) const {
-    if (!job.direct || options_.pass.mode != Mode::pixels || options_.pass.zero_min ||
-        options_.values != TableValues::intensity || job.report_path.empty() ||
+    if (!job.direct || !job.file->seekable() || options_.pass.mode != Mode::pixels ||
+        options_.pass.zero_min || options_.values != TableValues::intensity ||
+        job.report_path.empty() ||
         !(options_.format == Format::grid || options_.format == Format::array ||
           options_.format == Format::csv)) {
       return false;
@@ -896,17 +901,23 @@ class Batch {
   // The pixel report of a 24-bit bitmap read a band of rows at a time;
   // false, with nothing kept, when the file cannot be put back as it was
   // should the bitmap change under the reading, or when it did.
+  // Short of memory, it gives up too: the matrix's way says so as it would.
   bool stream(Job& job, OutputFile& file) {
-    if (!file.restorable()) return false;
     using Form = PixelBandWriter::Form;
     const Form form = options_.format == Format::grid    ? Form::grid
                       : options_.format == Format::array ? Form::array
                                                          : Form::csv;
-    PixelBandWriter writer(file.text(), form, job.name, job.layout.width, job.layout.height,
-                           bmp::kMissingPixel, bmp::kBytesPerPixel * bmp::kTopByte);
     std::uint64_t saturated = 0;
-    if (!writer.write(*job.file, job.layout, options_.pass.count_saturated ? &saturated : nullptr))
+    try {
+      PixelBandWriter writer(file.text(), form, job.name, job.layout.width, job.layout.height,
+                             bmp::kMissingPixel, bmp::kBytesPerPixel * bmp::kTopByte);
+      if (!writer.write(*job.file, job.layout,
+                        options_.pass.count_saturated ? &saturated : nullptr)) {
+        return false;
+      }
+    } catch (const std::bad_alloc&) {
       return false;
+    }
     job.saturated = saturated;
     return true;
   }
@@ -922,9 +933,10 @@ class Batch {
 
   // Writes the job's report file, its text made by write(file, place);
   // false, with the file left as it was and nothing said, when write takes
-  // the report back by returning false.
+  // the report back by returning false, or, with `new_only`, when the
+  // report cannot be made as a new file (nothing is opened then).
   template <class Write>
-  bool write_file(Job& job, Write write) {
+  bool write_file(Job& job, Write write, bool new_only = false) {
     const std::string& path = job.report_path;
     const bool made_up = to_.kind == Destination::Kind::directory;
     std::optional<OutputFile> file;
@@ -940,6 +952,7 @@ class Batch {
       } catch (const std::bad_alloc&) {
       }
     }
+    if (new_only && !file) return false;
     // A name made up in a directory is only ever a regular file there: a
     // link, a device or a FIFO planted in a shared folder is not written
     // through. A name the user gave is written wherever it leads.

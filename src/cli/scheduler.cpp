@@ -49,9 +49,12 @@ Scheduler::Step Scheduler::next() {
 }
 
 // The first pending jobs from the next pass on are opened, as many as there
-// are workers; the next pass's own bitmap first.
+// are workers; the next pass's own bitmap first, and always: a pass made
+// again, alone or after its result was taken back, is opened again even
+// while the bitmaps after it that were opened meanwhile fill the
+// look-ahead.
 Scheduler::Step Scheduler::open_ahead() {
-  for (std::size_t i = next_; i < jobs_.size() && ahead_ < workers_; ++i) {
+  for (std::size_t i = next_; i < jobs_.size() && (ahead_ < workers_ || i == next_); ++i) {
     Job& job = jobs_[i];
     if (job.state == State::pending && !job.opening && !job.opened) {
       job.opening = true;

@@ -427,9 +427,12 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
     };
     HeldPicture<Pixel> picture(width * layout.height);
     // One bit a pixel, each row in bytes of its own so that parts never
-    // share a byte: which pixels are saturated.
+    // share a byte: which pixels are saturated. Left unfilled: a part
+    // clears its own rows when it first meets a saturated pixel, and the
+    // rows of the parts that met none are cleared after, only if any did;
+    // a picture without saturation never touches the array's pages.
     const std::uint64_t stride = saturated_row_bytes(layout.width);
-    WorkingArray<std::uint8_t> saturated(stride * layout.height, 0);
+    WorkingArray<std::uint8_t> saturated(stride * layout.height);
 
     if (dark != nullptr) {
       // The dark frame first, into the picture, which then takes each row of
@@ -458,16 +461,32 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
     builders.reserve(parts);
     for (unsigned i = 0; i < parts; ++i) builders.push_back(new_builder());
     std::vector<std::uint64_t> corner_pixels(parts, 0), corner_zeros(parts, 0);
+    // Each part's rows of the measured picture, and whether it cleared their
+    // marks.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> part_rows(parts, {0, 0});
+    std::vector<char> marks_cleared(parts, 0);
+    const auto clear_marks = [&](unsigned i) {
+      const auto [first, end] = part_rows[i];
+      if (first < end)
+        std::fill(saturated.begin() + first * stride, saturated.begin() + end * stride, 0);
+      marks_cleared[i] = 1;
+    };
     in_parts_of(
         parts, whole, stored_row_bytes(form, whole.width),
         [&](unsigned i, std::uint32_t before, const PixelLayout& sub) {
           SummaryBuilder& builder = builders[i];
           RowReader reader(file, sub, form, channel, part_block_bytes(parts));
-          RegionRuns runs(reader, choice.region, true, part_row_offset(whole, before, sub.height));
+          const std::uint32_t offset = part_row_offset(whole, before, sub.height);
+          RegionRuns runs(reader, choice.region, true, offset);
+          part_rows[i] = {std::clamp<std::uint64_t>(offset, y0, y0 + layout.height) - y0,
+                          std::clamp<std::uint64_t>(std::uint64_t{offset} + sub.height, y0,
+                                                    y0 + layout.height) -
+                              y0};
           std::vector<std::int32_t> difference(dark != nullptr ? width : 0);
           RowRun run;
           while (runs.next_run(run)) {
             if (run.saturated > 0) {
+              if (marks_cleared[i] == 0) clear_marks(i);
               const std::span<const std::uint8_t> marks = runs.saturated_marks();
               std::uint8_t* row = saturated.data() + std::uint64_t{run.first_picture_row} * stride;
               for (std::uint64_t x = 0; x < width; ++x) {
@@ -501,6 +520,10 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
             }
           }
         });
+    if (std::find(marks_cleared.begin(), marks_cleared.end(), 1) != marks_cleared.end()) {
+      for (unsigned i = 0; i < parts; ++i)
+        if (marks_cleared[i] == 0) clear_marks(i);
+    }
     for (const BeamRowScanOf<Pixel>& scan : scans) scan.add_sums_to(beam_rows);
     SummaryBuilder& builder = builders[0];
     for (unsigned i = 1; i < parts; ++i) builder.merge(builders[i]);

@@ -60,11 +60,6 @@ class OutputFile {
   // After begin(): whether an appended file held nothing before.
   bool appending_to_empty() const { return old_length_ == 0; }
 
-  // After begin(): whether a report not committed leaves the file as it was
-  // (it replaces the file, adds to it, or made it), unlike one written
-  // where it is.
-  bool restorable() const { return plan_ != Plan::in_place || created_path_ != nullptr; }
-
   // After begin(), for a regular file appended to, under the lock the append
   // holds: its first line as it stands, without the line end (at most
   // `most` bytes of it); nullopt for any other file, which cannot be read

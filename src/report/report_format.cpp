@@ -248,9 +248,11 @@ bool PixelBandWriter::write(BitmapFile& file, const PixelLayout& layout, std::ui
     count = std::min(rows_a_band, layout.height - done);
     first = bottom_up() ? layout.height - done - count : done;
   };
-  // Formatting costs several times the reading: a few threads each read and
-  // format every few bands, and write their text out in turn. They copy the
-  // file's bytes, as the parts of a pass do, so that no reader maps it.
+  // Formatting costs several times the reading: a few threads each take the
+  // next band, read and format it, and write its text out in turn. They
+  // copy the file's bytes, as the parts of a pass do, so that no reader
+  // maps it. A thread waits only for bands taken before its own, by threads
+  // that are running: the parts may also run one after the other.
   const auto threads =
       static_cast<unsigned>(std::clamp<std::uint64_t>(bands / 2, 1, std::max(1u, pass_threads())));
   const std::uint64_t before = saturated != nullptr ? *saturated : 0;
@@ -266,17 +268,28 @@ bool PixelBandWriter::write(BitmapFile& file, const PixelLayout& layout, std::ui
       band(std::span<const std::int16_t>(rows.data(), std::uint64_t{count} * width));
     }
   } else {
+    struct Copying {
+      BitmapFile& file;
+      bool before;
+      ~Copying() { file.read_by_copying(before); }
+    } copying{file, file.reads_by_copying()};
     file.read_by_copying(true);
     std::vector<std::uint64_t> counts(threads, 0);
     std::mutex mutex;
     std::condition_variable turn_signal;
-    std::uint64_t turn = 0;
+    std::uint64_t next = 0, turn = 0;
     bool failed = false;
     run_parts(threads, [&](unsigned k) {
       try {
         WorkingArray<std::int16_t> rows(std::uint64_t{rows_a_band} * width);
         TextOut text;
-        for (std::uint64_t b = k; b < bands; b += threads) {
+        for (;;) {
+          std::uint64_t b;
+          {
+            const std::lock_guard lock(mutex);
+            if (failed || next == bands) return;
+            b = next++;
+          }
           std::uint32_t first = 0, count = 0;
           band_rows(b, first, count);
           read_picture_rows(file, layout, first, count, rows.data(),
@@ -300,7 +313,6 @@ bool PixelBandWriter::write(BitmapFile& file, const PixelLayout& layout, std::ui
         throw;
       }
     });
-    file.read_by_copying(false);
     if (saturated != nullptr)
       for (const std::uint64_t n : counts) *saturated += n;
   }

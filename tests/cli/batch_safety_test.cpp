@@ -475,6 +475,32 @@ TEST(BatchMemory, ASummaryIsCheckedAgainstTheBudgetBeforeItAllocates) {
 #endif
 }
 
+// A pixel report of intensities is written a band at a time by several
+// threads, each in its turn; where no thread can be started, the program's
+// own thread writes every band, in order, and the report is the same.
+TEST(BatchMemory, APixelReportWithoutThreadsIsTheSame) {
+  if (!testing::can_run_unprivileged()) GTEST_SKIP() << "cannot run as another user here";
+  TempDir dir;
+  if (::geteuid() == 0) ::chown(dir.path().c_str(), 65534, 65534);
+  write_file(dir.file("big.bmp"), picture(1100, 1000, 3));
+  for (const char* form : {"grid", "array", "csv"}) {
+    testing::RunLimits free_run;
+    free_run.arguments = {"-q", "-p", "-f", form, "-o", "-", "big.bmp"};
+    const std::string expected = testing::run_limited(dir.path().string(), "", free_run).output;
+    ASSERT_GT(expected.size(), 1100u * 1000u) << form;
+    std::filesystem::remove(dir.file("report.txt"));
+    testing::RunLimits limits;
+    limits.arguments = {"-q", "-p", "-f", form, "-o", "report.txt", "big.bmp"};
+    limits.unprivileged = true;
+    limits.processes = 1;
+    limits.time_limit = std::chrono::milliseconds(30000);
+    const ChildResult result = testing::run_limited(dir.path().string(), "", limits);
+    EXPECT_FALSE(result.timed_out) << form;
+    EXPECT_EQ(result.status, 0) << form << result.error;
+    EXPECT_TRUE(read_file(dir.file("report.txt")) == expected) << form;
+  }
+}
+
 TEST(BatchMemory, LimitsOnThreadsAndAddressSpaceNeverAbortABatch) {
 #if defined(LUMETER_SANITIZED)
   GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";

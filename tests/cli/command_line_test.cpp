@@ -419,6 +419,27 @@ TEST_F(CommandLine, StandardInputAndTheOutputRules) {
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.output.rfind("Image file name: -\n", 0), 0u);
 
+  // A pixel report of a bitmap of several bands from a pipe, read front to
+  // back, is the report of the same file read by offset.
+  std::vector<int> values(700 * 800);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>(i * 7 % 766);
+  const std::string bands = testing::bmp_from_intensities(700, 800, values);
+  write_file(dir_.file("bands.bmp"), bands);
+  for (const std::string form : {"grid", "array", "csv"}) {
+    EXPECT_EQ(run({"-p", "-f", form, "-o", "named." + form, "bands.bmp"}).status, 0);
+    testing::RunLimits piped_run;
+    piped_run.arguments = {"-q", "-p", "-f", form, "-o", "piped." + form, "-"};
+    piped_run.piped_input = true;
+    EXPECT_EQ(testing::run_limited(dir_.path().string(), bands, piped_run).status, 0);
+    // The file reports begin with the bitmap's name.
+    std::string named = file("named." + form), from_pipe = file("piped." + form);
+    if (form != "csv") {
+      named.erase(0, named.find('\n'));
+      from_pipe.erase(0, from_pipe.find('\n'));
+    }
+    EXPECT_TRUE(named == from_pipe) << form;
+  }
+
   std::filesystem::create_directory(dir_.file("existing"));
   EXPECT_EQ(run({"-o", "existing", "pic.bmp", "frame.v2.bmp", ".hidden"}).status, 1);
   EXPECT_TRUE(std::filesystem::exists(dir_.file("existing/pic.txt")));

@@ -93,6 +93,20 @@ TEST(Scheduler, OpensAsManyBitmapsAheadAsThereAreWorkers) {
   EXPECT_EQ(step(), (Step{Kind::start, 4}));
 }
 
+TEST(Scheduler, APassMadeAgainIsOpenedWhileTheLookAheadIsFull) {
+  const std::vector<std::uint64_t> bytes = {40, 40, 10, 10, 10, 10};
+  Scheduler s(bytes.size());
+  s.set_limits(2, 100, 0);
+  // The third and fourth are opened ahead while the first two run.
+  EXPECT_EQ(start(s, bytes), (Started{0, 1}));
+  EXPECT_EQ(s.settle(1, true, false), Verdict::again_alone);
+  s.settle(0, false, false);
+  // The second is opened again, beyond the look-ahead, and runs alone.
+  EXPECT_EQ(start(s, bytes), (Started{1}));
+  s.settle(1, false, false);
+  EXPECT_EQ(start(s, bytes), (Started{2, 3}));
+}
+
 TEST(Scheduler, APassOverTheBudgetRunsWhenNothingElseIsHeld) {
   const std::vector<std::uint64_t> bytes = {50, 500, 10};
   Scheduler s(bytes.size());

@@ -97,6 +97,28 @@ ChildResult run_limited(const std::string& dir, const std::string& answers,
     const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || to < 0 || errors < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
     ::dup2(in, 0);
+    if (limits.piped_input) {
+      int pipe_ends[2];
+      if (::pipe(pipe_ends) != 0) ::_exit(126);
+      const pid_t feeder = ::fork();
+      if (feeder < 0) ::_exit(126);
+      if (feeder == 0) {
+        ::close(pipe_ends[0]);
+        char block[65536];
+        for (ssize_t n; (n = ::read(in, block, sizeof block)) > 0;) {
+          for (ssize_t done = 0; done < n;) {
+            const ssize_t wrote =
+                ::write(pipe_ends[1], block + done, static_cast<std::size_t>(n - done));
+            if (wrote <= 0) ::_exit(0);
+            done += wrote;
+          }
+        }
+        ::_exit(0);
+      }
+      ::close(pipe_ends[1]);
+      ::dup2(pipe_ends[0], 0);
+      ::close(pipe_ends[0]);
+    }
     ::dup2(to, 1);
     ::dup2(errors, 2);
     if (limits.address_space) {

@@ -25,6 +25,9 @@ struct RunLimits {
   std::vector<std::string> arguments;
   // Standard descriptors (0, 1, 2) the run starts with closed.
   std::vector<int> closed;
+  // Standard input is a pipe, fed the answers by a process of its own, not
+  // the file they are written to: a stream that cannot be read by offset.
+  bool piped_input = false;
   std::optional<rlim_t> processes;  // RLIMIT_NPROC
   // Sends `signal_number` to the run this long after it was started.
   std::optional<std::chrono::microseconds> signal_after;
