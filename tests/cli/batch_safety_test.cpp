@@ -479,6 +479,11 @@ TEST(BatchMemory, ASummaryIsCheckedAgainstTheBudgetBeforeItAllocates) {
 // threads, each in its turn; where no thread can be started, the program's
 // own thread writes every band, in order, and the report is the same.
 TEST(BatchMemory, APixelReportWithoutThreadsIsTheSame) {
+#if defined(LUMETER_SANITIZED)
+  GTEST_SKIP() << "the leak checker starts a thread of its own at the end";
+#elif defined(LUMETER_EMULATED)
+  GTEST_SKIP() << "the emulator starts threads of its own";
+#else
   if (!testing::can_run_unprivileged()) GTEST_SKIP() << "cannot run as another user here";
   TempDir dir;
   if (::geteuid() == 0) ::chown(dir.path().c_str(), 65534, 65534);
@@ -499,6 +504,7 @@ TEST(BatchMemory, APixelReportWithoutThreadsIsTheSame) {
     EXPECT_EQ(result.status, 0) << form << result.error;
     EXPECT_TRUE(read_file(dir.file("report.txt")) == expected) << form;
   }
+#endif
 }
 
 TEST(BatchMemory, LimitsOnThreadsAndAddressSpaceNeverAbortABatch) {
