@@ -128,6 +128,18 @@ bool same_table(const OutputFile& file, Header header) {
   return there == line;
 }
 
+// OutputFile::open, short memory counted as errno ENOMEM.
+std::optional<OutputFile> open_output(const std::string& name, OutputFile::Mode mode,
+                                      OutputFile::Reach reach) {
+  errno = 0;
+  try {
+    return OutputFile::open(name, mode, reach);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return std::nullopt;
+  }
+}
+
 std::string failure(const std::string& name, const std::string& reason) {
   return "lumeter: " + escaped_name(name) + ": " + reason + "\n";
 }
@@ -284,12 +296,7 @@ class Batch {
         return false;
       }
       const OutputFile::Mode mode = *target.mode;
-      errno = 0;
-      try {
-        summary_file_ = OutputFile::open(to_.path, mode, target.reach);
-      } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-      }
+      summary_file_ = open_output(to_.path, mode, target.reach);
       if (!summary_file_) {
         std::fputs(failure(to_.path, open_refusal(target, errno)).c_str(), stderr);
         return false;
@@ -946,11 +953,8 @@ class Batch {
     // Anything there already, a link to nothing included, takes the rules.
     OutputFile::Mode mode = OutputFile::Mode::create_new;
     if (options_.existing != Existing::append) {
-      try {
-        file = OutputFile::open(
-            path, mode, made_up ? OutputFile::Reach::regular_only : OutputFile::Reach::as_named);
-      } catch (const std::bad_alloc&) {
-      }
+      file = open_output(path, mode,
+                         made_up ? OutputFile::Reach::regular_only : OutputFile::Reach::as_named);
     }
     if (new_only && !file) return false;
     // A name made up in a directory is only ever a regular file there: a
@@ -968,12 +972,7 @@ class Batch {
     }
     if (!file) {
       mode = *target.mode;
-      errno = 0;
-      try {
-        file = OutputFile::open(path, mode, target.reach);
-      } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-      }
+      file = open_output(path, mode, target.reach);
     }
     if (!file) {
       job.message = failure(path, open_refusal(target, errno));
@@ -1061,13 +1060,7 @@ class Batch {
       std::fputs(failure(options_.plot, "a plot is not appended to").c_str(), stderr);
       return false;
     }
-    errno = 0;
-    std::optional<OutputFile> file;
-    try {
-      file = OutputFile::open(options_.plot, *target.mode, target.reach);
-    } catch (const std::bad_alloc&) {
-      errno = ENOMEM;
-    }
+    std::optional<OutputFile> file = open_output(options_.plot, *target.mode, target.reach);
     if (!file) {
       std::fputs(failure(options_.plot, open_refusal(target, errno)).c_str(), stderr);
       return false;

@@ -259,21 +259,14 @@ bool PixelBandWriter::write(BitmapFile& file, const PixelLayout& layout, std::ui
   file.begin_passes();
   if (file.descriptor() >= 0) FileWindow::judge_cache_pages(file, PixelScanner::kBlockBytes);
   begin();
-  if (threads == 1) {
-    WorkingArray<std::int16_t> rows(std::uint64_t{rows_a_band} * width);
-    for (std::uint64_t b = 0; b < bands; ++b) {
-      std::uint32_t first = 0, count = 0;
-      band_rows(b, first, count);
-      read_picture_rows(file, layout, first, count, rows.data(), saturated);
-      band(std::span<const std::int16_t>(rows.data(), std::uint64_t{count} * width));
-    }
-  } else {
+  {
+    // One thread reads as a pass alone would, mapping the file if it maps.
     struct Copying {
       BitmapFile& file;
       bool before;
       ~Copying() { file.read_by_copying(before); }
     } copying{file, file.reads_by_copying()};
-    file.read_by_copying(true);
+    if (threads > 1) file.read_by_copying(true);
     std::vector<std::uint64_t> counts(threads, 0);
     std::mutex mutex;
     std::condition_variable turn_signal;
@@ -327,11 +320,6 @@ void PixelBandWriter::begin() {
   write_report_header(out_, name_, static_cast<std::int32_t>(width_),
                       static_cast<std::int32_t>(height_));
   if (form_ == Form::array) out_.put('{');
-}
-
-void PixelBandWriter::band(std::span<const std::int16_t> rows) {
-  band_into(out_, rows, first_band_);
-  first_band_ = false;
 }
 
 void PixelBandWriter::band_into(TextOut& out, std::span<const std::int16_t> rows,

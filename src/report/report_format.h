@@ -126,15 +126,13 @@ class PixelBandWriter {
   // of it, and is to be taken back.
   bool write(BitmapFile& file, const PixelLayout& layout, std::uint64_t* saturated);
 
-  // Its steps: before the first band, and after the last; the next band,
-  // whole rows, in the picture's order within the band.
-  void begin();
-  void end();
-  void band(std::span<const std::int16_t> rows);
-
  private:
   static PixelTexts texts_for(Form form, std::int16_t low, std::int16_t high);
-  // A band's text into `out`; the report's first band starts it.
+  // What goes before the first band, and after the last.
+  void begin();
+  void end();
+  // A band's text into `out`: whole rows, in the picture's order within the
+  // band; the report's first band starts it.
   void band_into(TextOut& out, std::span<const std::int16_t> rows, bool first_band) const;
 
   TextOut& out_;
@@ -142,7 +140,6 @@ class PixelBandWriter {
   std::string_view name_;
   std::uint32_t width_, height_;
   PixelTexts texts_;
-  bool first_band_ = true;
 };
 
 // The screen's matrix with its title line ("Intensity matrix:" or
