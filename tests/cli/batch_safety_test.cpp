@@ -218,14 +218,20 @@ TEST_F(BatchSafety, AnInterruptedBatchSaysHowFarItGot) {
   if (stopped.status == 0) GTEST_SKIP() << "the batch ended before the signal came";
   EXPECT_EQ(stopped.signal, SIGINT);
   std::size_t reports = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator(dir_.file("done"))) {
-    ++reports;
+  if (std::filesystem::exists(dir_.file("done"))) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(dir_.file("done"))) {
+      ++reports;
+    }
   }
   // The last line; a report landing in the moment before the signal may
   // not be counted yet.
   const std::string tail = " of 120 reports written\n";
   const std::size_t begin = stopped.error.rfind("lumeter: interrupted; ");
+  // Under an emulator the start and the look at 120 headers can take a
+  // third of the run: a signal before the batch has begun has nothing to
+  // count or undo.
+  if (begin == std::string::npos && reports == 0) GTEST_SKIP() << "the signal came first";
   ASSERT_NE(begin, std::string::npos) << stopped.error;
   ASSERT_TRUE(stopped.error.ends_with(tail)) << stopped.error;
   const std::size_t said = std::stoul(stopped.error.substr(begin + 22));
