@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bmp/cpu_clones.h"
+#include "measure/beam.h"
 #include "measure/pass_parts.h"
 
 namespace lumeter {
@@ -29,8 +30,21 @@ constexpr double kPolishedCycles = 16;
 constexpr double kNearlyParallel = 0.18;
 // Fringes of less visibility are not told from the picture's own structure.
 constexpr double kLeastVisibility = 1e-3;
+// Estimates up to this are fringes of visibility 1 measured in noise.
+constexpr double kMostVisibility = 1.05;
 // A carrier's power stands this many times above the spectrum's median.
 constexpr double kClearlyAboveNoise = 30;
+// Fringes explain at least this share of what the smooth illumination leaves
+// (see explained_share).
+constexpr double kLeastShare = 0.5;
+// Fringes are at least this many periods across the region, unless a range
+// of spacings is asked for.
+constexpr double kLeastCycles = 3;
+// Below this many fringes across, the profile fit looks for them anywhere
+// from 3 to this many across.
+constexpr double kFewCycles = 12;
+// Gamma(4, 1) exceeds this once in about 300000 draws.
+constexpr double kCornerEvidence = 20;
 
 // The measured rectangle, its values less the background.
 template <class Pixel>
@@ -159,7 +173,6 @@ Spectrum spectrum_of(const Grid& g) {
 // the cosine it stands for (from the window's sum and the bins' averaging).
 struct Candidate {
   bool found = false;
-  bool nyquist = false;
   double kx = 0, ky = 0;
   double amplitude = 0;
 };
@@ -175,6 +188,44 @@ double peak_offset(double before, double at, double after) {
   const double a = std::log(before), b = std::log(at), c = std::log(after);
   const double d = a - 2 * b + c;
   return d < 0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
+}
+
+// At the Nyquist frequency of the pixels, or within half a frequency of the
+// spectrum of it, fringes cannot be told apart from their own alias.
+bool beyond_nyquist(double kx, double ky) {
+  const double limit = 0.5 - 0.5 / kSpectrumSide;
+  return !(std::abs(kx) < limit && std::abs(ky) < limit);
+}
+
+// Whether the picture's corners, where an automatic background is first
+// measured, hold fringes of carrier (kx, ky): the fringe term's amplitude in
+// each corner, against what noise of deviation `noise` gives it.
+template <class Pixel>
+bool corners_hold_fringes(const FringePictureOf<Pixel>& p, double kx, double ky, double noise) {
+  const std::uint32_t cw = corner_side(p.width), ch = corner_side(p.height);
+  const double deviation = std::max(noise, 0.5);
+  double evidence = 0;
+  for (const std::uint32_t x0 : {0u, p.width - cw}) {
+    for (const std::uint32_t y0 : {0u, p.height - ch}) {
+      double mean = 0;
+      for (std::uint32_t y = y0; y < y0 + ch; ++y) {
+        for (std::uint32_t x = x0; x < x0 + cw; ++x) mean += p.values[std::size_t{y} * p.width + x];
+      }
+      const double count = double{1} * cw * ch;
+      mean /= count;
+      Complex sum{};
+      for (std::uint32_t y = y0; y < y0 + ch; ++y) {
+        for (std::uint32_t x = x0; x < x0 + cw; ++x) {
+          sum += (p.values[std::size_t{y} * p.width + x] - mean) *
+                 std::polar(1.0, -2 * kPi * (kx * x + ky * y));
+        }
+      }
+      // |2·sum / count|² / (4σ² / count): 1 on average for noise alone.
+      evidence += std::norm(sum) / (count * deviation * deviation);
+    }
+  }
+  // Four corners of noise alone pass this once in some 300000 pictures.
+  return evidence > kCornerEvidence;
 }
 
 // The strongest peak of the spectrum of `g` among the frequencies `allowed`
@@ -260,10 +311,7 @@ Candidate search(const Grid& g, bool beyond_lobe, Allowed allowed) {
     if (!(best > kClearlyAboveNoise * ring[ring.size() / 2])) return c;
   }
   c.found = true;
-  // At the Nyquist frequency of full-resolution samples the fringes cannot
-  // be told apart from their own alias.
-  const bool at_x_nyquist = bi == n / 2, at_y_nyquist = bj == n / 2;
-  c.nyquist = (at_x_nyquist && g.bin_x == 1) || (at_y_nyquist && g.bin_y == 1);
+  const bool at_x_nyquist = bi == n / 2;
   const double dx = at_x_nyquist ? 0.0
                                  : peak_offset(bi > 0 ? s.at(bi - 1, bj) : s.at(1, (n - bj) % n),
                                                best, s.at(bi + 1, bj));
@@ -304,10 +352,38 @@ struct Block {
   Complex demodulated() const { return wave - values / weights * carrier; }
 };
 
+// The fringes' modulation where it was measured: the amplitude of the
+// fringe term and the mean level beneath it.
+struct Local {
+  double amplitude = 0, level = 0;
+};
+
 struct Refined {
   bool ok = false;
-  double kx = 0, ky = 0, phase = 0, visibility = kNan;
+  double kx = 0, ky = 0, phase = 0;
+  std::vector<Local> local;
 };
+
+// The visibility over `dark`: the median of the local visibilities 2|c| /
+// (a − dark) where the mean a − dark is at least half its greatest; NaN
+// where it is nowhere above 0.
+double visibility_over(const std::vector<Local>& local, double dark) {
+  double greatest = 0;
+  for (const Local& l : local) greatest = std::max(greatest, l.level - dark);
+  std::vector<double> ratios;
+  for (const Local& l : local) {
+    if (l.level - dark >= greatest / 2 && l.level - dark > 0) {
+      ratios.push_back(l.amplitude / (l.level - dark));
+    }
+  }
+  if (ratios.empty()) return kNan;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  double v = ratios[ratios.size() / 2];
+  if (ratios.size() % 2 == 0) {
+    v = (v + *std::max_element(ratios.begin(), ratios.begin() + ratios.size() / 2)) / 2;
+  }
+  return v;
+}
 
 // Takeda's method in blocks: the fringes demodulated by the carrier k0 in
 // overlapping blocks of a few periods under a Hann window, each block's own
@@ -468,21 +544,9 @@ Refined refine_in_blocks(const Region<Pixel>& r, double kx0, double ky0) {
     ky += p[2] / (2 * kPi);
     out.phase = std::remainder(p[0], 2 * kPi);
     if (pass == passes - 1) {
-      double greatest = 0;
-      for (const Block& b : blocks) greatest = std::max(greatest, b.values / b.weights);
-      std::vector<double> local;
       for (const Block& b : blocks) {
-        if (b.values / b.weights >= greatest / 2 && b.values > 0) {
-          local.push_back(2 * std::abs(b.demodulated()) / b.values);
-        }
-      }
-      if (!local.empty()) {
-        std::nth_element(local.begin(), local.begin() + local.size() / 2, local.end());
-        out.visibility = local[local.size() / 2];
-        if (local.size() % 2 == 0) {
-          const double below = *std::max_element(local.begin(), local.begin() + local.size() / 2);
-          out.visibility = (out.visibility + below) / 2;
-        }
+        out.local.push_back(
+            {2 * std::abs(b.demodulated()) / b.weights, b.values / b.weights + r.background});
       }
     }
   }
@@ -708,11 +772,112 @@ Refined fit_profile(const Region<Pixel>& r, bool along_x, double p0, bool ranged
   out.kx = along_x ? 1 / p : 0;
   out.ky = along_x ? 0 : 1 / p;
   out.phase = std::atan2(-result.c2, result.c1);
-  out.visibility = result.c0 > 0 ? std::hypot(result.c1, result.c2) / result.c0 : kNan;
+  out.local.push_back({std::hypot(result.c1, result.c2), result.c0 + r.background});
   return out;
 }
 
-Fringes none() { return {kNan, kNan, kNan, kNan, kNan, kNan}; }
+// The share of the picture's structure that straight fringes of carrier
+// (kx, ky) explain: the region in tiles of about three periods a side, each
+// fitted by least squares first with a plane (the smooth illumination), then
+// with the plane and cos θ, sin θ; the share is what the fringe term takes
+// off the plane's residual, summed over the tiles. Noise gives about 2 / n
+// for tiles of n pixels; a spot, a ramp, an edge or two beams leave
+// residuals that one direction's carrier explains little of; fringes, nearly
+// all. Tiles of at most kMostShareTiles pixels in all are used, spread over
+// the region.
+constexpr double kMostShareTiles = 1 << 20;
+
+template <class Pixel>
+double explained_share(const Region<Pixel>& r, double kx, double ky) {
+  const double spacing = 1 / std::hypot(kx, ky);
+  const auto side = [&](std::uint32_t length) {
+    return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::lround(3 * spacing)),
+                                     std::min(length, 8u), length);
+  };
+  std::uint32_t tx = side(r.width), ty = side(r.height);
+  // Enough pixels a tile that its five terms are far fewer than its pixels.
+  while (std::uint64_t{tx} * ty < 64 && (tx < r.width || ty < r.height)) {
+    if (tx < r.width) ++tx;
+    if (std::uint64_t{tx} * ty < 64 && ty < r.height) ++ty;
+  }
+  const std::uint32_t nx = r.width / tx, ny = r.height / ty;
+  const double tiles = double{1} * nx * ny, pixels = double{1} * tx * ty;
+  const auto step = static_cast<std::uint32_t>(
+      std::max(1.0, std::ceil(std::sqrt(tiles * pixels / kMostShareTiles))));
+  const std::uint32_t ox = (r.width - nx * tx) / 2, oy = (r.height - ny * ty) / 2;
+  const bool use_x = tx > 1, use_y = ty > 1;
+  const double xc = (tx - 1) / 2.0, yc = (ty - 1) / 2.0;
+  double left = 0, explained = 0;
+  for (std::uint32_t by = 0; by < ny; by += step) {
+    for (std::uint32_t bx = 0; bx < nx; bx += step) {
+      // Σ b·bᵀ and Σ b·E for b = (1, x, y, cos θ, sin θ), and Σ E².
+      double g[5][5] = {}, t[5] = {}, ee = 0;
+      const std::uint32_t x0 = ox + bx * tx, y0 = oy + by * ty;
+      // Less the tile's mean, so that the sums keep the residual's digits.
+      double mean = 0;
+      for (std::uint32_t v = 0; v < ty; ++v) {
+        for (std::uint32_t u = 0; u < tx; ++u) mean += r.at(x0 + u, y0 + v);
+      }
+      mean /= pixels;
+      for (std::uint32_t v = 0; v < ty; ++v) {
+        const double y = v - yc;
+        const std::uint32_t py = y0 + v;
+        const Complex turn = std::polar(1.0, 2 * kPi * kx);
+        Complex z = std::polar(1.0, 2 * kPi * (kx * x0 + ky * py));
+        for (std::uint32_t u = 0; u < tx; ++u, z *= turn) {
+          const double e = r.at(x0 + u, py) - mean;
+          const double b[5] = {1, u - xc, y, z.real(), z.imag()};
+          for (int i = 0; i < 5; ++i) {
+            t[i] += b[i] * e;
+            for (int j = i; j < 5; ++j) g[i][j] += b[i] * b[j];
+          }
+          ee += e * e;
+        }
+      }
+      // What a least-squares fit on the terms `use` explains: tᵀ·G⁻¹·t by
+      // Cholesky's factors of G.
+      const auto fitted = [&](std::initializer_list<int> use) {
+        int idx[5] = {}, n = 0;
+        for (const int i : use) {
+          if ((i == 1 && !use_x) || (i == 2 && !use_y)) continue;
+          idx[n++] = i;
+        }
+        double l[5][5] = {}, w[5] = {};
+        double sum = 0;
+        for (int a = 0; a < n; ++a) {
+          for (int b = 0; b <= a; ++b) {
+            const int i = std::min(idx[a], idx[b]), j = std::max(idx[a], idx[b]);
+            double v = g[i][j];
+            for (int c = 0; c < b; ++c) v -= l[a][c] * l[b][c];
+            if (a == b) {
+              // A term the tile cannot tell from the others explains nothing
+              // more.
+              if (!(v > 1e-9 * g[i][i])) {
+                l[a][a] = 0;
+                break;
+              }
+              l[a][a] = std::sqrt(v);
+            } else {
+              l[a][b] = l[b][b] == 0 ? 0 : v / l[b][b];
+            }
+          }
+          double v = t[idx[a]];
+          for (int c = 0; c < a; ++c) v -= l[a][c] * w[c];
+          w[a] = l[a][a] == 0 ? 0 : v / l[a][a];
+          sum += w[a] * w[a];
+        }
+        return sum;
+      };
+      const double plane = fitted({0, 1, 2});
+      const double with_fringes = fitted({0, 1, 2, 3, 4});
+      left += ee - plane;
+      explained += with_fringes - plane;
+    }
+  }
+  return left > 0 ? explained / left : 0.0;
+}
+
+Fringes none() { return {kNan, kNan, kNan, kNan, kNan, kNan, false}; }
 
 template <class Pixel>
 Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settings) {
@@ -731,7 +896,7 @@ Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settin
       return k2 * settings.most_spacing * settings.most_spacing >= 1 &&
              k2 * settings.least_spacing * settings.least_spacing <= 1;
     }
-    return std::abs(kx) * r.width + std::abs(ky) * r.height >= 3;
+    return std::abs(kx) * r.width + std::abs(ky) * r.height >= kLeastCycles;
   };
   // The middle at full resolution, and the whole region binned where it is
   // larger: the stronger carrier of the two.
@@ -746,7 +911,8 @@ Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settin
     if (i == 0) {
       const Grid middle = middle_grid(r);
       found = search(middle, !ranged, [&](double kx, double ky) {
-        return allowed(kx, ky) && std::abs(kx) * middle.width + std::abs(ky) * middle.height >= 3;
+        return allowed(kx, ky) &&
+               std::abs(kx) * middle.width + std::abs(ky) * middle.height >= kLeastCycles;
       });
     } else {
       const Grid binned = binned_grid(r);
@@ -774,34 +940,73 @@ Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settin
       found = low;
     }
   }
-  if (!found.found || found.nyquist) return none();
-
-  Refined refined = refine_in_blocks(r, found.kx, found.ky);
-  if (refined.ok && std::abs(refined.kx) * r.width >= kPolishedCycles &&
-      std::abs(refined.ky) <= kNearlyParallel * std::abs(refined.kx)) {
-    polish(r, refined.kx, refined.ky);
+  // Each carrier the spectra give is refined on the pixels; of those whose
+  // fringes explain at least kLeastShare of what the smooth illumination
+  // leaves, the one that explains most.
+  struct Carrier {
+    Refined refined;
+    double share = -1;
+  };
+  Carrier best;
+  const auto consider = [&](const Refined& refined) {
+    if (!refined.ok || beyond_nyquist(refined.kx, refined.ky)) return;
+    // A modulation deeper than the level beneath it is no fringe term: the
+    // model does not fit.
+    const double visibility = visibility_over(refined.local, r.background);
+    if (!(visibility >= kLeastVisibility && visibility <= kMostVisibility)) return;
+    const double cycles = std::abs(refined.kx) * r.width + std::abs(refined.ky) * r.height;
+    // The profile's fit may end on its range's bound of kLeastCycles.
+    if (!ranged && cycles < kLeastCycles * (1 - 1e-9)) return;
+    const double share = explained_share(r, refined.kx, refined.ky);
+    // Two ways to the same carrier explain the same to many digits: the
+    // first, from the finer grid, keeps its visibility.
+    if (share >= kLeastShare && share > best.share + 1e-6) best = {refined, share};
+  };
+  for (const Candidate* c : {&found, &low}) {
+    if (!c->found || beyond_nyquist(c->kx, c->ky) || (c == &low && !larger)) continue;
+    Refined refined = refine_in_blocks(r, c->kx, c->ky);
+    if (refined.ok) polish(r, refined.kx, refined.ky);
+    consider(refined);
+    // Few fringes across, or none the blocks could follow: the profile along
+    // the carrier's axis, near the spectrum's spacing or, for a few fringes,
+    // anywhere from kLeastCycles to kFewCycles of them across.
+    const bool along_x = std::abs(c->kx) * r.width >= std::abs(c->ky) * r.height;
+    const std::uint32_t n = along_x ? r.width : r.height;
+    const double cycles = std::abs(c->kx) * r.width + std::abs(c->ky) * r.height;
+    if (!refined.ok || cycles < kFewCycles) {
+      const double p0 = 1 / std::hypot(c->kx, c->ky);
+      const double least = ranged ? settings.least_spacing : std::max(2.0, n / kFewCycles);
+      const double most = ranged ? settings.most_spacing : n / kLeastCycles;
+      consider(fit_profile(r, along_x, p0, ranged || cycles < kFewCycles, least, most));
+    }
   }
-  if (!refined.ok) {
-    const bool along_x = std::abs(found.kx) * r.width >= std::abs(found.ky) * r.height;
-    const double p0 = 1 / std::hypot(found.kx, found.ky);
-    refined = fit_profile(r, along_x, p0, ranged, ranged ? settings.least_spacing : 2.0,
-                          ranged ? settings.most_spacing : 4.0 * (along_x ? r.width : r.height));
-    if (!refined.ok) return none();
-  }
-  double kx = refined.kx, ky = refined.ky, phase = refined.phase;
+  if (best.share < 0) return none();
+  double kx = best.refined.kx, ky = best.refined.ky, phase = best.refined.phase;
+  // The wave vector towards +x (or +y), its angle in (−90°, 90°]: turning it
+  // round turns the phase's sign.
   if (kx < 0 || (kx == 0 && ky < 0)) kx = -kx, ky = -ky, phase = -phase;
+  double angle = std::atan2(ky, kx) * 180 / kPi;
+  if (angle <= -90) angle += 180, kx = -kx, ky = -ky, phase = -phase;
   if (phase <= -kPi) phase += 2 * kPi;
-  if (kx >= 0.5 || std::abs(ky) >= 0.5) return none();
-  // A carrier the demodulation finds no fringes at: a side lobe of the
-  // illumination's own spectrum, not fringes.
-  if (!(refined.visibility >= kLeastVisibility)) return none();
   Fringes f;
   f.spacing = 1 / std::hypot(kx, ky);
-  f.angle = std::atan2(ky, kx) * 180 / kPi;
+  f.angle = angle;
   f.period_x = kx == 0 ? kInf : 1 / kx;
   f.period_y = ky == 0 ? kInf : 1 / std::abs(ky);
-  f.visibility = refined.visibility;
   f.phase = phase;
+  double level = r.background;
+  if (settings.dark_from_corners) {
+    // The corners' level is a dark level only where they hold no fringes
+    // and lie beneath them; else the visibility is over 0.
+    const double over_dark = visibility_over(best.refined.local, settings.dark_level);
+    if (over_dark <= kMostVisibility && !corners_hold_fringes(p, kx, ky, settings.dark_noise)) {
+      level = settings.dark_level;
+    } else {
+      f.no_dark_level = true;
+    }
+  }
+  // Within the estimate's own scatter of 1, it is 1.
+  f.visibility = std::min(visibility_over(best.refined.local, level), 1.0);
   return f;
 }
 

@@ -27,10 +27,18 @@ struct FringeSettings {
   // The spacings (pixels) the carrier is sought between, when least <= most;
   // otherwise beyond the illumination's own low frequencies.
   double least_spacing = 1, most_spacing = 0;
+  // An automatic background: `dark_level` (with its noise) is the level the
+  // visibility is over when the picture's corners hold no fringes and lie
+  // beneath them; otherwise it is over `background`, and the fringes say
+  // there was no dark level.
+  bool dark_from_corners = false;
+  double dark_level = 0, dark_noise = 0;
 };
 
-// Every quantity is NaN when no carrier stands clearly above the noise, or
-// it lies at the Nyquist frequency.
+// Every quantity is NaN unless straight fringes of at least three periods
+// across (or of a spacing in the range asked for) explain most of what the
+// smooth illumination leaves, below the Nyquist frequency, with a
+// modulation no deeper than the level beneath it.
 struct Fringes {
   double spacing = 0;   // 1 / |k|, pixels across the fringes
   double angle = 0;     // of k from x towards y, degrees in (−90, 90]
@@ -38,6 +46,8 @@ struct Fringes {
   double period_y = 0;  // 1 / |ky|, ∞ for fringes parallel to the columns
   double visibility = 0;
   double phase = 0;  // radians in (−π, π], at the rectangle's middle
+  // The visibility is over 0: the corners hold fringes or light.
+  bool no_dark_level = false;
 };
 
 template <class Pixel>

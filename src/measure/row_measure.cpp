@@ -575,10 +575,19 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
     }
     fringe_settings.least_spacing = choice.least_spacing;
     fringe_settings.most_spacing = choice.most_spacing;
-    if (settings.background == BeamSettings::Background::minimum) {
-      // The darkest pixel, which the beam finds.
+    if (settings.background == BeamSettings::Background::minimum ||
+        settings.background == BeamSettings::Background::automatic) {
+      // The darkest pixel, which the beam finds; or the level the beam
+      // measures in the corners and around it, which is the fringes' dark
+      // level where the corners hold none of them.
       s.beam = measure_beam(held, settings);
-      fringe_settings.background = s.beam.background;
+      if (settings.background == BeamSettings::Background::minimum) {
+        fringe_settings.background = s.beam.background;
+      } else {
+        fringe_settings.dark_from_corners = true;
+        fringe_settings.dark_level = s.beam.background;
+        fringe_settings.dark_noise = s.beam.noise;
+      }
       s.fringes = measure_fringes(fringe_picture, fringe_settings);
     } else {
       // The beam and the fringes are apart: side by side, where a pass has

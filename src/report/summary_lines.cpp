@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "report/csv_format.h"
 #include "report/escaped_name.h"
@@ -108,7 +109,9 @@ void write_summary_line(TextOut& out, std::string_view file, const Summary& s, b
   *p++ = separator;
   out.commit(static_cast<std::size_t>(p - start));
   // Flags are words joined by ';': no CSV field needs quotes for them.
-  out.put(beam_flags(b));
+  const std::string flags = beam_flags(b);
+  out.put(flags);
+  if (f.no_dark_level) out.put(flags.empty() ? "no-dark-level" : ";no-dark-level");
   out.put('\n');
 }
 
