@@ -251,13 +251,12 @@ std::uint64_t summarise_bytes(const PixelLayout& whole, std::optional<PixelRect>
   // Each term is below 2^40 but the picture's, below 2^64: their sum cannot
   // overflow.
   const std::uint64_t pixels = std::uint64_t{layout.width} * layout.height;
-  // Each part of the reading holds a builder and a reader of its own.
+  // Each part of the reading holds a reader and a row of its own; its summary
+  // builder holds no arrays.
   const std::uint64_t parts = kMostPassThreads;
   return pixels * pixel_bytes + saturated_row_bytes(layout.width) * layout.height +
-         parts * (summary_bytes(layout.width, layout.height) +
-                  RowReader::held_bytes(whole.width, true) + whole.width * sizeof(std::int32_t)) +
-         summary_finish_bytes(layout.width) + beam_bytes(layout.width, layout.height) +
-         fringe_bytes(layout.width, layout.height);
+         parts * (RowReader::held_bytes(whole.width, true) + whole.width * sizeof(std::int32_t)) +
+         beam_bytes(layout.width, layout.height) + fringe_bytes(layout.width, layout.height);
 }
 
 namespace {
@@ -419,12 +418,6 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
     const std::optional<LineBand> column_band = band_in(choice.column_band, y0);
     const std::optional<LineBand> row_band = band_in(choice.row_band, x0);
     const std::uint64_t width = layout.width;
-    const auto new_builder = [&] {
-      SummaryBuilder builder(layout.width, layout.height);
-      if (column_band) builder.set_column_band(column_band->first, column_band->last);
-      if (row_band) builder.set_row_band(row_band->first, row_band->last);
-      return builder;
-    };
     HeldPicture<Pixel> picture(width * layout.height);
     // One bit a pixel, each row in bytes of its own so that parts never
     // share a byte: which pixels are saturated. Left unfilled: a part
@@ -459,7 +452,7 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
     }
     std::vector<SummaryBuilder> builders;
     builders.reserve(parts);
-    for (unsigned i = 0; i < parts; ++i) builders.push_back(new_builder());
+    for (unsigned i = 0; i < parts; ++i) builders.emplace_back(layout.width, layout.height);
     std::vector<std::uint64_t> corner_pixels(parts, 0), corner_zeros(parts, 0);
     // Each part's rows of the measured picture, and whether it cleared their
     // marks.

@@ -141,8 +141,6 @@ void expect_summary_as_decoded(const std::string& bytes, Channel channel,
                                const std::string& context) {
   const Decoded d = decode(bytes, channel);
   SummaryBuilder builder(d.layout.width, d.layout.height);
-  if (column_band) builder.set_column_band(column_band->first, column_band->last);
-  if (row_band) builder.set_row_band(row_band->first, row_band->last);
   for (std::uint32_t y = 0; y < d.layout.height; ++y) {
     builder.add_row(y,
                     std::span(d.pixels).subspan(std::uint64_t{y} * d.layout.width, d.layout.width),

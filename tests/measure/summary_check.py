@@ -202,8 +202,8 @@ def main():
           "centroid (%r, %r)" % (s["centroid_x"], s["centroid_y"]))
     compare(program, "gaussian spot without zero_min", spot, saturated_at=700, csv=True)
 
-    # Fringes: a width of a large prime (Bluestein's method), of 2·1013, and
-    # of small factors; fringes in a band of rows only, the rest constant.
+    # Fringes: widths of a large prime, of 2·1013 and of small factors;
+    # fringes in a band of rows only, the rest constant.
     for name, width, height, spacing, low, high, band in (
             ("fringes 2003 wide", 2003, 48, 37.3, 40, 640, None),
             ("fringes 4099 wide", 4099, 6, 61.7, 100, 600, None),
@@ -225,7 +225,7 @@ def main():
         check(name, abs(s["visibility"] - contrast) < 0.01,
               "visibility %r is not %r" % (s["visibility"], contrast))
 
-    # Noise, with bands and zero_min, at widths of every transform path.
+    # Noise, with bands and zero_min, in wide, narrow and one-pixel pictures.
     for width, height in ((97, 61), (2026, 9), (2991, 4), (1, 5), (5, 1)):
         picture = random.integers(0, 766, size=(height, width)).astype(np.int32)
         name = "noise %dx%d" % (width, height)

@@ -11,7 +11,8 @@
 // top first, or in an order shuffled by SEED. Prints write_summary_line's
 // line, after the header with --header. The beam quantities are those of the
 // whole picture without a background (with --zero-min, less the smallest
-// intensity).
+// intensity); the bands (0-based, inclusive) are the lines of the beam's
+// half-maximum widths and the fringes' region.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -76,13 +77,11 @@ int main(int argc, char** argv) {
       const std::uint32_t first = number(argument());
       const std::uint32_t last = number(argument());
       if (option == "--column-band") {
-        builder.set_column_band(first, last);
         beam.fwhm_rows_first = first;
         beam.fwhm_rows_last = std::min(last, height - 1);
         fringes.first_row = first;
         fringes.last_row = std::min(last, height - 1);
       } else {
-        builder.set_row_band(first, last);
         beam.fwhm_columns_first = first;
         beam.fwhm_columns_last = std::min(last, width - 1);
         fringes.first_column = first;
