@@ -352,26 +352,20 @@ struct Block {
   Complex demodulated() const { return wave - values / weights * carrier; }
 };
 
-// The fringes' modulation where it was measured: the amplitude of the
-// fringe term and the mean level beneath it.
-struct Local {
-  double amplitude = 0, level = 0;
-};
-
 struct Refined {
   bool ok = false;
   double kx = 0, ky = 0, phase = 0;
-  std::vector<Local> local;
+  std::vector<FringeLocal> local;
 };
 
 // The visibility over `dark`: the median of the local visibilities 2|c| /
 // (a − dark) where the mean a − dark is at least half its greatest; NaN
 // where it is nowhere above 0.
-double visibility_over(const std::vector<Local>& local, double dark) {
+double visibility_over(const std::vector<FringeLocal>& local, double dark) {
   double greatest = 0;
-  for (const Local& l : local) greatest = std::max(greatest, l.level - dark);
+  for (const FringeLocal& l : local) greatest = std::max(greatest, l.level - dark);
   std::vector<double> ratios;
-  for (const Local& l : local) {
+  for (const FringeLocal& l : local) {
     if (l.level - dark >= greatest / 2 && l.level - dark > 0) {
       ratios.push_back(l.amplitude / (l.level - dark));
     }
@@ -776,16 +770,44 @@ Refined fit_profile(const Region<Pixel>& r, bool along_x, double p0, bool ranged
   return out;
 }
 
+// What a least-squares fit on some of the terms b = (1, x, y, cos θ, sin θ)
+// explains of values e: tᵀ·G⁻¹·t for G = Σ b·bᵀ (its upper triangle) and t =
+// Σ b·e, by Cholesky's factors of G. A term the others already span adds
+// nothing.
+double explained_by(const double (&g)[5][5], const double (&t)[5], const int* terms, int count) {
+  double l[5][5] = {}, w[5] = {};
+  double sum = 0;
+  for (int a = 0; a < count; ++a) {
+    for (int b = 0; b <= a; ++b) {
+      const int i = std::min(terms[a], terms[b]), j = std::max(terms[a], terms[b]);
+      double v = g[i][j];
+      for (int c = 0; c < b; ++c) v -= l[a][c] * l[b][c];
+      if (a == b) {
+        l[a][a] = v > 1e-9 * g[i][i] ? std::sqrt(v) : 0.0;
+      } else {
+        l[a][b] = l[b][b] == 0 ? 0 : v / l[b][b];
+      }
+    }
+    double v = t[terms[a]];
+    for (int c = 0; c < a; ++c) v -= l[a][c] * w[c];
+    w[a] = l[a][a] == 0 ? 0 : v / l[a][a];
+    sum += w[a] * w[a];
+  }
+  return sum;
+}
+
 // The share of the picture's structure that straight fringes of carrier
-// (kx, ky) explain: the region in tiles of about three periods a side, each
-// fitted by least squares first with a plane (the smooth illumination), then
-// with the plane and cos θ, sin θ; the share is what the fringe term takes
-// off the plane's residual, summed over the tiles. Noise gives about 2 / n
-// for tiles of n pixels; a spot, a ramp, an edge or two beams leave
-// residuals that one direction's carrier explains little of; fringes, nearly
-// all. Tiles of at most kMostShareTiles pixels in all are used, spread over
-// the region.
-constexpr double kMostShareTiles = 1 << 20;
+// (kx, ky) explain: the region in tiles of about three periods a side (64
+// pixels at least), each fitted by least squares first with a plane (the
+// smooth illumination), then with the plane and cos θ, sin θ; the share is
+// what the fringe terms take off the plane's residual, summed over the lit
+// tiles (those the plane leaves more than 4 times the median tile's
+// residual, where the light is), or over every tile where none is. Noise
+// gives about 2 / n for tiles of n pixels; a spot, a ramp, an edge, several
+// beams or speckle leave residuals that one direction's carrier explains
+// little of; fringes, nearly all. Tiles of at most kMostSharePixels pixels
+// in all are used, spread evenly over the region.
+constexpr double kMostSharePixels = 1 << 20;
 
 template <class Pixel>
 double explained_share(const Region<Pixel>& r, double kx, double ky) {
@@ -795,100 +817,95 @@ double explained_share(const Region<Pixel>& r, double kx, double ky) {
                                      std::min(length, 8u), length);
   };
   std::uint32_t tx = side(r.width), ty = side(r.height);
-  // Enough pixels a tile that its five terms are far fewer than its pixels.
   while (std::uint64_t{tx} * ty < 64 && (tx < r.width || ty < r.height)) {
     if (tx < r.width) ++tx;
     if (std::uint64_t{tx} * ty < 64 && ty < r.height) ++ty;
   }
   const std::uint32_t nx = r.width / tx, ny = r.height / ty;
-  const double tiles = double{1} * nx * ny, pixels = double{1} * tx * ty;
+  const double pixels = double{1} * tx * ty;
   const auto step = static_cast<std::uint32_t>(
-      std::max(1.0, std::ceil(std::sqrt(tiles * pixels / kMostShareTiles))));
+      std::max(1.0, std::ceil(std::sqrt(double{1} * nx * ny * pixels / kMostSharePixels))));
   const std::uint32_t ox = (r.width - nx * tx) / 2, oy = (r.height - ny * ty) / 2;
-  const bool use_x = tx > 1, use_y = ty > 1;
+  // Every tile's terms are the same functions of the pixel's place in it:
+  // the carrier's phase taken from the tile's corner spans the same fits.
   const double xc = (tx - 1) / 2.0, yc = (ty - 1) / 2.0;
-  double left = 0, explained = 0;
-  for (std::uint32_t by = 0; by < ny; by += step) {
-    for (std::uint32_t bx = 0; bx < nx; bx += step) {
-      // Σ b·bᵀ and Σ b·E for b = (1, x, y, cos θ, sin θ), and Σ E².
-      double g[5][5] = {}, t[5] = {}, ee = 0;
-      const std::uint32_t x0 = ox + bx * tx, y0 = oy + by * ty;
-      // Less the tile's mean, so that the sums keep the residual's digits.
-      double mean = 0;
-      for (std::uint32_t v = 0; v < ty; ++v) {
-        for (std::uint32_t u = 0; u < tx; ++u) mean += r.at(x0 + u, y0 + v);
+  std::vector<double> cosine(std::size_t{tx} * ty), sine(cosine.size());
+  double g[5][5] = {};
+  for (std::uint32_t v = 0; v < ty; ++v) {
+    for (std::uint32_t u = 0; u < tx; ++u) {
+      const double a = 2 * kPi * (kx * u + ky * v);
+      const std::size_t i = std::size_t{v} * tx + u;
+      cosine[i] = std::cos(a), sine[i] = std::sin(a);
+      const double b[5] = {1, u - xc, v - yc, cosine[i], sine[i]};
+      for (int m = 0; m < 5; ++m) {
+        for (int n = m; n < 5; ++n) g[m][n] += b[m] * b[n];
       }
-      mean /= pixels;
-      for (std::uint32_t v = 0; v < ty; ++v) {
-        const double y = v - yc;
-        const std::uint32_t py = y0 + v;
-        const Complex turn = std::polar(1.0, 2 * kPi * kx);
-        Complex z = std::polar(1.0, 2 * kPi * (kx * x0 + ky * py));
-        for (std::uint32_t u = 0; u < tx; ++u, z *= turn) {
-          const double e = r.at(x0 + u, py) - mean;
-          const double b[5] = {1, u - xc, y, z.real(), z.imag()};
-          for (int i = 0; i < 5; ++i) {
-            t[i] += b[i] * e;
-            for (int j = i; j < 5; ++j) g[i][j] += b[i] * b[j];
-          }
-          ee += e * e;
-        }
-      }
-      // What a least-squares fit on the terms `use` explains: tᵀ·G⁻¹·t by
-      // Cholesky's factors of G.
-      const auto fitted = [&](std::initializer_list<int> use) {
-        int idx[5] = {}, n = 0;
-        for (const int i : use) {
-          if ((i == 1 && !use_x) || (i == 2 && !use_y)) continue;
-          idx[n++] = i;
-        }
-        double l[5][5] = {}, w[5] = {};
-        double sum = 0;
-        for (int a = 0; a < n; ++a) {
-          for (int b = 0; b <= a; ++b) {
-            const int i = std::min(idx[a], idx[b]), j = std::max(idx[a], idx[b]);
-            double v = g[i][j];
-            for (int c = 0; c < b; ++c) v -= l[a][c] * l[b][c];
-            if (a == b) {
-              // A term the tile cannot tell from the others explains nothing
-              // more.
-              if (!(v > 1e-9 * g[i][i])) {
-                l[a][a] = 0;
-                break;
-              }
-              l[a][a] = std::sqrt(v);
-            } else {
-              l[a][b] = l[b][b] == 0 ? 0 : v / l[b][b];
-            }
-          }
-          double v = t[idx[a]];
-          for (int c = 0; c < a; ++c) v -= l[a][c] * w[c];
-          w[a] = l[a][a] == 0 ? 0 : v / l[a][a];
-          sum += w[a] * w[a];
-        }
-        return sum;
-      };
-      const double plane = fitted({0, 1, 2});
-      const double with_fringes = fitted({0, 1, 2, 3, 4});
-      left += ee - plane;
-      explained += with_fringes - plane;
     }
   }
-  return left > 0 ? explained / left : 0.0;
+  int plane[3], all[5], count = 0;
+  for (const int term : {0, 1, 2}) {
+    if ((term == 1 && tx == 1) || (term == 2 && ty == 1)) continue;
+    plane[count] = all[count] = term;
+    ++count;
+  }
+  const int plane_terms = count;
+  all[count++] = 3;
+  all[count++] = 4;
+  // Each sampled tile's residual after the plane and what the fringes take
+  // off it, a row of tiles a part.
+  const std::uint32_t rows = (ny + step - 1) / step, columns = (nx + step - 1) / step;
+  std::vector<double> left(std::size_t{rows} * columns), explained(left.size());
+  const unsigned parts = std::clamp<unsigned>(pass_threads(), 1, std::max(rows, 1u));
+  run_parts(parts, [&](unsigned part) {
+    for (auto row = static_cast<std::uint32_t>(part_start(rows, part, parts));
+         row < part_start(rows, part + 1, parts); ++row) {
+      for (std::uint32_t column = 0; column < columns; ++column) {
+        const std::uint32_t x0 = ox + column * step * tx, y0 = oy + row * step * ty;
+        // Less the tile's first value, so that the sums keep the residual's
+        // digits.
+        const double base = r.at(x0, y0);
+        double t[5] = {}, ee = 0;
+        for (std::uint32_t v = 0; v < ty; ++v) {
+          const double y = v - yc;
+          double e0 = 0, ex = 0, ec = 0, es = 0, e2 = 0;
+          const double* c = &cosine[std::size_t{v} * tx];
+          const double* sn = &sine[std::size_t{v} * tx];
+          for (std::uint32_t u = 0; u < tx; ++u) {
+            const double e = r.at(x0 + u, y0 + v) - base;
+            e0 += e, ex += (u - xc) * e, ec += c[u] * e, es += sn[u] * e, e2 += e * e;
+          }
+          t[0] += e0, t[1] += ex, t[2] += y * e0, t[3] += ec, t[4] += es, ee += e2;
+        }
+        const double by_plane = explained_by(g, t, plane, plane_terms);
+        const std::size_t i = std::size_t{row} * columns + column;
+        left[i] = ee - by_plane;
+        explained[i] = explained_by(g, t, all, count) - by_plane;
+      }
+    }
+  });
+  std::vector<double> sorted(left);
+  if (sorted.empty()) return 0;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double lit = 4 * sorted[sorted.size() / 2];
+  double lit_left = 0, lit_explained = 0, all_left = 0, all_explained = 0;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    all_left += left[i], all_explained += explained[i];
+    if (left[i] > lit) lit_left += left[i], lit_explained += explained[i];
+  }
+  if (lit_left > 0) return lit_explained / lit_left;
+  return all_left > 0 ? all_explained / all_left : 0.0;
 }
 
-Fringes none() { return {kNan, kNan, kNan, kNan, kNan, kNan, false}; }
-
 template <class Pixel>
-Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settings) {
+FringeFit fit_in(const FringePictureOf<Pixel>& p, const FringeSettings& settings) {
   if (p.first_column > p.last_column || p.first_row > p.last_row || p.last_column >= p.width ||
       p.last_row >= p.height) {
-    return none();
+    return {};
   }
   const Region<Pixel> r{p.values.data() + std::size_t{p.first_row} * p.width + p.first_column,
                         p.width, p.last_column - p.first_column + 1, p.last_row - p.first_row + 1,
                         settings.background};
-  if (r.width * std::uint64_t{r.height} < 16 || std::max(r.width, r.height) < 8) return none();
+  if (r.width * std::uint64_t{r.height} < 16 || std::max(r.width, r.height) < 8) return {};
   const bool ranged = settings.least_spacing <= settings.most_spacing;
   const auto allowed = [&](double kx, double ky) {
     const double k2 = kx * kx + ky * ky;
@@ -964,6 +981,12 @@ Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settin
   };
   for (const Candidate* c : {&found, &low}) {
     if (!c->found || beyond_nyquist(c->kx, c->ky) || (c == &low && !larger)) continue;
+    // The binned spectrum's carrier where the middle's is the same one: its
+    // refinement would come to the same.
+    if (c == &low && found.found &&
+        std::hypot(low.kx - found.kx, low.ky - found.ky) < 0.01 * std::hypot(found.kx, found.ky)) {
+      continue;
+    }
     Refined refined = refine_in_blocks(r, c->kx, c->ky);
     if (refined.ok) polish(r, refined.kx, refined.ky);
     consider(refined);
@@ -980,7 +1003,7 @@ Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settin
       consider(fit_profile(r, along_x, p0, ranged || cycles < kFewCycles, least, most));
     }
   }
-  if (best.share < 0) return none();
+  if (best.share < 0) return {};
   double kx = best.refined.kx, ky = best.refined.ky, phase = best.refined.phase;
   // The wave vector towards +x (or +y), its angle in (−90°, 90°]: turning it
   // round turns the phase's sign.
@@ -994,32 +1017,47 @@ Fringes measure_in(const FringePictureOf<Pixel>& p, const FringeSettings& settin
   f.period_x = kx == 0 ? kInf : 1 / kx;
   f.period_y = ky == 0 ? kInf : 1 / std::abs(ky);
   f.phase = phase;
-  double level = r.background;
-  if (settings.dark_from_corners) {
-    // The corners' level is a dark level only where they hold no fringes
-    // and lie beneath them; else the visibility is over 0.
-    const double over_dark = visibility_over(best.refined.local, settings.dark_level);
-    if (over_dark <= kMostVisibility && !corners_hold_fringes(p, kx, ky, settings.dark_noise)) {
-      level = settings.dark_level;
-    } else {
-      f.no_dark_level = true;
-    }
-  }
+  FringeFit fit;
+  fit.kx = kx;
+  fit.ky = ky;
+  fit.local = std::move(best.refined.local);
   // Within the estimate's own scatter of 1, it is 1.
-  f.visibility = std::min(visibility_over(best.refined.local, level), 1.0);
-  return f;
+  f.visibility = std::min(visibility_over(fit.local, r.background), 1.0);
+  fit.fringes = f;
+  return fit;
 }
 
 }  // namespace
 
 template <class Pixel>
-Fringes measure_fringes(const FringePictureOf<Pixel>& p, const FringeSettings& settings) {
-  return measure_in(p, settings);
+FringeFit fit_fringes(const FringePictureOf<Pixel>& p, const FringeSettings& settings) {
+  return fit_in(p, settings);
 }
 
-template Fringes measure_fringes(const FringePictureOf<std::int16_t>&, const FringeSettings&);
-template Fringes measure_fringes(const FringePictureOf<std::uint16_t>&, const FringeSettings&);
-template Fringes measure_fringes(const FringePictureOf<std::int32_t>&, const FringeSettings&);
+template <class Pixel>
+Fringes over_dark_level(const FringePictureOf<Pixel>& p, const FringeFit& fit, double dark,
+                        double noise) {
+  Fringes f = fit.fringes;
+  if (std::isnan(f.spacing)) return f;
+  // The corners' level is a dark level only where they hold no fringes and
+  // lie beneath them.
+  const double over_dark = visibility_over(fit.local, dark);
+  if (over_dark <= kMostVisibility && !corners_hold_fringes(p, fit.kx, fit.ky, noise)) {
+    f.visibility = std::min(over_dark, 1.0);
+  } else {
+    f.visibility = std::min(visibility_over(fit.local, 0), 1.0);
+    f.no_dark_level = true;
+  }
+  return f;
+}
+
+#define LUMETER_FRINGES_OF(Pixel)                                                       \
+  template FringeFit fit_fringes(const FringePictureOf<Pixel>&, const FringeSettings&); \
+  template Fringes over_dark_level(const FringePictureOf<Pixel>&, const FringeFit&, double, double);
+LUMETER_FRINGES_OF(std::int16_t)
+LUMETER_FRINGES_OF(std::uint16_t)
+LUMETER_FRINGES_OF(std::int32_t)
+#undef LUMETER_FRINGES_OF
 
 std::uint64_t fringe_bytes(std::uint32_t width, std::uint32_t height) {
   // The grids and their spectra, the blocks of the refinement and its tables

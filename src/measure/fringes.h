@@ -3,8 +3,10 @@
 // their visibility and their phase at the middle of the measured rectangle.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace lumeter {
 
@@ -27,12 +29,6 @@ struct FringeSettings {
   // The spacings (pixels) the carrier is sought between, when least <= most;
   // otherwise beyond the illumination's own low frequencies.
   double least_spacing = 1, most_spacing = 0;
-  // An automatic background: `dark_level` (with its noise) is the level the
-  // visibility is over when the picture's corners hold no fringes and lie
-  // beneath them; otherwise it is over `background`, and the fringes say
-  // there was no dark level.
-  bool dark_from_corners = false;
-  double dark_level = 0, dark_noise = 0;
 };
 
 // Every quantity is NaN unless straight fringes of at least three periods
@@ -50,9 +46,38 @@ struct Fringes {
   bool no_dark_level = false;
 };
 
+// The fringes' modulation where it was measured: the amplitude of the
+// fringe term and the mean level beneath it.
+struct FringeLocal {
+  double amplitude = 0, level = 0;
+};
+
+// The fringes found, their visibility over the background of the settings,
+// and what gives it over another level.
+struct FringeFit {
+  Fringes fringes = {NAN, NAN, NAN, NAN, NAN, NAN, false};
+  double kx = 0, ky = 0;  // the carrier, cycles a pixel
+  std::vector<FringeLocal> local;
+};
+
 template <class Pixel>
-Fringes measure_fringes(const FringePictureOf<Pixel>& picture, const FringeSettings& settings);
-inline Fringes measure_fringes(const FringePicture& picture, const FringeSettings& settings) {
+FringeFit fit_fringes(const FringePictureOf<Pixel>& picture, const FringeSettings& settings);
+
+// The fringes of a fit made over 0 with their visibility over the picture's
+// dark level `dark` (its noise of deviation `noise`), where the picture's
+// corners, which that level was first measured on, hold no fringes and lie
+// beneath them; otherwise over 0, and the fringes say there was no dark
+// level.
+template <class Pixel>
+Fringes over_dark_level(const FringePictureOf<Pixel>& picture, const FringeFit& fit, double dark,
+                        double noise);
+
+template <class Pixel>
+Fringes measure_fringes(const FringePictureOf<Pixel>& picture, const FringeSettings& settings) {
+  return fit_fringes(picture, settings).fringes;
+}
+inline Fringes measure_fringes(const FringePictureOf<std::int16_t>& picture,
+                               const FringeSettings& settings) {
   return measure_fringes<std::int16_t>(picture, settings);
 }
 

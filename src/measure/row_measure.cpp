@@ -568,28 +568,24 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
     }
     fringe_settings.least_spacing = choice.least_spacing;
     fringe_settings.most_spacing = choice.most_spacing;
-    if (settings.background == BeamSettings::Background::minimum ||
-        settings.background == BeamSettings::Background::automatic) {
-      // The darkest pixel, which the beam finds; or the level the beam
-      // measures in the corners and around it, which is the fringes' dark
-      // level where the corners hold none of them.
+    if (settings.background == BeamSettings::Background::minimum) {
+      // The darkest pixel, which the beam finds.
       s.beam = measure_beam(held, settings);
-      if (settings.background == BeamSettings::Background::minimum) {
-        fringe_settings.background = s.beam.background;
-      } else {
-        fringe_settings.dark_from_corners = true;
-        fringe_settings.dark_level = s.beam.background;
-        fringe_settings.dark_noise = s.beam.noise;
-      }
+      fringe_settings.background = s.beam.background;
       s.fringes = measure_fringes(fringe_picture, fringe_settings);
     } else {
       // The beam and the fringes are apart: side by side, where a pass has
-      // threads to spare.
+      // threads to spare. The automatic background the beam measures is the
+      // fringes' dark level where the corners hold none of them.
+      FringeFit fit;
       const unsigned sides = pass_threads() > 1 ? 2 : 1;
       run_parts(sides, [&](unsigned part) {
         if (part == 0) s.beam = measure_beam(held, settings);
-        if (part + 1 == sides) s.fringes = measure_fringes(fringe_picture, fringe_settings);
+        if (part + 1 == sides) fit = fit_fringes(fringe_picture, fringe_settings);
       });
+      s.fringes = settings.background == BeamSettings::Background::automatic
+                      ? over_dark_level(fringe_picture, fit, s.beam.background, s.beam.noise)
+                      : fit.fringes;
     }
     if (choice.sketch != nullptr) {
       sketch_of(picture.data(), layout.width, layout.height, *choice.sketch);

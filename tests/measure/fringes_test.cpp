@@ -590,14 +590,11 @@ TEST(Fringes, VisibilityOverTheDarkLevel) {
   };
   for (const Case& c : cases) {
     FringeSettings settings;
-    if (c.from_corners) {
-      settings.dark_from_corners = true;
-      settings.dark_level = c.level;
-      settings.dark_noise = c.noise;
-    } else {
-      settings.background = c.level;
-    }
-    const Fringes f = measure_fringes(c.picture->drawn(2, 3, 255), settings);
+    if (!c.from_corners) settings.background = c.level;
+    const FringePictureOf<std::uint16_t> picture = c.picture->drawn(2, 3, 255);
+    const FringeFit fit = fit_fringes(picture, settings);
+    const Fringes f =
+        c.from_corners ? over_dark_level(picture, fit, c.level, c.noise) : fit.fringes;
     if (std::isnan(c.visibility)) {
       EXPECT_TRUE(none_found(f)) << c.name;
       continue;
