@@ -35,6 +35,10 @@ constexpr double kMostGrowth = 1.5;
 // A side never shrinks below three pixels.
 constexpr double kLeastHalfSide = 1.5;
 constexpr double kRoundEllipticity = 0.87;
+// A width whose standard deviation is more than this share of it is off by
+// more than 10 % in more than 1 picture in 100 (10 % is 2.58 deviations of
+// 3.9 %), with room for the deviation's own error.
+constexpr double kMostRelativeError = 0.03;
 
 // Σ t and Σ t² for t from a to b, any integers with a <= b + 1.
 Wide sum_of_range(std::int64_t a, std::int64_t b) {
@@ -43,6 +47,29 @@ Wide sum_of_range(std::int64_t a, std::int64_t b) {
 Wide sum_of_squares(std::int64_t a, std::int64_t b) {
   const auto p = [](Wide k) { return k * (k + 1) * (2 * k + 1) / 6; };
   return p(b) - p(Wide{a} - 1);
+}
+
+// Σ t³ and Σ t⁴ for t from a to b: exact while |a| and |b| are below 2^24,
+// where the products of the closed forms fit 127 bits; farther out (a side
+// of more than 16 million pixels) from long doubles.
+Wide sum_of_cubes(std::int64_t a, std::int64_t b) {
+  const auto p = [](Wide k) {
+    const Wide half = k * (k + 1) / 2;
+    return half * half;
+  };
+  constexpr std::int64_t kExact = std::int64_t{1} << 24;
+  if (std::abs(a) < kExact && std::abs(b) < kExact) return p(b) - p(Wide{a} - 1);
+  const auto q = [](long double k) { return k * k * (k + 1) * (k + 1) / 4; };
+  return static_cast<Wide>(q(static_cast<long double>(b)) - q(static_cast<long double>(a - 1)));
+}
+Wide sum_of_fourths(std::int64_t a, std::int64_t b) {
+  const auto p = [](Wide k) { return k * (k + 1) * (2 * k + 1) * (3 * k * k + 3 * k - 1) / 30; };
+  constexpr std::int64_t kExact = std::int64_t{1} << 24;
+  if (std::abs(a) < kExact && std::abs(b) < kExact) return p(b) - p(Wide{a} - 1);
+  const auto q = [](long double k) {
+    return k * (k + 1) * (2 * k + 1) * (3 * k * k + 3 * k - 1) / 30;
+  };
+  return static_cast<Wide>(q(static_cast<long double>(b)) - q(static_cast<long double>(a - 1)));
 }
 
 // A rectangle in the picture's column and row indices: centred on (cx, cy),
@@ -105,6 +132,8 @@ bool reaches_past_an_edge(const Area& a, std::uint32_t width, std::uint32_t heig
 // What the pixels of an area add up to, coordinates taken from (c0, r0).
 struct Sums {
   Wide n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;  // the pixels' own
+  // and their products of three and four, for the moments' errors
+  Wide xxx = 0, xxy = 0, xyy = 0, yyy = 0, xxxx = 0, xxxy = 0, xxyy = 0, xyyy = 0, yyyy = 0;
   Wide v = 0, xv = 0, yv = 0, xxv = 0, yyv = 0, xyv = 0;
   Wide vv = 0;
   std::uint64_t zeros = 0;
@@ -210,6 +239,20 @@ Sums sums_of_rows(const BeamPictureOf<Pixel>& p, const Area& a, std::int64_t c0,
     s.xx += sum_of_squares(span.first - c0, span.last - c0);
     s.yy += dr * dr * n;
     s.xy += dr * x;
+    {
+      const Wide xx = sum_of_squares(span.first - c0, span.last - c0);
+      const Wide xxx = sum_of_cubes(span.first - c0, span.last - c0);
+      const Wide dr2 = dr * dr;
+      s.xxx += xxx;
+      s.xxy += dr * xx;
+      s.xyy += dr2 * x;
+      s.yyy += dr2 * dr * n;
+      s.xxxx += sum_of_fourths(span.first - c0, span.last - c0);
+      s.xxxy += dr * xxx;
+      s.xxyy += dr2 * xx;
+      s.xyyy += dr2 * dr * x;
+      s.yyyy += dr2 * dr2 * n;
+    }
     s.v += v;
     s.xv += xv;
     s.yv += dr * v;
@@ -236,6 +279,9 @@ void add_sums(Sums& s, const Sums& below) {
   s.n += below.n, s.x += below.x, s.y += below.y, s.xx += below.xx, s.yy += below.yy;
   s.xy += below.xy, s.v += below.v, s.xv += below.xv, s.yv += below.yv, s.xxv += below.xxv;
   s.yyv += below.yyv, s.xyv += below.xyv, s.vv += below.vv, s.zeros += below.zeros;
+  s.xxx += below.xxx, s.xxy += below.xxy, s.xyy += below.xyy, s.yyy += below.yyy;
+  s.xxxx += below.xxxx, s.xxxy += below.xxxy, s.xxyy += below.xxyy, s.xyyy += below.xyyy;
+  s.yyyy += below.yyyy;
   s.saturated = s.saturated || below.saturated;
   if (below.first_row > below.last_row) return;
   if (s.first_row > s.last_row) s.first_row = below.first_row;
@@ -330,6 +376,46 @@ PrincipalWidths principal_widths(double sxx, double syy, double sxy) {
   return w;
 }
 
+WidthErrors width_errors(double sxx, double syy, double sxy,
+                         const std::array<double, 6>& covariance) {
+  WidthErrors e;
+  if (std::all_of(covariance.begin(), covariance.end(), [](double c) { return c == 0; })) {
+    return e;
+  }
+  const PrincipalWidths w = principal_widths(sxx, syy, sxy);
+  const double diff = sxx - syy;
+  const double root = std::sqrt(diff * diff + 4 * sxy * sxy);
+  // The changes of dσ, of the major and of the minor width with σx², σy²,
+  // σxy; a round beam's root has no slope, and is taken as flat.
+  using Gradient = std::array<double, 3>;
+  const Gradient root_slope =
+      root > 0 ? Gradient{diff / root, -diff / root, 4 * sxy / root} : Gradient{0, 0, 0};
+  const double major = std::max(w.dx, w.dy), minor = std::min(w.dx, w.dy);
+  const Gradient d = {4 / w.d4sigma, 4 / w.d4sigma, 0};
+  Gradient to_major, to_minor;
+  for (int i = 0; i < 3; ++i) {
+    to_major[i] = 4 * ((i < 2) + root_slope[i]) / major;
+    to_minor[i] = 4 * ((i < 2) - root_slope[i]) / minor;
+  }
+  const double c[3][3] = {{covariance[0], covariance[3], covariance[4]},
+                          {covariance[3], covariance[1], covariance[5]},
+                          {covariance[4], covariance[5], covariance[2]}};
+  const auto deviation = [&](const Gradient& g) {
+    double variance = 0;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) variance += g[i] * c[i][j] * g[j];
+    }
+    return std::sqrt(std::max(variance, 0.0));
+  };
+  e.d4sigma = deviation(d);
+  const double major_error = deviation(to_major), minor_error = deviation(to_minor);
+  // dσx is the major width unless the major axis lies nearer to y.
+  const bool x_is_major = std::abs(0.5 * std::atan2(2 * sxy, diff)) <= std::acos(-1.0) / 4;
+  e.dx = x_is_major ? major_error : minor_error;
+  e.dy = x_is_major ? minor_error : major_error;
+  return e;
+}
+
 namespace {
 
 Moments moments_of(const Sums& s, double b, std::int64_t c0, std::int64_t r0) {
@@ -363,6 +449,65 @@ Moments moments_of(const Sums& s, double b, std::int64_t c0, std::int64_t r0) {
   return m;
 }
 
+// The standard deviations of the centroid and the covariances of the second
+// moments that pixel noise of `variance` gives the moments of an area with
+// the background b taken off, b itself the mean of `background_pixels`
+// pixels of that noise (0: a level given, without error). Each moment is a
+// ratio of the area's sums, linearised: its change with one pixel's value is
+// a polynomial of degree 2 in the pixel's coordinates over P, c·m(x, y) / P
+// with m = (1, x, y, x², xy, y²), and with the background the negative sum
+// of those over the area. The covariance of two moments is then
+// variance · (cᵀ G c' + (c·M)(c'·M) / background_pixels) / P², where G sums
+// m mᵀ over the area's pixels and M sums m: sums of the coordinates'
+// products up to the fourth, which the area's sums keep.
+struct MomentErrors {
+  double cx = kNan, cy = kNan;
+  std::array<double, 6> covariance{kNan, kNan, kNan, kNan, kNan, kNan};
+};
+
+MomentErrors moment_errors(const Sums& s, double b, double variance, Wide background_pixels) {
+  MomentErrors e;
+  const Real bg = b;
+  const Real p = static_cast<Real>(s.v) - bg * static_cast<Real>(s.n);
+  if (!(p > 0) || std::isnan(variance)) return e;
+  const auto r = [](Wide w) { return static_cast<Real>(w); };
+  const Real mx = (r(s.xv) - bg * r(s.x)) / p, my = (r(s.yv) - bg * r(s.y)) / p;
+  const Real sxx = (r(s.xxv) - bg * r(s.xx)) / p - mx * mx;
+  const Real syy = (r(s.yyv) - bg * r(s.yy)) / p - my * my;
+  const Real sxy = (r(s.xyv) - bg * r(s.xy)) / p - mx * my;
+  // G over m = (1, x, y, x², xy, y²).
+  const Real g[6][6] = {
+      {r(s.n), r(s.x), r(s.y), r(s.xx), r(s.xy), r(s.yy)},
+      {r(s.x), r(s.xx), r(s.xy), r(s.xxx), r(s.xxy), r(s.xyy)},
+      {r(s.y), r(s.xy), r(s.yy), r(s.xxy), r(s.xyy), r(s.yyy)},
+      {r(s.xx), r(s.xxx), r(s.xxy), r(s.xxxx), r(s.xxxy), r(s.xxyy)},
+      {r(s.xy), r(s.xxy), r(s.xyy), r(s.xxxy), r(s.xxyy), r(s.xyyy)},
+      {r(s.yy), r(s.xyy), r(s.yyy), r(s.xxyy), r(s.xyyy), r(s.yyyy)},
+  };
+  using Gradient = std::array<Real, 6>;
+  const Gradient cx = {-mx, 1, 0, 0, 0, 0}, cy = {-my, 0, 1, 0, 0, 0};
+  const Gradient xx = {mx * mx - sxx, -2 * mx, 0, 1, 0, 0};
+  const Gradient yy = {my * my - syy, 0, -2 * my, 0, 0, 1};
+  const Gradient xy = {mx * my - sxy, -my, -mx, 0, 1, 0};
+  const Real scale = static_cast<Real>(variance) / (p * p);
+  const auto covariance = [&](const Gradient& a, const Gradient& c) {
+    Real pixels = 0, along_a = 0, along_c = 0;
+    for (int i = 0; i < 6; ++i) {
+      along_a += a[i] * g[0][i];
+      along_c += c[i] * g[0][i];
+      for (int j = 0; j < 6; ++j) pixels += a[i] * g[i][j] * c[j];
+    }
+    const Real background =
+        background_pixels > 0 ? along_a * along_c / static_cast<Real>(background_pixels) : 0;
+    return static_cast<double>(scale * (pixels + background));
+  };
+  e.cx = std::sqrt(std::max(covariance(cx, cx), 0.0));
+  e.cy = std::sqrt(std::max(covariance(cy, cy), 0.0));
+  e.covariance = {covariance(xx, xx), covariance(yy, yy), covariance(xy, xy),
+                  covariance(xx, yy), covariance(xx, xy), covariance(yy, xy)};
+  return e;
+}
+
 // The next area from the moments of this one.
 Area next_area(const Area& area, const Moments& m) {
   Area next;
@@ -386,10 +531,12 @@ Area next_area(const Area& area, const Moments& m) {
 
 struct Level {
   double mean = 0, deviation = 0, zero_share = 0;
+  Wide n = 0;  // the pixels it was measured on
 };
 
 Level level_of(Wide n, Wide v, Wide vv, std::uint64_t zeros) {
   Level l;
+  l.n = std::max<Wide>(n, 0);
   if (n <= 0) return l;
   const Real count = static_cast<Real>(n);
   const Real mean = static_cast<Real>(v) / count;
@@ -787,12 +934,19 @@ bool same_moments(const Moments& a, const Moments& b) {
   return a.cx == b.cx && a.cy == b.cy && a.sxx == b.sxx && a.syy == b.syy && a.sxy == b.sxy;
 }
 
-bool converged(const Moments& before, const Moments& now) {
-  const double tolerance = 1e-3;
-  return std::abs(now.cx - before.cx) <= tolerance * now.dx &&
-         std::abs(now.cy - before.cy) <= tolerance * now.dy &&
-         std::abs(now.dx - before.dx) <= tolerance * now.dx &&
-         std::abs(now.dy - before.dy) <= tolerance * now.dy;
+// Converged when the centroid and both widths move by at most 0.1 % of the
+// widths, or, where noise makes each area's pixels move them by more than
+// that, by at most a quarter of their standard deviations.
+bool converged(const Moments& before, const Moments& now, const MomentErrors& errors) {
+  const WidthErrors e = width_errors(now.sxx, now.syy, now.sxy, errors.covariance);
+  const auto tolerance = [](double width, double error) {
+    const double least = 1e-3 * width;
+    return error / 4 > least ? error / 4 : least;
+  };
+  return std::abs(now.cx - before.cx) <= tolerance(now.dx, errors.cx) &&
+         std::abs(now.cy - before.cy) <= tolerance(now.dy, errors.cy) &&
+         std::abs(now.dx - before.dx) <= tolerance(now.dx, e.dx) &&
+         std::abs(now.dy - before.dy) <= tolerance(now.dy, e.dy);
 }
 
 template <class Pixel>
@@ -915,7 +1069,24 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   // The whole picture's sums, for the pixels outside an area.
   const Sums& all = smoothed.totals();
   Area area = whole;
-  if (!settings.whole_aperture) area = start_area(smoothed, level.mean);
+  // The background outside an area, when at least 5 % of the picture is.
+  const auto outside_level = [&](const Sums& in, Level& out) {
+    const Wide outside = all.n - in.n;
+    if (static_cast<Real>(outside) < 0.05L * static_cast<Real>(all.n)) return false;
+    out = level_of(outside, all.v - in.v, all.vv - in.vv, all.zeros - in.zeros);
+    return true;
+  };
+  if (!settings.whole_aperture) {
+    area = start_area(smoothed, level.mean);
+    // The corners alone are few pixels: a background a little off them
+    // lets a large area grow without end on a small beam. The iteration
+    // starts with the background outside the first area instead.
+    if (automatic) {
+      outside_level(sums_over(p, area, static_cast<std::int64_t>(std::llround(area.cx)),
+                              static_cast<std::int64_t>(std::llround(area.cy))),
+                    level);
+    }
+  }
   Moments m;
   Sums inside;
   // The area `inside` and `m` were taken over; when the steps ran out,
@@ -923,6 +1094,13 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   Area measured;
   bool converged_all = true;
   bool settled = false;
+  // The noise the iteration judges its steps by with a background given:
+  // the corners'.
+  double step_variance = 0;
+  if (!automatic) {
+    const Level corners = corners_of(p);
+    step_variance = corners.deviation * corners.deviation;
+  }
   for (int round = 0; round < kMostBackgroundRounds; ++round) {
     bool steady = settings.whole_aperture;
     // The areas so far with their sums and moments, for the settling test
@@ -949,7 +1127,11 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
         if (area.hu == kLeastHalfSide && area.hv == kLeastHalfSide) break;
         continue;
       }
-      if (!steps.empty() && converged(steps.back().moments, m)) {
+      if (!steps.empty() &&
+          converged(steps.back().moments, m,
+                    moment_errors(inside, level.mean,
+                                  automatic ? level.deviation * level.deviation : step_variance,
+                                  automatic ? level.n : Wide{0}))) {
         steady = true;
         break;
       }
@@ -982,16 +1164,22 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
     // Once the area has settled, the background is measured again on the
     // pixels outside it, when there are enough of them, and the area
     // iterated again with it.
-    const Wide outside = all.n - inside.n;
-    if (static_cast<Real>(outside) < 0.05L * static_cast<Real>(all.n)) break;
-    const Level again =
-        level_of(outside, all.v - inside.v, all.vv - inside.vv, all.zeros - inside.zeros);
+    Level again;
+    if (!outside_level(inside, again)) break;
     settled = std::abs(again.mean - level.mean) < level.deviation / 100;
     level = again;
   }
 
   beam.background = level.mean;
   beam.noise = level.deviation;
+  // The noise the errors are measured with: that of the pixels the
+  // automatic background is measured on, whatever background was taken off.
+  Level noise = level;
+  if (!automatic) {
+    noise = corners_of(p);
+    if (!settings.whole_aperture && m.beam) outside_level(inside, noise);
+  }
+  const double variance = noise.n >= 2 ? noise.deviation * noise.deviation : kNan;
   // Noise clipped at 0 by the camera: its own pixels, before a dark frame.
   const double zero_share = p.raw_zero_share >= 0 ? p.raw_zero_share : level.zero_share;
   beam.black_level = automatic && zero_share > 0.01;
@@ -1000,7 +1188,10 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   const double peak = smoothed.peak(level.mean);
   const double smoothed_noise = level.deviation / 5;
   beam.no_beam = !m.beam || peak < 5 * smoothed_noise;
-  beam.low_signal = peak < 10 * smoothed_noise;
+  beam.low_signal = peak < 10 * (noise.deviation / 5);
+  beam.centroid_x_err = beam.centroid_y_err = kNan;
+  beam.d4sigma_err = beam.d4sigma_x_err = beam.d4sigma_y_err = kNan;
+  beam.moment_covariance.fill(kNan);
   if (beam.no_beam) {
     beam.centroid_x = beam.centroid_y = beam.d4sigma = beam.d4sigma_x = beam.d4sigma_y = kNan;
     beam.azimuth = beam.ellipticity = beam.fwhm_x = beam.fwhm_y = kNan;
@@ -1020,6 +1211,18 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   beam.sxx = m.sxx;
   beam.syy = m.syy;
   beam.sxy = m.sxy;
+  const MomentErrors errors =
+      moment_errors(inside, level.mean, variance, automatic ? level.n : Wide{0});
+  beam.centroid_x_err = errors.cx;
+  beam.centroid_y_err = errors.cy;
+  beam.moment_covariance = errors.covariance;
+  const WidthErrors width = width_errors(m.sxx, m.syy, m.sxy, errors.covariance);
+  beam.d4sigma_err = width.d4sigma;
+  beam.d4sigma_x_err = width.dx;
+  beam.d4sigma_y_err = width.dy;
+  // Noise that can move the width by more than a tenth of it in more than
+  // one picture in a hundred.
+  beam.low_signal = beam.low_signal || beam.d4sigma_err > kMostRelativeError * beam.d4sigma;
   if (measured.whole) {
     beam.area_x = (static_cast<double>(p.width) - 1) / 2 + static_cast<double>(p.x_origin);
     beam.area_y = (static_cast<double>(p.height) - 1) / 2 + static_cast<double>(p.y_origin);

@@ -3,6 +3,7 @@
 // found on the beam and turned with it, the principal widths and azimuth.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -115,6 +116,15 @@ struct Beam {
   double d4sigma = 0, d4sigma_x = 0, d4sigma_y = 0;
   double azimuth = 0, ellipticity = 0;
   double fwhm_x = 0, fwhm_y = 0;
+  // The standard deviations the picture's noise gives the centroid and the
+  // widths: each pixel of the area with the noise's variance, and the
+  // background measured from its own pixels, propagated linearly through
+  // the moments' formulas. NaN where no pixel shows the noise.
+  double centroid_x_err = 0, centroid_y_err = 0;
+  double d4sigma_err = 0, d4sigma_x_err = 0, d4sigma_y_err = 0;
+  // The covariances of σx², σy² and σxy that those come from, in pixels⁴:
+  // (xx, xx), (yy, yy), (xy, xy), (xx, yy), (xx, xy), (yy, xy).
+  std::array<double, 6> moment_covariance{};
   // The second moments about the centroid, σx², σy² and σxy, in pixels²
   // (NaN where there is no beam): what the widths and azimuth come from.
   double sxx = 0, syy = 0, sxy = 0;
@@ -144,6 +154,15 @@ struct PrincipalWidths {
   double phi = 0;  // the azimuth in radians; 0 for a round beam
 };
 PrincipalWidths principal_widths(double sxx, double syy, double sxy);
+
+// The standard deviations of dσ, dσx and dσy of second moments σx², σy²,
+// σxy with the covariances `covariance` (as Beam::moment_covariance),
+// linearised about them.
+struct WidthErrors {
+  double d4sigma = 0, dx = 0, dy = 0;
+};
+WidthErrors width_errors(double sxx, double syy, double sxy,
+                         const std::array<double, 6>& covariance);
 
 // The flags that apply, joined by ';': "saturated;clipped", or empty.
 std::string beam_flags(const Beam& beam);

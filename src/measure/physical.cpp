@@ -1,5 +1,6 @@
 #include "measure/physical.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -13,15 +14,28 @@ Summary in_micrometres(const Summary& summary, const PixelSize& size) {
   // corner lies at 0.5.
   b.centroid_x = (b.centroid_x - 0.5) * w;
   b.centroid_y = (b.centroid_y - 0.5) * h;
+  b.centroid_x_err *= w;
+  b.centroid_y_err *= h;
   b.fwhm_x *= w;
   b.fwhm_y *= h;
   b.sxx *= w * w;
   b.syy *= h * h;
   b.sxy *= w * h;
+  // The covariances of σx², σy² and σxy in the same units.
+  std::array<double, 6>& c = b.moment_covariance;
+  c[0] *= w * w * w * w;
+  c[1] *= h * h * h * h;
+  c[2] *= w * w * h * h;
+  c[3] *= w * w * h * h;
+  c[4] *= w * w * w * h;
+  c[5] *= w * h * h * h;
   if (size.square()) {
     b.d4sigma *= w;
     b.d4sigma_x *= w;
     b.d4sigma_y *= w;
+    b.d4sigma_err *= w;
+    b.d4sigma_x_err *= w;
+    b.d4sigma_y_err *= w;
   } else if (!std::isnan(b.d4sigma)) {
     const PrincipalWidths p = principal_widths(b.sxx, b.syy, b.sxy);
     b.d4sigma = p.d4sigma;
@@ -29,6 +43,10 @@ Summary in_micrometres(const Summary& summary, const PixelSize& size) {
     b.d4sigma_y = p.dy;
     b.azimuth = p.azimuth;
     b.ellipticity = p.ellipticity;
+    const WidthErrors e = width_errors(b.sxx, b.syy, b.sxy, c);
+    b.d4sigma_err = e.d4sigma;
+    b.d4sigma_x_err = e.dx;
+    b.d4sigma_y_err = e.dy;
   }
   Fringes& f = s.fringes;
   if (!std::isnan(f.spacing)) {

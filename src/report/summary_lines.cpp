@@ -31,14 +31,17 @@ constexpr std::size_t kFieldRoom = 32;
 
 void write_summary_header(TextOut& out, bool csv, bool micrometres) {
   static constexpr std::string_view kNames[] = {
-      "file",         "width",          "height",       "total",    "peak",        "peak_x",
-      "peak_y",       "saturated",      "background",   "noise",    "centroid_x",  "centroid_y",
-      "d4sigma",      "d4sigma_x",      "d4sigma_y",    "azimuth",  "ellipticity", "fwhm_x",
-      "fwhm_y",       "fringe_spacing", "fringe_angle", "period_x", "period_y",    "visibility",
-      "fringe_phase", "flags"};
+      "file",           "width",          "height",      "total",         "peak",
+      "peak_x",         "peak_y",         "saturated",   "background",    "noise",
+      "centroid_x",     "centroid_y",     "d4sigma",     "d4sigma_x",     "d4sigma_y",
+      "centroid_x_err", "centroid_y_err", "d4sigma_err", "d4sigma_x_err", "d4sigma_y_err",
+      "azimuth",        "ellipticity",    "fwhm_x",      "fwhm_y",        "fringe_spacing",
+      "fringe_angle",   "period_x",       "period_y",    "visibility",    "fringe_phase",
+      "flags"};
   static constexpr std::string_view kLengths[] = {
-      "centroid_x", "centroid_y", "d4sigma",        "d4sigma_x", "d4sigma_y",
-      "fwhm_x",     "fwhm_y",     "fringe_spacing", "period_x",  "period_y"};
+      "centroid_x",     "centroid_y",     "d4sigma",        "d4sigma_x",     "d4sigma_y",
+      "centroid_x_err", "centroid_y_err", "d4sigma_err",    "d4sigma_x_err", "d4sigma_y_err",
+      "fwhm_x",         "fwhm_y",         "fringe_spacing", "period_x",      "period_y"};
   const char separator = csv ? ',' : '\t';
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     if (i != 0) out.put(separator);
@@ -88,10 +91,12 @@ void write_summary_line(TextOut& out, std::string_view file, const Summary& s, b
   const std::int64_t integers[] = {s.width, s.height, s.total, s.peak, s.peak_x, s.peak_y};
   const Beam& b = s.beam;
   const Fringes& f = s.fringes;
-  const double doubles[] = {b.background, b.noise,     b.centroid_x, b.centroid_y,  b.d4sigma,
-                            b.d4sigma_x,  b.d4sigma_y, b.azimuth,    b.ellipticity, b.fwhm_x,
-                            b.fwhm_y,     f.spacing,   f.angle,      f.period_x,    f.period_y,
-                            f.visibility, f.phase};
+  const double doubles[] = {b.background,     b.noise,       b.centroid_x,    b.centroid_y,
+                            b.d4sigma,        b.d4sigma_x,   b.d4sigma_y,     b.centroid_x_err,
+                            b.centroid_y_err, b.d4sigma_err, b.d4sigma_x_err, b.d4sigma_y_err,
+                            b.azimuth,        b.ellipticity, b.fwhm_x,        b.fwhm_y,
+                            f.spacing,        f.angle,       f.period_x,      f.period_y,
+                            f.visibility,     f.phase};
   constexpr std::size_t kFields = 7 + std::size(doubles);
   char* const start = out.reserve(kFields * kFieldRoom);
   char* const end = start + kFields * kFieldRoom;

@@ -143,20 +143,33 @@ TEST_F(Region, TheSummaryKeepsTheWholePicturesCoordinates) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"-s", "-q"},
         std::vector<std::string>{"-s", "-q", "--background=none", "--aperture=whole"}}) {
-    const std::vector<std::string> region =
-        split(split(in_region(arguments).output, '\n')[1], '\t');
+    const std::vector<std::string> in_lines = split(in_region(arguments).output, '\n');
+    const std::vector<std::string> names = split(in_lines[0], '\t');
+    const std::vector<std::string> region = split(in_lines[1], '\t');
     const std::vector<std::string> cut = split(split(run(cut_, arguments).output, '\n')[1], '\t');
-    ASSERT_EQ(region.size(), 26u);
-    ASSERT_EQ(cut.size(), 26u);
-    EXPECT_EQ(region[1], std::to_string(kWidth));
-    EXPECT_EQ(region[2], std::to_string(kHeight));
-    EXPECT_EQ(region[5], std::to_string(std::stoi(cut[5]) + kX0 - 1));
-    EXPECT_EQ(region[6], std::to_string(std::stoi(cut[6]) + kY0 - 1));
-    EXPECT_DOUBLE_EQ(std::stod(region[10]), std::stod(cut[10]) + kX0 - 1);
-    EXPECT_DOUBLE_EQ(std::stod(region[11]), std::stod(cut[11]) + kY0 - 1);
-    for (const std::size_t same :
-         {3, 4, 7, 8, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}) {
-      EXPECT_EQ(region[same], cut[same]) << "field " << same;
+    ASSERT_EQ(region.size(), names.size());
+    ASSERT_EQ(cut.size(), names.size());
+    // Each column by its name.
+    const auto field = [&](const std::vector<std::string>& line, const std::string& name) {
+      const auto at = std::find(names.begin(), names.end(), name);
+      EXPECT_NE(at, names.end()) << name;
+      return at == names.end() ? std::string() : line[static_cast<std::size_t>(at - names.begin())];
+    };
+    EXPECT_EQ(field(region, "width"), std::to_string(kWidth));
+    EXPECT_EQ(field(region, "height"), std::to_string(kHeight));
+    EXPECT_EQ(field(region, "peak_x"), std::to_string(std::stoi(field(cut, "peak_x")) + kX0 - 1));
+    EXPECT_EQ(field(region, "peak_y"), std::to_string(std::stoi(field(cut, "peak_y")) + kY0 - 1));
+    EXPECT_DOUBLE_EQ(std::stod(field(region, "centroid_x")),
+                     std::stod(field(cut, "centroid_x")) + kX0 - 1);
+    EXPECT_DOUBLE_EQ(std::stod(field(region, "centroid_y")),
+                     std::stod(field(cut, "centroid_y")) + kY0 - 1);
+    // Every other column but the file's name is the cut picture's.
+    for (const std::string& name : names) {
+      if (name == "file" || name == "width" || name == "height" || name == "peak_x" ||
+          name == "peak_y" || name == "centroid_x" || name == "centroid_y") {
+        continue;
+      }
+      EXPECT_EQ(field(region, name), field(cut, name)) << name;
     }
   }
 }

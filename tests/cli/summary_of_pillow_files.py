@@ -114,7 +114,7 @@ def check(path, label, zero_min=False):
     if theirs["saturated"] > 0:
         theirs["flags"] = ";".join(["saturated"] + ([theirs["flags"]] if theirs["flags"] else []))
     for column in summary_check.COLUMNS[1:]:
-        if column in summary_check.FRINGES:
+        if column in summary_check.FRINGES or column in summary_check.ERRORS:
             continue
         a, b = ours[column], theirs[column]
         if column in summary_check.INTEGERS or column in summary_check.TEXTS:

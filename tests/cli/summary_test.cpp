@@ -25,7 +25,8 @@ using testing::write_file;
 const std::string kTry = "Try 'lumeter --help' for more information.\n";
 const std::string kHeader =
     "file\twidth\theight\ttotal\tpeak\tpeak_x\tpeak_y\tsaturated\tbackground\tnoise\t"
-    "centroid_x\tcentroid_y\td4sigma\td4sigma_x\td4sigma_y\tazimuth\tellipticity\tfwhm_x\t"
+    "centroid_x\tcentroid_y\td4sigma\td4sigma_x\td4sigma_y\tcentroid_x_err\tcentroid_y_err\t"
+    "d4sigma_err\td4sigma_x_err\td4sigma_y_err\tazimuth\tellipticity\tfwhm_x\t"
     "fwhm_y\tfringe_spacing\tfringe_angle\tperiod_x\tperiod_y\tvisibility\tfringe_phase\tflags\n";
 
 // A file of the given B, G, R bytes a pixel, top row first.
@@ -66,10 +67,11 @@ TEST_F(CommandLineSummary, OneLineABitmapInCommandLineOrder) {
   const std::string a = result.output.substr(
       kHeader.size(), result.output.find('\n', kHeader.size()) + 1 - kHeader.size());
   EXPECT_EQ(a.rfind("a.bmp\t3\t2\t945\t765\t2\t2\t1\t", 0), 0u) << a;
-  EXPECT_NE(result.output.find(
-                "\nb.bmp\t1\t1\t0\t0\t1\t1\t0\t0\t0\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan"
-                "\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tblack-level;no-beam\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find(
+          "\nb.bmp\t1\t1\t0\t0\t1\t1\t0\t0\t0\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan"
+          "\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tblack-level;no-beam\n"),
+      std::string::npos)
       << result.output;
   const ChildResult own = run({"-s", "--force", "-o", "a.bmp", "b.bmp", "a.bmp"});
   EXPECT_EQ(own.error, "lumeter: a.bmp: the report would replace its own bitmap\n");
@@ -228,7 +230,9 @@ TEST(CommandLineBeam, SaturatedMeansInsideTheArea) {
     return line.substr(line.rfind('\t') + 1);
   };
   EXPECT_EQ(flags("clipped.bmp"), "saturated");
-  EXPECT_EQ(flags("corner.bmp"), "");
+  // The hot pixel is all the noise the picture shows, and as noise of every
+  // pixel it would move the width by more than 3 %.
+  EXPECT_EQ(flags("corner.bmp"), "low-signal");
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ x_origin and y = row index + y_origin (pixel centres):
 
   Background: none 0, a level itself, min the smallest value (noise 0 for
   these); auto the mean and population deviation of the four corner
-  rectangles of ceil(5 %) of each side, then, each time the area has been
+  rectangles of ceil(5 %) of each side, then of the pixels outside the first
+  area while at least 5 % of the picture is, then, each time the area has been
   iterated, of every pixel outside it while at least 5 % of the picture is,
   the area iterated again with it; at most 10 rounds, ending once it changes
   by less than a hundredth of its deviation.
@@ -33,18 +34,25 @@ x_origin and y = row index + y_origin (pixel centres):
   does); with an ellipticity of 0.87 or more (or NaN, or no azimuth) along x
   and y with half sides 1.5 * 4 sx and 1.5 * 4 sy. No step grows a half side
   by more than 1.5 times, none is below 1.5 px; iterated until the centroid
-  and both widths move by at most 0.1 % of the widths, 50 steps at most. It
+  and both widths move by at most 0.1 % of the widths or a quarter of their
+  errors (below) where that is more, 50 steps at most. It
   starts on the brightest pixel of E smoothed by a 5 x 5 box (the mean of the
   pixels the box holds), the first row by row, with half sides 1.5 times the
   diameter 2 sqrt(n / pi) of the n smoothed pixels above peak / e^2.
+
+  The errors: each quantity's change with each pixel's E, pixel by pixel,
+  through the formulas above; the variance is the noise's variance (the
+  deviation of the pixels auto measures the background on, whatever the
+  background) times the sum of their squares over the area, and with auto
+  the square of their sum over the count of the background's pixels.
 
   fwhm_x and fwhm_y: of the projections of E onto x over the rows the final
   area spans and onto y over its columns.
 
   Flags (never saturated: no pixel is marked so): clipped (the rectangle
   reaches past the picture's outer pixel edges), black-level (auto: over 1 %
-  of the background's pixels are 0), low-signal (smoothed peak < 10 noise /
-  5), not-converged, no-beam (P <= 0, or smoothed peak < 5 noise / 5: the
+  of the background's pixels are 0), low-signal (smoothed peak < 10 times
+  the errors' noise / 5, or d4sigma_err over 3 % of d4sigma), not-converged, no-beam (P <= 0, or smoothed peak < 5 noise / 5: the
   beam numbers are then NaN).
 """
 
@@ -60,7 +68,9 @@ except ImportError:
     sys.exit(77)
 
 FIELDS = ("background noise centroid_x centroid_y d4sigma d4sigma_x d4sigma_y azimuth "
-          "ellipticity fwhm_x fwhm_y").split()
+          "ellipticity fwhm_x fwhm_y centroid_x_err centroid_y_err d4sigma_err d4sigma_x_err "
+          "d4sigma_y_err").split()
+ERRORS = FIELDS[-5:]
 NAN = math.nan
 ROOT8 = 2 * math.sqrt(2)
 
@@ -70,6 +80,7 @@ LEAST_HALF_SIDE = 1.5
 MOST_GROWTH = 1.5
 ROUND = 0.87
 TOLERANCE = 1e-3
+MOST_RELATIVE_ERROR = 0.03
 
 
 class Picture:
@@ -148,6 +159,7 @@ class Moments:
         self.beam = False
         if not self.light:
             return
+        self.e, self.x, self.y, self.total = e, x, y, total
         self.cx = float((x * e).sum() / total)
         self.cy = float((y * e).sum() / total)
         dx, dy = x - self.cx, y - self.cy
@@ -183,15 +195,56 @@ class Moments:
         return Area(self.cx, self.cy, max(LEAST_HALF_SIDE, min(hu, MOST_GROWTH * area.hu)),
                     max(LEAST_HALF_SIDE, min(hv, MOST_GROWTH * area.hv)), phi)
 
-    def settled_after(self, before):
-        # As beam.cpp: the moves are measured against the new widths.
-        return (abs(self.cx - before.cx) <= TOLERANCE * self.dx
-                and abs(self.cy - before.cy) <= TOLERANCE * self.dy
-                and abs(self.dx - before.dx) <= TOLERANCE * self.dx
-                and abs(self.dy - before.dy) <= TOLERANCE * self.dy)
+    def errors(self, variance, background_pixels):
+        """The standard deviations of the centroid and the widths that noise of
+        `variance` in every pixel of the area gives, and in the background
+        when it is the mean of `background_pixels` such pixels (0: given):
+        each quantity's change with each pixel's value, pixel by pixel,
+        through the moments' formulas."""
+        if math.isnan(variance):
+            return dict.fromkeys(ERRORS, NAN)
+        dx, dy, total = self.x - self.cx, self.y - self.cy, self.total
+        g_xx = (dx * dx - self.sxx) / total
+        g_yy = (dy * dy - self.syy) / total
+        g_xy = (dx * dy - self.sxy) / total
+        s = self.sxx + self.syy
+        diff = self.sxx - self.syy
+        r = math.hypot(diff, 2 * self.sxy)
+        g_r = (diff * (g_xx - g_yy) + 4 * self.sxy * g_xy) / r if r > 0 else 0 * g_xx
+        with np.errstate(invalid="ignore", divide="ignore"):
+            major = ROOT8 * math.sqrt(s + r)
+            minor = ROOT8 * math.sqrt(max(s - r, 0.0))
+            g_major = 4 * (g_xx + g_yy + g_r) / np.float64(major)
+            g_minor = 4 * (g_xx + g_yy - g_r) / np.float64(minor)
+            g_d = 4 * (g_xx + g_yy) / np.float64(self.d4sigma)
+
+        def deviation(g):
+            if variance == 0:
+                return 0.0
+            with np.errstate(invalid="ignore"):
+                background = g.sum() ** 2 / background_pixels if background_pixels else 0.0
+                return float(np.sqrt(variance * ((g * g).sum() + background)))
+
+        x_major = abs(0.5 * math.atan2(2 * self.sxy, diff)) <= math.pi / 4
+        return {"centroid_x_err": deviation(dx / total), "centroid_y_err": deviation(dy / total),
+                "d4sigma_err": deviation(g_d),
+                "d4sigma_x_err": deviation(g_major if x_major else g_minor),
+                "d4sigma_y_err": deviation(g_minor if x_major else g_major)}
+
+    def settled_after(self, before, variance, background_pixels):
+        # As beam.cpp: the moves are measured against the new widths, or a
+        # quarter of their standard deviations where that is more.
+        e = self.errors(variance, background_pixels)
+
+        def tolerance(width, error):
+            return max(TOLERANCE * width, error / 4)
+        return (abs(self.cx - before.cx) <= tolerance(self.dx, e["centroid_x_err"])
+                and abs(self.cy - before.cy) <= tolerance(self.dy, e["centroid_y_err"])
+                and abs(self.dx - before.dx) <= tolerance(self.dx, e["d4sigma_x_err"])
+                and abs(self.dy - before.dy) <= tolerance(self.dy, e["d4sigma_y_err"]))
 
 
-def iterate(p, area, b):
+def iterate(p, area, b, variance, background_pixels):
     """(moments, their area, the area to go on from, steady), or None for no beam."""
     before = None
     m = None
@@ -213,7 +266,7 @@ def iterate(p, area, b):
             if area.hu == LEAST_HALF_SIDE and area.hv == LEAST_HALF_SIDE:
                 return None
             continue
-        if before is not None and m.settled_after(before):
+        if before is not None and m.settled_after(before, variance, background_pixels):
             return m, area, area, True
         # As beam.cpp: back at the moments of an earlier step, the iteration
         # goes round the same areas; the largest of them (the first of equal
@@ -262,8 +315,10 @@ def fwhm(f):
 def reference(picture, background="auto", whole=False, x_origin=1, y_origin=1):
     p = Picture(picture, x_origin, y_origin)
     automatic = background == "auto"
+    count = 0
     if automatic:
         b, noise, zeros = statistics(p.v[corners(p)])
+        count = int(corners(p).sum())
     elif background == "none":
         b, noise, zeros = 0.0, 0.0, 0.0
     elif background == "min":
@@ -282,9 +337,18 @@ def reference(picture, background="auto", whole=False, x_origin=1, y_origin=1):
             found = m, everything, None
     else:
         area = start_area(p, b)
+        # As beam.cpp: the iteration starts with the background outside the
+        # first area, where at least 5 % of the picture is.
+        outside = ~area.mask(p)
+        if automatic and outside.sum() >= 0.05 * outside.size:
+            b, noise, zeros = statistics(p.v[outside])
+            count = int(outside.sum())
         settled = False
+        # With a background given, the steps are judged by the corners' noise.
+        corner_noise = statistics(p.v[corners(p)])[1]
         for round_ in range(MOST_ROUNDS):
-            result = iterate(p, area, b)
+            result = iterate(p, area, b, noise ** 2 if automatic else corner_noise ** 2,
+                             count if automatic else 0)
             if result is None:
                 found = None
                 break
@@ -304,21 +368,37 @@ def reference(picture, background="auto", whole=False, x_origin=1, y_origin=1):
             # As beam.cpp: the change is held against the deviation before it.
             settled = abs(new_b - b) < noise / 100
             b, noise, zeros = new_b, new_noise, new_zeros
+            count = int(outside.sum())
+
+    # The noise of the errors: that of the pixels the automatic background
+    # is measured on, whatever background was taken off.
+    error_noise, error_count = noise, count
+    if not automatic:
+        error_noise, error_count = statistics(p.v[corners(p)])[1], int(corners(p).sum())
+        if found is not None and not whole:
+            outside = ~found[1]
+            if outside.sum() >= 0.05 * outside.size:
+                error_noise, error_count = statistics(p.v[outside])[1], int(outside.sum())
+    variance = error_noise ** 2 if error_count >= 2 else NAN
 
     peak = float((p.box_mean - b).max())
     out = {"background": b, "noise": noise}
     flags = []
     if automatic and zeros > 0.01:
         flags.append("black-level")
-    if peak < 10 * noise / 5:
-        flags.append("low-signal")
+    low = peak < 10 * error_noise / 5
     if found is None or peak < 5 * noise / 5:
+        if low:
+            flags.append("low-signal")
         # As beam.cpp: with no beam, neither clipped nor not-converged is said.
         flags.append("no-beam")
         out.update({f: NAN for f in FIELDS[2:]})
         out["flags"] = ";".join(flags)
         return out
     m, mask, area = found
+    out.update(m.errors(variance, count if automatic else 0))
+    if low or out["d4sigma_err"] > MOST_RELATIVE_ERROR * m.d4sigma:
+        flags.append("low-signal")
     if area is not None and area.clipped(p):
         flags.insert(0, "clipped")
     if not converged:

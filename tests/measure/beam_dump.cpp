@@ -7,7 +7,8 @@
 // Standard input holds WIDTH × HEIGHT values as 16-bit integers of this
 // machine's byte order, top row first. Prints one line of tab-separated
 // fields: background, noise, centroid_x, centroid_y, d4sigma, d4sigma_x,
-// d4sigma_y, azimuth, ellipticity, fwhm_x, fwhm_y (each the shortest text
+// d4sigma_y, azimuth, ellipticity, fwhm_x, fwhm_y, centroid_x_err,
+// centroid_y_err, d4sigma_err, d4sigma_x_err, d4sigma_y_err (each the shortest text
 // that reads back as the same double, "nan" for NaN) and beam_flags.
 #include <charconv>
 #include <cmath>
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
   std::string line;
   for (const double value :
        {b.background, b.noise, b.centroid_x, b.centroid_y, b.d4sigma, b.d4sigma_x, b.d4sigma_y,
-        b.azimuth, b.ellipticity, b.fwhm_x, b.fwhm_y}) {
+        b.azimuth, b.ellipticity, b.fwhm_x, b.fwhm_y, b.centroid_x_err, b.centroid_y_err,
+        b.d4sigma_err, b.d4sigma_x_err, b.d4sigma_y_err}) {
     line += shortest(value);
     line += '\t';
   }

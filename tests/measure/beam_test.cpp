@@ -276,7 +276,9 @@ TEST(Beam, MeasuredWithTheBackgroundItReports) {
 // The smoothed peak is taken above the background reported. A quiet beam in
 // loud surroundings (a checkerboard of ±540 counts far from it) and corners
 // lit 40 counts more: over the corners alone its peak would be under twice
-// the noise, over the background measured outside the area it is not.
+// the noise, over the background measured outside the area it is not. A
+// noise of half the peak still moves the width by far more than 3 % of it:
+// the signal is low all the same.
 TEST(Beam, LowSignalOverTheBackgroundReported) {
   Frame f;
   f.width = f.height = 200;
@@ -297,7 +299,8 @@ TEST(Beam, LowSignalOverTheBackgroundReported) {
   EXPECT_LT(b.background, 1);
   EXPECT_LT(smoothed_peak(f, 40), 2 * b.noise);
   EXPECT_GE(smoothed_peak(f, b.background), 2 * b.noise);
-  EXPECT_FALSE(b.low_signal);
+  EXPECT_GT(b.d4sigma_err, 0.03 * b.d4sigma);
+  EXPECT_TRUE(b.low_signal);
 }
 
 // Under a level above every value the smoothed peak lies below 0: a low

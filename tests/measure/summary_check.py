@@ -21,12 +21,15 @@ except ImportError:
     sys.exit(77)
 
 COLUMNS = ("file width height total peak peak_x peak_y saturated background noise "
-           "centroid_x centroid_y d4sigma d4sigma_x d4sigma_y azimuth ellipticity fwhm_x fwhm_y "
+           "centroid_x centroid_y d4sigma d4sigma_x d4sigma_y centroid_x_err centroid_y_err "
+           "d4sigma_err d4sigma_x_err d4sigma_y_err azimuth ellipticity fwhm_x fwhm_y "
            "fringe_spacing fringe_angle period_x period_y visibility fringe_phase flags").split()
 INTEGERS = set(COLUMNS[1:8])
 # Estimates, held to the truth of the pictures made with fringes, not to a
 # second implementation.
-FRINGES = set(COLUMNS[19:25])
+FRINGES = set(COLUMNS[24:30])
+# The noise's errors, held to NumPy pixel by pixel in beam_check.py.
+ERRORS = set(COLUMNS[15:20])
 TEXTS = {"flags"}
 
 
@@ -159,9 +162,12 @@ def compare(program, name, picture, **options):
     ours = dump(program, name, picture, **options)
     theirs = reference(picture, **{k: v for k, v in options.items() if k not in ("shuffle", "csv")})
     for column in COLUMNS[1:]:
-        if column in FRINGES:
+        if column in FRINGES or column in ERRORS:
             continue
         a, b = ours[column], theirs[column]
+        if column == "flags":
+            # low-signal comes of the noise's errors, held in beam_check.py.
+            a = ";".join(word for word in a.split(";") if word != "low-signal")
         if column in INTEGERS or column in TEXTS:
             same = a == b
         elif math.isnan(b):

@@ -249,18 +249,22 @@ TEST(Summary, BuilderHoldsNoWorkingMemory) {
 }
 
 // The beam fields of a summary line from a list: background, noise,
-// centroid_x, centroid_y, d4sigma, d4sigma_x, d4sigma_y, azimuth,
+// centroid_x, centroid_y, d4sigma, d4sigma_x, d4sigma_y, centroid_x_err,
+// centroid_y_err, d4sigma_err, d4sigma_x_err, d4sigma_y_err, azimuth,
 // ellipticity, fwhm_x, fwhm_y.
 void set_beam(Summary& s, const std::vector<double>& d) {
   Beam& b = s.beam;
   b.background = d[0], b.noise = d[1], b.centroid_x = d[2], b.centroid_y = d[3];
-  b.d4sigma = d[4], b.d4sigma_x = d[5], b.d4sigma_y = d[6], b.azimuth = d[7];
-  b.ellipticity = d[8], b.fwhm_x = d[9], b.fwhm_y = d[10];
+  b.d4sigma = d[4], b.d4sigma_x = d[5], b.d4sigma_y = d[6];
+  b.centroid_x_err = d[7], b.centroid_y_err = d[8], b.d4sigma_err = d[9];
+  b.d4sigma_x_err = d[10], b.d4sigma_y_err = d[11], b.azimuth = d[12];
+  b.ellipticity = d[13], b.fwhm_x = d[14], b.fwhm_y = d[15];
 }
 
 TEST(Summary, Lines) {
   Summary s = expected(640, 480, -5, -1, 1, 480, 12);
-  set_beam(s, {2.5, 0.25, 0.1, 2.0 / 3, -kNan, kInf, -kInf, -45, 1, 17, 320});
+  set_beam(
+      s, {2.5, 0.25, 0.1, 2.0 / 3, -kNan, kInf, -kInf, 0.03, 0, 0.5, kNan, 1e-7, -45, 1, 17, 320});
   s.beam.clipped = s.beam.low_signal = true;
   s.fringes = {1e21, 5e-324, kInf, 40, 0.75, -0.5};
   const struct {
@@ -271,19 +275,23 @@ TEST(Summary, Lines) {
   } cases[] = {
       {false, "a b,c.bmp",
        "file\twidth\theight\ttotal\tpeak\tpeak_x\tpeak_y\tsaturated\tbackground\tnoise\t"
-       "centroid_x\tcentroid_y\td4sigma\td4sigma_x\td4sigma_y\tazimuth\tellipticity\tfwhm_x\t"
+       "centroid_x\tcentroid_y\td4sigma\td4sigma_x\td4sigma_y\tcentroid_x_err\tcentroid_y_err\t"
+       "d4sigma_err\td4sigma_x_err\td4sigma_y_err\tazimuth\tellipticity\tfwhm_x\t"
        "fwhm_y\tfringe_spacing\tfringe_angle\tperiod_x\tperiod_y\tvisibility\tfringe_phase\t"
        "flags\n",
        "a b,c.bmp\t640\t480\t-5\t-1\t1\t480\t12\t2.5\t0.25\t0.1\t0.6666666666666666\tnan\tinf\t-"
-       "inf\t-45\t1\t17\t320\t1e+21\t5e-324\tinf\t40\t0.75\t-0.5\tclipped;low-signal\n"},
+       "inf\t0.03\t0\t0.5\tnan\t1e-07\t-45\t1\t17\t320\t1e+21\t5e-324\tinf\t40\t0.75\t-0."
+       "5\tclipped;low-signal\n"},
       {true, "a \"b\",c.bmp",
        "file,width,height,total,peak,peak_x,peak_y,saturated,background,noise,centroid_x,"
-       "centroid_y,d4sigma,d4sigma_x,d4sigma_y,azimuth,ellipticity,fwhm_x,fwhm_y,fringe_spacing,"
+       "centroid_y,d4sigma,d4sigma_x,d4sigma_y,centroid_x_err,centroid_y_err,d4sigma_err,"
+       "d4sigma_x_err,d4sigma_y_err,azimuth,ellipticity,fwhm_x,fwhm_y,fringe_spacing,"
        "fringe_angle,period_x,period_y,visibility,fringe_phase,flags\n",
        "\"a \"\"b\"\",c.bmp\",640,480,-5,-1,1,480,12,2.5,0.25,0.1,0.6666666666666666,nan,inf,-inf,"
-       "-45,1,17,320,1e+21,5e-324,inf,40,0.75,-0.5,clipped;low-signal\n"},
+       "0.03,0,0.5,nan,1e-07,-45,1,17,320,1e+21,5e-324,inf,40,0.75,-0.5,clipped;low-signal\n"},
       {true, "plain.bmp", nullptr,
-       "plain.bmp,640,480,-5,-1,1,480,12,2.5,0.25,0.1,0.6666666666666666,nan,inf,-inf,-45,1,17,"
+       "plain.bmp,640,480,-5,-1,1,480,12,2.5,0.25,0.1,0.6666666666666666,nan,inf,-inf,0.03,0,0.5,"
+       "nan,1e-07,-45,1,17,"
        "320,1e+21,5e-324,inf,40,0.75,-0.5,clipped;low-signal\n"},
   };
   for (const auto& c : cases) {
@@ -299,13 +307,13 @@ TEST(Summary, Lines) {
   // The largest fields all fit; no flag leaves the last field empty.
   s = expected(4294967295u, 4294967295u, INT64_MIN, INT32_MIN, 4294967295u, 4294967295u,
                UINT64_MAX);
-  set_beam(s, std::vector<double>(11, -2.2250738585072014e-308));
+  set_beam(s, std::vector<double>(16, -2.2250738585072014e-308));
   s.fringes = {-2.2250738585072014e-308, -2.2250738585072014e-308, -2.2250738585072014e-308,
                -2.2250738585072014e-308, -2.2250738585072014e-308, -2.2250738585072014e-308};
   std::string want =
       ",4294967295,4294967295,-9223372036854775808,-2147483648,4294967295,4294967295,"
       "18446744073709551615";
-  for (int i = 0; i < 17; ++i) want += ",-2.2250738585072014e-308";
+  for (int i = 0; i < 22; ++i) want += ",-2.2250738585072014e-308";
   TextOut out;
   write_summary_line(out, "", s, true);
   EXPECT_EQ(out.text(), want + ",\n");
