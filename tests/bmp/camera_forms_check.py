@@ -6,9 +6,9 @@ they were made from.
 
 Writes pictures of random samples, each sample's extremes often: with
 Pillow (PNG of grey 1 and 8 bits, grey with alpha, RGB, RGBA, palettes of
-colour and of grey, 16-bit grey, interlaced; TIFF of 8- and 16-bit grey, RGB
-and RGBA, uncompressed, LZW, Deflate and PackBits; PGM and PPM of 8 and 16
-bits) and by hand (16-bit RGB PNG, TIFF in strips and tiles in both byte
+colour and of grey, 16-bit grey; TIFF of 8- and 16-bit grey, RGB and RGBA,
+uncompressed, LZW, Deflate and PackBits; PGM and PPM of 8 and 16 bits) and
+by hand (16-bit RGB PNG, Adam7-interlaced PNG, TIFF in strips and tiles in both byte
 orders with 16-bit RGB, a TIFF with MaxSampleValue), and the 16-bit PNG
 and TIFF files ImageMagick wrote in imagemagick/ (LZW, Zip, most significant
 byte first, three pages), held to Pillow's decoding of them, and files of
@@ -55,13 +55,27 @@ def png_chunk(kind, data):
             struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
 
-def png_by_hand(picture, colour_type):
-    """A 16-bit PNG (grey 0, RGB 2, RGBA 6) of a picture of rows × columns
-    (× samples)."""
+# The seven passes of Adam7 interlacing: the first column and row of each,
+# and the steps between its columns and rows.
+ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+         (0, 1, 1, 2))
+
+
+def png_by_hand(picture, colour_type, depth=16, interlaced=False):
+    """A PNG of 8 or 16 bits (grey 0, RGB 2, RGBA 6) of a picture of rows ×
+    columns (× samples), its rows stored in order or in the seven passes of
+    Adam7 (the Pillow of Debian 12 writes no interlaced PNG)."""
     height, width = picture.shape[:2]
-    raw = b"".join(b"\0" + picture[r].astype(">u2").tobytes() for r in range(height))
-    return (b"\x89PNG\r\n\x1a\n" +
-            png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 16, colour_type, 0, 0, 0)) +
+    dtype = ">u2" if depth == 16 else "u1"
+    passes = ADAM7 if interlaced else ((0, 0, 1, 1),)
+    raw = b""
+    for x0, y0, dx, dy in passes:
+        if x0 >= width or y0 >= height:
+            continue
+        raw += b"".join(b"\0" + picture[r, x0::dx].astype(dtype).tobytes()
+                        for r in range(y0, height, dy))
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, int(interlaced))
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
             png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
 
 
@@ -138,7 +152,11 @@ def cases(rng):
     c8 = Image.fromarray(rgb8.astype(np.uint8), "RGB")
     c8a = Image.fromarray(np.dstack([rgb8, alpha8]).astype(np.uint8), "RGBA")
     yield "PNG grey 8", pillow_bytes(g8, "PNG"), grey8[..., None], 255, True
-    yield "PNG grey 8 interlaced", pillow_bytes(g8, "PNG", interlace=1), grey8[..., None], 255, True
+    interlaced = png_by_hand(grey8, 0, depth=8, interlaced=True)
+    # The interlace method, the last byte of the header chunk, says Adam7.
+    assert interlaced[12:16] == b"IHDR" and interlaced[28] == 1
+    yield "PNG grey 8 interlaced", interlaced, grey8[..., None], 255, True
+    yield ("PNG RGB 16 interlaced", png_by_hand(rgb16, 2, interlaced=True), rgb16, 65535, False)
     yield "PNG grey 16", pillow_bytes(g16, "PNG"), grey16[..., None], 65535, True
     bits1 = (grey8 > 127).astype(np.uint8)
     yield ("PNG grey 1", pillow_bytes(Image.fromarray(bits1 * 255, "L").convert("1"), "PNG"),
