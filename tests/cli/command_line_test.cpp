@@ -372,6 +372,50 @@ TEST_F(CommandLine, ReportNamesFollowTheTemplate) {
   }
 }
 
+// {index} is the bitmap's place on the command line, zero-padded to the
+// digits of the count: unpadded for 9 bitmaps, two digits from 10, three
+// from 100; whatever the names' order and however many are measured at once.
+TEST_F(CommandLine, IndexInReportNamesIsThePlaceOnTheCommandLine) {
+  for (const std::size_t count :
+       {std::size_t{9}, std::size_t{10}, std::size_t{12}, std::size_t{100}}) {
+    for (const char* jobs : {"-j1", "-j4"}) {
+      const std::string context = std::to_string(count) + " bitmaps, " + jobs;
+      remove("many");
+      remove("out");
+      std::vector<std::string> arguments = {
+          "-c", "-f", "list", jobs, "-o", "out/", "--name={index}-{stem}.{ext}"};
+      std::vector<std::string> want;
+      for (std::size_t i = 0; i < count; ++i) {
+        // Names whose order is not the command line's, none of them a number.
+        const std::string stem =
+            std::string(1, static_cast<char>('z' - i % 26)) + std::string(i / 26 + 1, 'q');
+        const std::string bitmap = "many/" + stem + ".bmp";
+        std::filesystem::create_directories(dir_.file("many"));
+        write_file(dir_.file(bitmap), picture(2, 1, static_cast<int>(i)));
+        arguments.push_back(bitmap);
+        std::string index = std::to_string(i + 1);
+        index.insert(0, std::to_string(count).size() - index.size(), '0');
+        want.push_back(index + "-" + stem + ".txt");
+      }
+      const ChildResult result = run(arguments);
+      EXPECT_EQ(result.status, 0) << context << result.error;
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.file("out"))) {
+        names.push_back(entry.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      std::vector<std::string> sorted = want;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(names, sorted) << context;
+      for (std::size_t i = 0; i < count && i < want.size(); ++i) {
+        const std::string report = file("out/" + want[i]);
+        EXPECT_EQ(report.rfind("Image file name: " + arguments[7 + i] + "\n", 0), 0u)
+            << context << ": " << want[i];
+      }
+    }
+  }
+}
+
 TEST_F(CommandLine, HelpAndVersion) {
   const ChildResult help = run({"--help", "--bogus"});
   EXPECT_EQ(help.status, 0);
