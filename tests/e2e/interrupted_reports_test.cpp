@@ -139,6 +139,39 @@ TEST(Reports, ASignalDuringTheQuestionsLeavesTheFileAsItWas) {
   }
 }
 
+// A signal the program was started ignoring (as nohup starts it ignoring
+// SIGHUP) stays ignored: sent during the questions, it changes nothing, and
+// the report is written whole.
+TEST(Reports, ASignalIgnoredFromTheStartStaysIgnored) {
+  TempDir dir;
+  write_file(dir.file("pic.bmp"), picture(3, 2, 1));
+  const std::string want = grid_report(dir, "pic.bmp");
+  ASSERT_FALSE(want.empty());
+  // Answers typed to a run that has ended fail instead of ending the test.
+  struct PipeSignalIgnored {
+    PipeSignalIgnored() : previous(::signal(SIGPIPE, SIG_IGN)) {}
+    ~PipeSignalIgnored() { ::signal(SIGPIPE, previous); }
+    void (*previous)(int);
+  } pipe_signal_ignored;
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const std::string context = "signal " + std::to_string(signo);
+    std::filesystem::remove(dir.file("out.txt"));
+    LiveRun run(dir.path().string(), signo);
+    run.type("pic.bmp\np\nn\nout.txt\n");
+    ASSERT_TRUE(run.wait_for(kListData)) << context;
+    run.send(signo);
+    run.type("i\n");
+    ASSERT_TRUE(run.wait_for("Output as Mathematica style 2d array? (y/n): ")) << context;
+    run.send(signo);
+    run.type("n\n\n");
+    const ChildResult result = run.finish();
+    EXPECT_EQ(result.signal, 0) << context;
+    EXPECT_EQ(result.status, 0) << context;
+    EXPECT_EQ(read_file(dir.file("out.txt")), want) << context;
+    EXPECT_EQ(hidden_files(dir), std::set<std::string>{}) << context;
+  }
+}
+
 TEST(Reports, ASignalWhileAReportIsWrittenLeavesItWholeOrUndone) {
   TempDir dir;
   write_file(dir.file("big.bmp"), picture(1500, 1500, 2));

@@ -69,8 +69,6 @@ std::vector<const char*> command_words(bool unprivileged,
   ::_exit(127);
 }
 
-[[noreturn]] void exec_lumeter(bool unprivileged) { exec_lumeter_ignoring(unprivileged, 0); }
-
 void decode(int raw, ChildResult& result) {
   if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
@@ -180,7 +178,7 @@ bool can_run_unprivileged() {
   return std::system(command.c_str()) == 0;
 }
 
-LiveRun::LiveRun(const std::string& dir) {
+LiveRun::LiveRun(const std::string& dir, int ignored) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
@@ -193,7 +191,7 @@ LiveRun::LiveRun(const std::string& dir) {
     ::close(in[1]);
     ::close(out[0]);
     ::close(out[1]);
-    exec_lumeter(false);
+    exec_lumeter_ignoring(false, ignored);
   }
   ::close(in[0]);
   ::close(out[1]);

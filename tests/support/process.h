@@ -54,9 +54,11 @@ ChildResult run_limited(const std::string& dir, const std::string& answers,
 bool can_run_unprivileged();
 
 // A run whose answers are typed while it goes, and which can be interrupted.
+// It starts with the default action of every signal but `ignored` (0: none),
+// which it starts ignoring, as under nohup.
 class LiveRun {
  public:
-  explicit LiveRun(const std::string& dir);
+  explicit LiveRun(const std::string& dir, int ignored = 0);
   ~LiveRun();
   LiveRun(const LiveRun&) = delete;
   LiveRun& operator=(const LiveRun&) = delete;
