@@ -1,7 +1,9 @@
 #include "measure/beam.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -529,6 +531,11 @@ Area next_area(const Area& area, const Moments& m) {
   return next;
 }
 
+// A rectangle of the picture's pixels, [c0, c1] × [r0, r1], inclusive.
+struct Box {
+  std::int64_t c0, c1, r0, r1;
+};
+
 struct Level {
   double mean = 0, deviation = 0, zero_share = 0;
   Wide n = 0;  // the pixels it was measured on
@@ -547,27 +554,64 @@ Level level_of(Wide n, Wide v, Wide vv, std::uint64_t zeros) {
   return l;
 }
 
-// The four corner rectangles; where they overlap a pixel counts once.
+// The four corner rectangles, less any whose level stands out above the
+// others' by more than their noise allows: light from a beam or from
+// elsewhere in that corner, which `lit` is given the rectangles of. The
+// two darkest corners are the reference; a corner is lit where its mean
+// exceeds theirs by more than the deviation of their pixels and by more than
+// 5 standard errors of the difference. Where the rectangles overlap, a pixel
+// counts in each.
 template <class Pixel>
-Level corners_of(const BeamPictureOf<Pixel>& p) {
-  const std::uint32_t cw = corner_side(p.width);
+Level corners_of(const BeamPictureOf<Pixel>& p, std::vector<Box>* lit = nullptr) {
+  const std::uint32_t cw = std::min(corner_side(p.width), p.width);
+  const std::uint32_t ch = std::min(corner_side(p.height), p.height);
+  struct Corner {
+    Box box;
+    Wide n = 0, v = 0, vv = 0;
+    std::uint64_t zeros = 0;
+    double mean = 0, variance = 0;
+  };
+  if (p.width == 0 || p.height == 0) return {};
+  // Of a picture one corner wide or high, each corner once.
+  std::vector<Corner> corners;
+  std::vector<std::uint32_t> rows = {0}, columns = {0};
+  if (p.height - ch >= ch) rows.push_back(p.height - ch);
+  if (p.width - cw >= cw) columns.push_back(p.width - cw);
+  for (const std::uint32_t r0 : rows) {
+    for (const std::uint32_t c0 : columns) {
+      Corner& corner = corners.emplace_back();
+      corner.box = {c0, std::int64_t{c0} + cw - 1, r0, std::int64_t{r0} + ch - 1};
+      for (std::uint32_t r = r0; r < r0 + ch; ++r) {
+        const Pixel* row = p.values.data() + std::size_t{r} * p.width;
+        for (std::uint32_t c = c0; c < c0 + cw; ++c) {
+          const std::int64_t value = row[c];
+          ++corner.n, corner.v += value, corner.vv += value * value, corner.zeros += value == 0;
+        }
+      }
+      if (corner.n > 0) {
+        const Level l = level_of(corner.n, corner.v, corner.vv, corner.zeros);
+        corner.mean = l.mean, corner.variance = l.deviation * l.deviation;
+      }
+    }
+  }
+  std::vector<std::size_t> order(corners.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return corners[a].mean < corners[b].mean; });
+  const Corner& a = corners[order[0]];
+  const Corner& b = corners[order[std::min<std::size_t>(1, order.size() - 1)]];
+  const double reference = (a.mean + b.mean) / 2, variance = (a.variance + b.variance) / 2;
   Wide n = 0, v = 0, vv = 0;
   std::uint64_t zeros = 0;
-  for (std::uint32_t r = 0; r < p.height; ++r) {
-    if (!in_corner_rows(r, p.height)) continue;
-    const Pixel* row = p.values.data() + std::size_t{r} * p.width;
-    for (std::uint32_t c = 0; c < p.width; ++c) {
-      if (!in_corners(c, r, p.width, p.height)) {
-        // On to the right-hand corner.
-        c = p.width - cw - 1;
-        continue;
-      }
-      const std::int64_t value = row[c];
-      ++n;
-      v += value;
-      vv += value * value;
-      zeros += value == 0;
+  for (const Corner& corner : corners) {
+    const double error = std::sqrt(corner.variance / static_cast<double>(corner.n) +
+                                   variance / (2 * static_cast<double>(a.n)));
+    const double excess = corner.mean - reference;
+    if (excess > std::sqrt(variance) && excess > 5 * error) {
+      if (lit != nullptr) lit->push_back(corner.box);
+      continue;
     }
+    n += corner.n, v += corner.v, vv += corner.vv, zeros += corner.zeros;
   }
   return level_of(n, v, vv, zeros);
 }
@@ -668,44 +712,80 @@ std::uint32_t count_at_least(const std::int32_t* v, std::uint32_t count, std::in
   return n;
 }
 
+// mask[c] = 1 where v[c] >= least, else 0.
+LUMETER_AVX2_CLONES
+void mark_at_least(const std::int32_t* v, std::uint32_t count, std::int32_t least,
+                   std::uint8_t* mask) {
+  for (std::uint32_t c = 0; c < count; ++c) mask[c] = v[c] >= least;
+}
+
+// The first place from `from` on where a mask of 0s and 1s is 0, or
+// `count`: eight bytes at a time.
+std::uint32_t first_zero(const std::uint8_t* mask, std::uint32_t from, std::uint32_t count) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  std::uint32_t c = from;
+  for (; c + 8 <= count; c += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, mask + c, 8);
+    const std::uint64_t zeros = (word ^ kOnes) & kOnes;
+    if (zeros != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return c + static_cast<std::uint32_t>(std::countr_zero(zeros) / 8);
+      } else {
+        return c + static_cast<std::uint32_t>(std::countl_zero(zeros) / 8);
+      }
+    }
+  }
+  while (c < count && mask[c] != 0) ++c;
+  return c;
+}
+
 // The totals of the 5 × 5 boxes of a run of successive rows: each column's
 // sum over the box's rows, kept as the rows go by, then five of those side by
 // side.
 template <class Pixel>
 class BoxRows {
  public:
-  explicit BoxRows(const BeamPictureOf<Pixel>& p) : p_(p), down_(p.width), boxes_(p.width) {}
+  explicit BoxRows(const BeamPictureOf<Pixel>& p) : BoxRows(p, 0, p.width) {}
+  // The boxes of `count` columns from column `first` on only: those of
+  // them two columns or more from either end are the picture's own.
+  BoxRows(const BeamPictureOf<Pixel>& p, std::uint32_t first, std::uint32_t count)
+      : p_(p), column_(first), count_(count), down_(count), boxes_(count) {}
 
   // Ready for the boxes of row r, the first of a run.
   void start(std::uint32_t r) {
     std::fill(down_.begin(), down_.end(), 0);
     first_ = r >= 2 ? r - 2 : 0;
     for (std::uint32_t k = first_; k < std::min(p_.height, r + 2); ++k) {
-      add_row_down(down_.data(), row(k), p_.width);
+      add_row_down(down_.data(), row(k), count_);
     }
     next_ = r;
   }
 
-  // The totals of the boxes of the run's next row, by column.
+  // The totals of the boxes of the run's next row, by column (less the
+  // first column).
   const std::int32_t* next() {
     // The box of row r holds rows r − 2 to r + 2 of the picture.
     const std::uint32_t r = next_++;
     const bool leaves = r >= 3 && r - 3 >= first_, enters = r + 2 < p_.height;
     if (leaves && enters) {
-      slide_down(down_.data(), row(r + 2), row(r - 3), p_.width);
+      slide_down(down_.data(), row(r + 2), row(r - 3), count_);
     } else if (enters) {
-      add_row_down(down_.data(), row(r + 2), p_.width);
+      add_row_down(down_.data(), row(r + 2), count_);
     } else if (leaves) {
-      take_row_down(down_.data(), row(r - 3), p_.width);
+      take_row_down(down_.data(), row(r - 3), count_);
     }
-    five_wide_sums(down_.data(), p_.width, boxes_.data());
+    five_wide_sums(down_.data(), count_, boxes_.data());
     return boxes_.data();
   }
 
  private:
-  const Pixel* row(std::uint32_t r) const { return p_.values.data() + std::size_t{r} * p_.width; }
+  const Pixel* row(std::uint32_t r) const {
+    return p_.values.data() + std::size_t{r} * p_.width + column_;
+  }
 
   const BeamPictureOf<Pixel>& p_;
+  std::uint32_t column_, count_;
   std::vector<std::int32_t> down_, boxes_;
   std::uint32_t first_ = 0, next_ = 0;
 };
@@ -814,25 +894,42 @@ class Smoothed {
   std::uint32_t peak_row() const { return peak_row_; }
   std::uint32_t peak_column() const { return peak_column_; }
 
+  // The least total of a full box whose mean less b is above `threshold`
+  // (the mean, rounded as it is, holds from some least total on), or
+  // kNoTotal where none can be.
+  static constexpr std::int32_t kNoTotal = INT32_MAX;
+  std::int32_t least_total_above(double b, double threshold) const {
+    const auto holds = [&](std::int32_t t) { return t / 25.0 - b > threshold; };
+    std::int32_t no = 25 * std::int32_t{INT16_MIN} - 1, yes = 25 * std::int32_t{INT16_MAX};
+    if (!holds(yes)) return kNoTotal;
+    while (yes - no > 1) {
+      const std::int32_t mid = no + (yes - no) / 2;
+      (holds(mid) ? yes : no) = mid;
+    }
+    return yes;
+  }
+
+  // The rows of full boxes whose greatest box total reaches `total`.
+  std::vector<std::uint32_t> rows_reaching(std::int32_t total) const {
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t r = 2; any_full_ && r + 2 < p_.height; ++r) {
+      if (row_greatest_[r] >= total) rows.push_back(r);
+    }
+    return rows;
+  }
+
+  const BeamPictureOf<Pixel>& picture() const { return p_; }
+  unsigned parts() const { return parts_; }
+
   // How many smoothed values less b are above `threshold`.
   std::uint64_t above(double b, double threshold) const {
     std::uint64_t n = 0;
     for (const Cut& cut : cut_) n += cut.mean - b > threshold;
     if (!any_full_) return n;
-    // A full box counts when its total t has t / 25 − b > threshold, which,
-    // rounded as it is, holds from some least total on.
-    const auto holds = [&](std::int32_t t) { return t / 25.0 - b > threshold; };
-    std::int32_t no = 25 * std::int32_t{INT16_MIN} - 1, yes = 25 * std::int32_t{INT16_MAX};
-    if (!holds(yes)) return n;
-    while (yes - no > 1) {
-      const std::int32_t mid = no + (yes - no) / 2;
-      (holds(mid) ? yes : no) = mid;
-    }
+    const std::int32_t yes = least_total_above(b, threshold);
+    if (yes == kNoTotal) return n;
     // Only the rows whose greatest box reaches it are counted again.
-    std::vector<std::uint32_t> rows;
-    for (std::uint32_t r = 2; r + 2 < p_.height; ++r) {
-      if (row_greatest_[r] >= yes) rows.push_back(r);
-    }
+    const std::vector<std::uint32_t> rows = rows_reaching(yes);
     const unsigned parts = box_parts(p_, rows.size(), parts_);
     std::vector<std::uint64_t> counts(parts, 0);
     over_box_rows(p_, rows, parts, [&](unsigned i, std::uint32_t, const std::int32_t* totals) {
@@ -914,6 +1011,298 @@ class Smoothed {
   double peak_ = 0;
   std::uint32_t peak_row_ = 0, peak_column_ = 0;
 };
+
+// The connected regions (pixels touching at a side or a corner) of the
+// smoothed picture's full boxes whose mean less b is above a threshold: each
+// region's pixels, its greatest box and where that is (the first from the
+// top, then from the left). Found a row of runs at a time, in parts, the
+// runs joined after.
+struct Region {
+  std::uint64_t pixels = 0;
+  std::int32_t peak_total = 0;
+  std::uint32_t row = 0, column = 0;
+  std::int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;  // the rectangle it spans
+};
+
+class Regions {
+ public:
+  // Within the window of full boxes [c0, c1] × [r0, r1] (clipped to the
+  // picture's full boxes): a region the window cuts is cut there too, which
+  // `cut` says.
+  template <class Pixel>
+  Regions(const Smoothed<Pixel>& smoothed, double b, double threshold, Box window = kEverywhere) {
+    const BeamPictureOf<Pixel>& p = smoothed.picture();
+    const std::int32_t least = smoothed.least_total_above(b, threshold);
+    if (least == Smoothed<Pixel>::kNoTotal || p.width < 5 || p.height < 5) return;
+    const auto c0 = static_cast<std::uint32_t>(std::max<std::int64_t>(window.c0, 2));
+    const auto c1 = static_cast<std::uint32_t>(std::min<std::int64_t>(window.c1, p.width - 3));
+    const auto r0 = std::max<std::int64_t>(window.r0, 2);
+    const auto r1 = std::min<std::int64_t>(window.r1, std::int64_t{p.height} - 3);
+    if (c0 > c1 || r0 > r1) return;
+    window_ = {c0, c1, r0, r1};
+    for (const std::uint32_t r : smoothed.rows_reaching(least)) {
+      if (r >= r0 && r <= r1) rows_.push_back(r);
+    }
+    runs_.resize(rows_.size());
+    // The boxes of columns c0 to c1 need the picture's columns c0 − 2 to
+    // c1 + 2; totals[c − c0 + 2] is column c's.
+    const std::uint32_t columns = c1 - c0 + 5;
+    const unsigned parts = box_parts(p, rows_.size(), smoothed.parts());
+    run_parts(parts, [&](unsigned i) {
+      BoxRows boxes(p, c0 - 2, columns);
+      std::vector<std::uint8_t> mask(c1 - c0 + 1);
+      const std::size_t first = part_start(rows_.size(), i, parts);
+      const std::size_t end = part_start(rows_.size(), i + 1, parts);
+      for (std::size_t k = first; k < end; ++k) {
+        if (k == first || rows_[k] != rows_[k - 1] + 1) boxes.start(rows_[k]);
+        const std::int32_t* totals = boxes.next() + 2;
+        std::vector<Run>& runs = runs_[k];
+        const std::uint32_t n = c1 - c0 + 1;
+        mark_at_least(totals, n, least, mask.data());
+        for (std::uint32_t c = 0; c < n;) {
+          const void* one = std::memchr(mask.data() + c, 1, n - c);
+          if (one == nullptr) break;
+          c = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(one) - mask.data());
+          const std::uint32_t end = first_zero(mask.data(), c, n);
+          const std::int32_t peak = greatest_of(totals + c, end - c);
+          const auto at =
+              static_cast<std::uint32_t>(std::find(totals + c, totals + end, peak) - totals);
+          runs.push_back({c0 + c, c0 + end - 1, peak, c0 + at});
+          c = end;
+        }
+      }
+    });
+    // Union-find over the runs, those of successive rows joined where they
+    // touch.
+    std::size_t count = 0;
+    for (auto& runs : runs_) {
+      for (Run& run : runs) run.label = count++;
+    }
+    parent_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) parent_[i] = i;
+    for (std::size_t k = 0; k + 1 < rows_.size(); ++k) {
+      if (rows_[k + 1] != rows_[k] + 1) continue;
+      const std::vector<Run>& above = runs_[k];
+      const std::vector<Run>& below = runs_[k + 1];
+      std::size_t i = 0, j = 0;
+      while (i < above.size() && j < below.size()) {
+        if (below[j].first <= above[i].last + 1 && above[i].first <= below[j].last + 1) {
+          join(above[i].label, below[j].label);
+        }
+        (above[i].last < below[j].last ? i : j) += 1;
+      }
+    }
+    std::vector<std::size_t> index(count, SIZE_MAX);
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      for (const Run& run : runs_[k]) {
+        const std::size_t root = find(run.label);
+        if (index[root] == SIZE_MAX) {
+          index[root] = regions_.size();
+          regions_.push_back(
+              {0, run.peak_total, rows_[k], run.peak, run.first, run.last, rows_[k], rows_[k]});
+        }
+        Region& region = regions_[index[root]];
+        region.pixels += run.last - run.first + 1;
+        region.c0 = std::min<std::int64_t>(region.c0, run.first);
+        region.c1 = std::max<std::int64_t>(region.c1, run.last);
+        region.r1 = rows_[k];
+        if (run.peak_total > region.peak_total) {
+          region.peak_total = run.peak_total, region.row = rows_[k], region.column = run.peak;
+        }
+      }
+    }
+    for (auto& runs : runs_) {
+      for (Run& run : runs) run.label = index[find(run.label)];
+    }
+  }
+
+  static constexpr Box kEverywhere = {INT64_MIN / 2, INT64_MAX / 2, INT64_MIN / 2, INT64_MAX / 2};
+
+  const std::vector<Region>& all() const { return regions_; }
+
+  // Whether a region reaches an edge of the window that is not an edge of
+  // the picture's full boxes.
+  template <class Pixel>
+  bool cut(std::size_t label, const Smoothed<Pixel>& smoothed) const {
+    const BeamPictureOf<Pixel>& p = smoothed.picture();
+    const Region& g = regions_[label];
+    return (g.c0 == window_.c0 && window_.c0 > 2) ||
+           (g.c1 == window_.c1 && window_.c1 < std::int64_t{p.width} - 3) ||
+           (g.r0 == window_.r0 && window_.r0 > 2) ||
+           (g.r1 == window_.r1 && window_.r1 < std::int64_t{p.height} - 3);
+  }
+
+  // Whether region `label` touches region `other_label` of `other` (a
+  // pixel of one beside or on a pixel of the other, in the same row).
+  bool touches(std::size_t label, const Regions& other, std::size_t other_label) const {
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+      const auto j =
+          std::lower_bound(other.rows_.begin(), other.rows_.end(), rows_[k]) - other.rows_.begin();
+      if (j == static_cast<std::ptrdiff_t>(other.rows_.size()) ||
+          other.rows_[static_cast<std::size_t>(j)] != rows_[k]) {
+        continue;
+      }
+      for (const Run& run : runs_[k]) {
+        if (run.label != label) continue;
+        for (const Run& o : other.runs_[static_cast<std::size_t>(j)]) {
+          if (o.label == other_label && o.first <= run.last + 1 && run.first <= o.last + 1) {
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  }
+
+  // The region the pixel at (row, column) belongs to, or SIZE_MAX.
+  std::size_t at(std::uint32_t row, std::uint32_t column) const {
+    const auto k = std::lower_bound(rows_.begin(), rows_.end(), row) - rows_.begin();
+    if (k == static_cast<std::ptrdiff_t>(rows_.size()) ||
+        rows_[static_cast<std::size_t>(k)] != row) {
+      return SIZE_MAX;
+    }
+    for (const Run& run : runs_[static_cast<std::size_t>(k)]) {
+      if (run.first <= column && column <= run.last) return run.label;
+    }
+    return SIZE_MAX;
+  }
+
+ private:
+  struct Run {
+    std::uint32_t first, last;
+    std::int32_t peak_total;
+    std::uint32_t peak;
+    std::size_t label = 0;
+  };
+  std::size_t find(std::size_t i) {
+    while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+    return i;
+  }
+  void join(std::size_t a, std::size_t b) {
+    a = find(a), b = find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+
+  Box window_{0, -1, 0, -1};
+  std::vector<std::uint32_t> rows_;
+  std::vector<std::vector<Run>> runs_;
+  std::vector<std::size_t> parent_;
+  std::vector<Region> regions_;
+};
+
+// The other beams of a picture beside its brightest: regions of the
+// smoothed picture above 1/e² of their own peak, apart from the brightest's
+// region there, of at least kLeastBeamPixels pixels, with a peak above 1/e²
+// of the brightest's and above kLeastBeamNoises smoothed noises (`noise`).
+// Each is given by the rectangle the beam's own first area would be: three
+// diameters of its region a side, on its peak. At most kMostOtherBeams are
+// sought, the brightest first.
+constexpr std::uint64_t kLeastBeamPixels = 9;
+constexpr double kLeastBeamNoises = 6;
+constexpr std::size_t kMostOtherBeams = 3;
+
+template <class Pixel>
+std::vector<Box> other_beams(const Smoothed<Pixel>& smoothed, double b, double noise) {
+  std::vector<Box> found;
+  const double peak = smoothed.peak(b);
+  if (!(peak > 0)) return found;
+  const double e2 = std::exp(-2.0);
+  const Regions brightest(smoothed, b, peak * e2);
+  const std::vector<Region>& regions = brightest.all();
+  if (regions.size() < 2) return found;
+  const auto top = static_cast<std::size_t>(std::max_element(regions.begin(), regions.end(),
+                                                             [](const Region& a, const Region& c) {
+                                                               return a.peak_total < c.peak_total;
+                                                             }) -
+                                            regions.begin());
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    if (i != top && regions[i].peak_total / 25.0 - b > kLeastBeamNoises * noise) {
+      candidates.push_back(i);
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t c) {
+    return regions[a].peak_total > regions[c].peak_total;
+  });
+  if (candidates.size() > kMostOtherBeams) candidates.resize(kMostOtherBeams);
+  for (const std::size_t i : candidates) {
+    const Region& other = regions[i];
+    // Its own region, at 1/e² of its own peak: a beam where it does not
+    // reach the brightest's region, which lies above that level too. Looked
+    // for in a window of twice the span of its region above the brightest's
+    // 1/e² (and 8 pixels more each way), grown twice as much each time the
+    // window cuts it.
+    std::int64_t grow_x = (other.c1 - other.c0) / 2 + 8, grow_y = (other.r1 - other.r0) / 2 + 8;
+    std::size_t label = SIZE_MAX;
+    std::uint64_t pixels = 0;
+    for (;;) {
+      const Regions own(
+          smoothed, b, (other.peak_total / 25.0 - b) * e2,
+          {other.c0 - grow_x, other.c1 + grow_x, other.r0 - grow_y, other.r1 + grow_y});
+      label = own.at(other.row, other.column);
+      if (label == SIZE_MAX || own.touches(label, brightest, top)) {
+        label = SIZE_MAX;
+        break;
+      }
+      if (!own.cut(label, smoothed)) {
+        pixels = own.all()[label].pixels;
+        break;
+      }
+      grow_x *= 2, grow_y *= 2;
+    }
+    if (label == SIZE_MAX) continue;
+    if (pixels < kLeastBeamPixels) continue;
+    const double half =
+        kAreaWidths / 2 * 2 * std::sqrt(static_cast<double>(pixels) / std::acos(-1.0));
+    const auto reach = static_cast<std::int64_t>(std::ceil(half));
+    found.push_back({std::int64_t{other.column} - reach, std::int64_t{other.column} + reach,
+                     std::int64_t{other.row} - reach, std::int64_t{other.row} + reach});
+  }
+  return found;
+}
+
+// Σ v, Σ v², the zeros and the count of the pixels inside any of `boxes`
+// and outside the area.
+template <class Pixel>
+Sums sums_in_boxes_outside(const BeamPictureOf<Pixel>& p, const std::vector<Box>& boxes,
+                           const Area& area) {
+  Sums s;
+  if (boxes.empty()) return s;
+  std::int64_t first = INT64_MAX, last = INT64_MIN;
+  for (const Box& box : boxes) first = std::min(first, box.r0), last = std::max(last, box.r1);
+  first = std::max<std::int64_t>(first, 0);
+  last = std::min<std::int64_t>(last, std::int64_t{p.height} - 1);
+  std::int64_t area_first = 0, area_last = -1;
+  if (!area.whole) rows_of(area, p.height, area_first, area_last);
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (std::int64_t r = first; r <= last; ++r) {
+    spans.clear();
+    for (const Box& box : boxes) {
+      if (r < box.r0 || r > box.r1) continue;
+      const std::int64_t c0 = std::max<std::int64_t>(box.c0, 0);
+      const std::int64_t c1 = std::min<std::int64_t>(box.c1, std::int64_t{p.width} - 1);
+      if (c0 <= c1) spans.push_back({c0, c1});
+    }
+    std::sort(spans.begin(), spans.end());
+    Span inside{};
+    if (area.whole) {
+      inside = {0, std::int64_t{p.width} - 1};
+    } else if (r >= area_first && r <= area_last) {
+      inside = span_of(area, r, p.width);
+    }
+    const Pixel* row = p.values.data() + r * std::int64_t{p.width};
+    std::int64_t done = -1;  // the columns up to here are taken
+    for (const auto& [c0, c1] : spans) {
+      for (std::int64_t c = std::max(c0, done + 1); c <= c1; ++c) {
+        if (c >= inside.first && c <= inside.last) continue;
+        const std::int64_t v = row[c];
+        ++s.n, s.v += v, s.vv += v * v, s.zeros += v == 0;
+      }
+      done = std::max(done, c1);
+    }
+  }
+  return s;
+}
 
 // The first area: on the brightest pixel of the smoothed picture, its sides
 // three times the diameter of the smoothed picture's part above 1/e² of
@@ -1056,8 +1445,10 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   Beam beam;
   const bool automatic = settings.background == BeamSettings::Background::automatic;
   Level level;
+  // The corners that light stands out in, left out of the background.
+  std::vector<Box> lit;
   if (automatic) {
-    level = corners_of(p);
+    level = corners_of(p, &lit);
   } else if (settings.background == BeamSettings::Background::level) {
     level.mean = settings.level;
   } else if (settings.background == BeamSettings::Background::minimum && !p.values.empty()) {
@@ -1069,11 +1460,23 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   // The whole picture's sums, for the pixels outside an area.
   const Sums& all = smoothed.totals();
   Area area = whole;
-  // The background outside an area, when at least 5 % of the picture is.
-  const auto outside_level = [&](const Sums& in, Level& out) {
-    const Wide outside = all.n - in.n;
+  // The other beams found beside the brightest, on the first background,
+  // and with the lit corners what the background outside an area leaves out.
+  std::vector<Box> left_out = lit;
+  if (!p.values.empty()) {
+    const std::vector<Box> others = other_beams(smoothed, level.mean, level.deviation / 5);
+    beam.multiple_beams = !others.empty();
+    left_out.insert(left_out.end(), others.begin(), others.end());
+  }
+  beam.lit_corner = !lit.empty();
+  // The background outside an area and what is left out, when at least 5 %
+  // of the picture is.
+  const auto outside_level = [&](const Area& in_area, const Sums& in, Level& out) {
+    const Sums away = sums_in_boxes_outside(p, left_out, in_area);
+    const Wide outside = all.n - in.n - away.n;
     if (static_cast<Real>(outside) < 0.05L * static_cast<Real>(all.n)) return false;
-    out = level_of(outside, all.v - in.v, all.vv - in.vv, all.zeros - in.zeros);
+    out = level_of(outside, all.v - in.v - away.v, all.vv - in.vv - away.vv,
+                   all.zeros - in.zeros - away.zeros);
     return true;
   };
   if (!settings.whole_aperture) {
@@ -1082,7 +1485,8 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
     // lets a large area grow without end on a small beam. The iteration
     // starts with the background outside the first area instead.
     if (automatic) {
-      outside_level(sums_over(p, area, static_cast<std::int64_t>(std::llround(area.cx)),
+      outside_level(area,
+                    sums_over(p, area, static_cast<std::int64_t>(std::llround(area.cx)),
                               static_cast<std::int64_t>(std::llround(area.cy))),
                     level);
     }
@@ -1165,7 +1569,7 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
     // pixels outside it, when there are enough of them, and the area
     // iterated again with it.
     Level again;
-    if (!outside_level(inside, again)) break;
+    if (!outside_level(measured, inside, again)) break;
     settled = std::abs(again.mean - level.mean) < level.deviation / 100;
     level = again;
   }
@@ -1176,8 +1580,8 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   // automatic background is measured on, whatever background was taken off.
   Level noise = level;
   if (!automatic) {
-    noise = corners_of(p);
-    if (!settings.whole_aperture && m.beam) outside_level(inside, noise);
+    noise = corners_of(p, nullptr);
+    if (!settings.whole_aperture && m.beam) outside_level(measured, inside, noise);
   }
   const double variance = noise.n >= 2 ? noise.deviation * noise.deviation : kNan;
   // Noise clipped at 0 by the camera: its own pixels, before a dark frame.
@@ -1193,6 +1597,7 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   beam.d4sigma_err = beam.d4sigma_x_err = beam.d4sigma_y_err = kNan;
   beam.moment_covariance.fill(kNan);
   if (beam.no_beam) {
+    beam.multiple_beams = false;
     beam.centroid_x = beam.centroid_y = beam.d4sigma = beam.d4sigma_x = beam.d4sigma_y = kNan;
     beam.azimuth = beam.ellipticity = beam.fwhm_x = beam.fwhm_y = kNan;
     beam.sxx = beam.syy = beam.sxy = kNan;
@@ -1277,6 +1682,8 @@ std::string beam_flags(const Beam& beam) {
   add(beam.low_signal, "low-signal");
   add(beam.not_converged, "not-converged");
   add(beam.no_beam, "no-beam");
+  add(beam.multiple_beams, "multiple-beams");
+  add(beam.lit_corner, "lit-corner");
   return flags;
 }
 

@@ -135,6 +135,9 @@ struct Beam {
   double area_x = 0, area_y = 0, area_hu = 0, area_hv = 0, area_phi = 0;
   bool saturated = false, clipped = false, black_level = false, low_signal = false;
   bool not_converged = false, no_beam = false;
+  // Another beam beside the brightest, whose widths these are; a corner
+  // whose light was left out of the background.
+  bool multiple_beams = false, lit_corner = false;
 };
 
 template <class Pixel>

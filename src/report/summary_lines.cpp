@@ -114,7 +114,10 @@ void write_summary_line(TextOut& out, std::string_view file, const Summary& s, b
   *p++ = separator;
   out.commit(static_cast<std::size_t>(p - start));
   // Flags are words joined by ';': no CSV field needs quotes for them.
-  const std::string flags = beam_flags(b);
+  // The bright bands of fringes found are not beams apart.
+  Beam flagged = b;
+  if (!std::isnan(f.spacing)) flagged.multiple_beams = false;
+  const std::string flags = beam_flags(flagged);
   out.put(flags);
   if (f.no_dark_level) out.put(flags.empty() ? "no-dark-level" : ";no-dark-level");
   out.put('\n');

@@ -424,3 +424,114 @@ TEST(Beam, RowsWiderThan46340Pixels) {
 
 }  // namespace
 }  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// Adds a Gaussian beam of D4σ `d` and `peak` counts at (cx, cy) to a frame.
+void add_beam(Frame& f, double cx, double cy, double d, double peak) {
+  const double w = d / 2;
+  for (std::uint32_t r = 0; r < f.height; ++r) {
+    for (std::uint32_t k = 0; k < f.width; ++k) {
+      const double dx = k + 1 - cx, dy = r + 1 - cy;
+      const double added = peak * std::exp(-2 * (dx * dx + dy * dy) / (w * w));
+      std::int16_t& v = f.values[std::size_t{r} * f.width + k];
+      v = static_cast<std::int16_t>(std::clamp(std::round(v + added), 0.0, 255.0));
+    }
+  }
+}
+
+// A second beam apart from the brightest, of a peak above 1/e² of the
+// brightest's, is flagged, and the brightest's widths are its own: within
+// 1 % + 0.3 px of the same beam alone in the same noise. A second one too
+// dim, or so near that the two are one region, is no other beam.
+TEST(Beam, ASecondBeamIsFlaggedAndLeftOutOfTheBackground) {
+  struct Case {
+    const char* name;
+    double apart;  // in D4σ of the brightest
+    double share;  // the second's peak over the brightest's
+    bool flagged;
+  };
+  const Case cases[] = {
+      {"3 D4σ apart, 0.3 as bright", 3, 0.3, true},   {"4 D4σ apart, 0.9 as bright", 4, 0.9, true},
+      {"6 D4σ apart, 0.2 as bright", 6, 0.2, true},   {"4 D4σ apart, 0.1 as bright", 4, 0.1, false},
+      {"0.6 D4σ apart: one region", 0.6, 0.8, false},
+      // Apart above 1/e² of the brightest, but one region above 1/e² of its
+      // own peak.
+      {"1.2 D4σ apart, 0.25 as bright: one region at its level", 1.2, 0.25, false},
+  };
+  for (const Case& c : cases) {
+    for (unsigned draw = 0; draw < 5; ++draw) {
+      const double d = 30, cx = 220.3, cy = 240.7;
+      const Frame alone = gaussian(cx, cy, d, d, 0, 200, 5, 2, 60 + draw);
+      Frame both = alone;
+      add_beam(both, cx + c.apart * d * 0.8, cy + c.apart * d * 0.6, d, 200 * c.share);
+      const Beam one = measure_beam(alone.picture(), {});
+      const Beam two = measure_beam(both.picture(), {});
+      const std::string label = std::string(c.name) + ", draw " + std::to_string(draw);
+      EXPECT_FALSE(one.multiple_beams) << label;
+      EXPECT_EQ(two.multiple_beams, c.flagged) << label;
+      EXPECT_EQ(beam_flags(two).find("multiple-beams") != std::string::npos, c.flagged) << label;
+      if (c.flagged) {
+        EXPECT_NEAR(two.d4sigma, one.d4sigma, 0.01 * one.d4sigma + 0.3) << label;
+        EXPECT_NEAR(two.background, one.background, 0.05) << label;
+      }
+    }
+  }
+}
+
+// Light in one corner does not move the background: the corner is left out
+// and flagged; the beam's numbers are those of the frame without it. A
+// plain frame, a top hat and a donut carry neither flag.
+TEST(Beam, LightInACornerIsLeftOutAndFlagged) {
+  for (unsigned draw = 0; draw < 5; ++draw) {
+    const Frame plain = gaussian(300.3, 220.7, 40, 40, 0, 200, 5, 2, 80 + draw);
+    Frame lit = plain;
+    add_beam(lit, 630, 470, 60, 120);
+    const Beam a = measure_beam(plain.picture(), {});
+    const Beam b = measure_beam(lit.picture(), {});
+    EXPECT_FALSE(a.lit_corner) << draw;
+    EXPECT_TRUE(b.lit_corner) << draw;
+    // After the plain frame's own flags, in their order.
+    const std::string before = beam_flags(a);
+    EXPECT_EQ(beam_flags(b), before + (before.empty() ? "" : ";") + "multiple-beams;lit-corner")
+        << draw;
+    EXPECT_NEAR(b.background, a.background, 0.05) << draw;
+    EXPECT_NEAR(b.d4sigma, a.d4sigma, 0.01 * a.d4sigma + 0.3) << draw;
+  }
+  Frame hat, donut;
+  hat.values.resize(std::size_t{640} * 480);
+  donut.values.resize(hat.values.size());
+  std::mt19937 random(3);
+  std::normal_distribution<double> gauss(0.0, 2.0);
+  for (std::uint32_t r = 0; r < 480; ++r) {
+    for (std::uint32_t k = 0; k < 640; ++k) {
+      const double dx = k + 1 - 320.5, dy = r + 1 - 240.5, rr = dx * dx + dy * dy;
+      const double ring = 250 * rr / 1600 * std::exp(1 - rr / 800);
+      hat.values[std::size_t{r} * 640 + k] = static_cast<std::int16_t>(
+          std::max(0.0, std::round(5 + (rr <= 3600 ? 150 : 0) + gauss(random))));
+      donut.values[std::size_t{r} * 640 + k] =
+          static_cast<std::int16_t>(std::max(0.0, std::round(5 + ring + gauss(random))));
+    }
+  }
+  for (const Frame* f : {&hat, &donut}) {
+    const Beam b = measure_beam(f->picture(), {});
+    EXPECT_FALSE(b.multiple_beams) << (f == &hat ? "top hat" : "donut");
+    EXPECT_FALSE(b.lit_corner) << (f == &hat ? "top hat" : "donut");
+  }
+}
+
+// Beams alone in noise, weak ones among them, are never taken for several.
+TEST(Beam, OneBeamInNoiseIsOneBeam) {
+  for (const double peak : {200.0, 40.0, 20.0, 3.5}) {
+    for (unsigned draw = 0; draw < 10; ++draw) {
+      const Frame f = gaussian(300.3, 220.7, 25, 25, 0, peak, 5, 2, 90 + draw);
+      const Beam b = measure_beam(f.picture(), {});
+      EXPECT_FALSE(b.multiple_beams) << peak << " " << draw;
+      EXPECT_FALSE(b.lit_corner) << peak << " " << draw;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumeter

@@ -321,3 +321,40 @@ TEST(Summary, Lines) {
 
 }  // namespace
 }  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// The flags' words: the beam's in their order, then no-dark-level of the
+// fringes; bright bands of fringes found are not several beams.
+TEST(Summary, FlagsOfTheBeamAndTheFringes) {
+  const Fringes none = {kNan, kNan, kNan, kNan, kNan, kNan, false};
+  const Fringes found = {12.5, 0, 12.5, kInf, 0.8, 0.1, false};
+  Fringes over_0 = found;
+  over_0.no_dark_level = true;
+  const struct {
+    bool clipped, multiple_beams, lit_corner;
+    Fringes fringes;
+    const char* flags;
+  } cases[] = {
+      {false, true, false, none, "multiple-beams"},
+      {false, true, false, found, ""},
+      {true, true, true, none, "clipped;multiple-beams;lit-corner"},
+      {true, true, true, over_0, "clipped;lit-corner;no-dark-level"},
+      {false, false, false, over_0, "no-dark-level"},
+  };
+  for (const auto& c : cases) {
+    Summary s = expected(8, 8, 0, 0, 1, 1, 0);
+    s.beam.clipped = c.clipped;
+    s.beam.multiple_beams = c.multiple_beams;
+    s.beam.lit_corner = c.lit_corner;
+    s.fringes = c.fringes;
+    TextOut out;
+    write_summary_line(out, "f", s, true);
+    const std::string line(out.text());
+    EXPECT_EQ(line.substr(line.rfind(',') + 1), std::string(c.flags) + "\n") << c.flags;
+  }
+}
+
+}  // namespace
+}  // namespace lumeter

@@ -8,8 +8,8 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumeter {
@@ -50,8 +50,12 @@ TEST(SvgPlot, TicksAreRoundStepsInsideTheRange) {
       {0, std::numeric_limits<double>::infinity(), 6, {}},
   };
   for (const auto& c : cases) {
-    const std::string context = "[" + std::to_string(c.low) + ", " + std::to_string(c.high) +
-                                "] in " + std::to_string(c.count);
+    std::string context = "[";
+    context += std::to_string(c.low);
+    context += ", ";
+    context += std::to_string(c.high);
+    context += "] in ";
+    context += std::to_string(c.count);
     const std::vector<double> ticks = nice_ticks(c.low, c.high, c.count);
     ASSERT_EQ(ticks.size(), c.ticks.size()) << context;
     const double step = ticks.size() > 1 ? c.ticks[1] - c.ticks[0] : 1;
@@ -74,9 +78,16 @@ struct Labels {
 
 Labels tick_labels(const std::string& svg) {
   Labels labels;
-  const std::regex text("<text ([^>]*)>([^<]*)</text>");
-  for (std::sregex_iterator it(svg.begin(), svg.end(), text), end; it != end; ++it) {
-    const std::string attributes = (*it)[1], label = (*it)[2];
+  // Each <text ATTRIBUTES>LABEL</text>, LABEL without markup.
+  for (std::size_t at = svg.find("<text "); at != std::string::npos;
+       at = svg.find("<text ", at + 1)) {
+    const std::size_t close = svg.find('>', at);
+    const std::size_t end = svg.find("</text>", close);
+    if (close == std::string::npos || end == std::string::npos) break;
+    const std::string_view whole(svg);
+    const std::string_view attributes = whole.substr(at + 6, close - at - 6);
+    const std::string label(whole.substr(close + 1, end - close - 1));
+    if (label.find('<') != std::string::npos) continue;
     if (attributes.find("font-size=\"12\"") == std::string::npos ||
         attributes.find("class=") != std::string::npos) {
       continue;
