@@ -453,8 +453,10 @@ TEST(Beam, ASecondBeamIsFlaggedAndLeftOutOfTheBackground) {
     bool flagged;
   };
   const Case cases[] = {
-      {"3 D4σ apart, 0.3 as bright", 3, 0.3, true},   {"4 D4σ apart, 0.9 as bright", 4, 0.9, true},
-      {"6 D4σ apart, 0.2 as bright", 6, 0.2, true},   {"4 D4σ apart, 0.1 as bright", 4, 0.1, false},
+      {"3 D4σ apart, 0.3 as bright", 3, 0.3, true},
+      {"4 D4σ apart, 0.9 as bright", 4, 0.9, true},
+      {"6 D4σ apart, 0.2 as bright", 6, 0.2, true},
+      {"4 D4σ apart, 0.1 as bright", 4, 0.1, false},
       {"0.6 D4σ apart: one region", 0.6, 0.8, false},
       // Apart above 1/e² of the brightest, but one region above 1/e² of its
       // own peak.
