@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -325,6 +327,80 @@ TEST(CommandLineBeam, EveryFormGivesTheSameLine) {
             std::vector<std::string>{first[0]});
   // And the line describes a beam.
   EXPECT_EQ(first[0].find("no-beam"), std::string::npos) << first[0];
+}
+
+}  // namespace
+}  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+// The summary's fringe columns and flags through the binary: no fringes on a
+// spot or two, fringes over the dark level found in the corners, over 0
+// where fringes fill the picture.
+TEST(CommandLineFringes, OnlyWhereThereAreOverTheDarkLevel) {
+  TempDir dir;
+  const double pi = std::acos(-1.0);
+  const auto picture = [&](const char* name, int width, int height, auto intensity) {
+    std::vector<int> values;
+    for (int y = 1; y <= height; ++y) {
+      for (int x = 1; x <= width; ++x) {
+        values.push_back(std::clamp(static_cast<int>(std::lround(intensity(x, y))), 0, 765));
+      }
+    }
+    write_file(dir.file(name), testing::bmp_from_intensities(width, height, values));
+  };
+  // Below 255 the fixture's blue channel, which it fills first, is not at its
+  // top: nothing is saturated.
+  const auto spot = [](double x, double y, double cx, double cy, double d4sigma) {
+    const double s = d4sigma / 4;
+    return std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * s * s));
+  };
+  picture("spot.bmp", 160, 120,
+          [&](double x, double y) { return 10 + 200 * spot(x, y, 80, 60, 28); });
+  picture("two.bmp", 160, 120, [&](double x, double y) {
+    return 10 + 200 * spot(x, y, 50, 60, 20) + 130 * spot(x, y, 115, 60, 20);
+  });
+  // Fringes of V 0.8 under an envelope over a dark level of 20.
+  picture("slit.bmp", 240, 60, [&](double x, double y) {
+    return 20 + 120 * spot(x, y * 3, 120, 90, 120) * (1 + 0.8 * std::cos(2 * pi * x / 12.5));
+  });
+  // Fringes of V 0.5 over 0 filling the picture.
+  picture("filled.bmp", 240, 60,
+          [&](double x, double) { return 140 * (1 + 0.5 * std::cos(2 * pi * x / 12.5)); });
+  testing::RunLimits limits;
+  limits.arguments = {"-s", "-q", "spot.bmp", "two.bmp", "slit.bmp", "filled.bmp"};
+  const ChildResult result = testing::run_limited(dir.path().string(), "", limits);
+  ASSERT_EQ(result.status, 0) << result.error;
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(result.output);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream words(line);
+    for (std::string field; std::getline(words, field, '\t');) fields.push_back(field);
+    if (!line.empty() && line.back() == '\t') fields.emplace_back();
+    lines.push_back(fields);
+  }
+  ASSERT_EQ(lines.size(), 5u) << result.output;
+  const auto field = [&](std::size_t line, const std::string& name) {
+    const auto at = std::find(lines[0].begin(), lines[0].end(), name);
+    return at == lines[0].end() ? std::string("no column") : lines[line][at - lines[0].begin()];
+  };
+  const char* const fringe_columns[] = {"fringe_spacing", "fringe_angle", "period_x",
+                                        "period_y",       "visibility",   "fringe_phase"};
+  for (const std::size_t line : {1u, 2u}) {
+    for (const char* column : fringe_columns) EXPECT_EQ(field(line, column), "nan") << line;
+  }
+  EXPECT_EQ(field(1, "flags"), "");
+  EXPECT_EQ(field(2, "flags"), "multiple-beams");
+  EXPECT_NEAR(std::stod(field(3, "fringe_spacing")), 12.5, 0.01);
+  EXPECT_NEAR(std::stod(field(3, "visibility")), 0.8, 0.02);
+  EXPECT_EQ(field(3, "flags").find("no-dark-level"), std::string::npos) << field(3, "flags");
+  EXPECT_NEAR(std::stod(field(4, "fringe_spacing")), 12.5, 0.01);
+  EXPECT_NEAR(std::stod(field(4, "visibility")), 0.5, 0.01);
+  const std::string filled = field(4, "flags");
+  EXPECT_EQ(filled.substr(filled.size() - std::strlen("no-dark-level")), "no-dark-level") << filled;
+  EXPECT_EQ(filled.find("multiple-beams"), std::string::npos) << filled;
 }
 
 }  // namespace
