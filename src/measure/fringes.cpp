@@ -30,6 +30,9 @@ constexpr double kPolishedCycles = 16;
 constexpr double kNearlyParallel = 0.18;
 // Fringes of less visibility are not told from the picture's own structure.
 constexpr double kLeastVisibility = 1e-3;
+// The least amplitude of the fringe term anywhere, in the picture's levels:
+// half of one whole-number step from crest to trough.
+constexpr double kLeastAmplitude = 0.5;
 // Estimates up to this are fringes of visibility 1 measured in noise.
 constexpr double kMostVisibility = 1.05;
 // A carrier's power stands this many times above the spectrum's median.
@@ -942,21 +945,20 @@ FringeFit fit_in(const FringePictureOf<Pixel>& p, const FringeSettings& settings
   run_parts(parts, [&](unsigned part) {
     for (unsigned i = part; i < searches; i += parts) search_number(i);
   });
-  if (larger) {
-    // The low one where the middle has none, where it is clearly stronger,
-    // or where the middle's is a harmonic of it: an envelope's own low
-    // frequencies, which the binning keeps, are not fringes.
-    const auto harmonic = [&] {
-      const double ratio = std::hypot(found.kx, found.ky) / std::hypot(low.kx, low.ky);
-      return ratio > 1.5 && std::abs(ratio - std::round(ratio)) < 0.05 * ratio &&
-             std::abs(found.kx * low.ky - found.ky * low.kx) <
-                 0.05 * std::hypot(found.kx, found.ky) * std::hypot(low.kx, low.ky);
-    };
-    if (low.found && (!found.found || low.amplitude > 2 * found.amplitude ||
-                      (low.amplitude > found.amplitude && harmonic()))) {
-      found = low;
-    }
-  }
+  // The low one first where it is clearly stronger, or where the middle's
+  // is a harmonic of it: an envelope's own low frequencies, which the
+  // binning keeps, are not fringes.
+  const auto harmonic = [&] {
+    const double ratio = std::hypot(found.kx, found.ky) / std::hypot(low.kx, low.ky);
+    return ratio > 1.5 && std::abs(ratio - std::round(ratio)) < 0.05 * ratio &&
+           std::abs(found.kx * low.ky - found.ky * low.kx) <
+               0.05 * std::hypot(found.kx, found.ky) * std::hypot(low.kx, low.ky);
+  };
+  const bool low_first =
+      larger && low.found && found.found &&
+      (low.amplitude > 2 * found.amplitude || (low.amplitude > found.amplitude && harmonic()));
+  const Candidate* const first = low_first ? &low : &found;
+  const Candidate* const second = low_first ? &found : &low;
   // Each carrier the spectra give is refined on the pixels; of those whose
   // fringes explain at least kLeastShare of what the smooth illumination
   // leaves, the one that explains most.
@@ -971,20 +973,26 @@ FringeFit fit_in(const FringePictureOf<Pixel>& p, const FringeSettings& settings
     // model does not fit.
     const double visibility = visibility_over(refined.local, r.background);
     if (!(visibility >= kLeastVisibility && visibility <= kMostVisibility)) return;
+    // Nowhere a level of the picture deep: the rounding of its levels, as on
+    // a ramp's steps, not fringes.
+    double deepest = 0;
+    for (const FringeLocal& l : refined.local) deepest = std::max(deepest, l.amplitude);
+    if (!(deepest >= kLeastAmplitude)) return;
     const double cycles = std::abs(refined.kx) * r.width + std::abs(refined.ky) * r.height;
     // The profile's fit may end on its range's bound of kLeastCycles.
     if (!ranged && cycles < kLeastCycles * (1 - 1e-9)) return;
     const double share = explained_share(r, refined.kx, refined.ky);
     // Two ways to the same carrier explain the same to many digits: the
-    // first, from the finer grid, keeps its visibility.
+    // first keeps its visibility.
     if (share >= kLeastShare && share > best.share + 1e-6) best = {refined, share};
   };
-  for (const Candidate* c : {&found, &low}) {
+  for (const Candidate* c : {first, second}) {
     if (!c->found || beyond_nyquist(c->kx, c->ky) || (c == &low && !larger)) continue;
-    // The binned spectrum's carrier where the middle's is the same one: its
-    // refinement would come to the same.
-    if (c == &low && found.found &&
-        std::hypot(low.kx - found.kx, low.ky - found.ky) < 0.01 * std::hypot(found.kx, found.ky)) {
+    // The second carrier where it is the first one: its refinement would
+    // come to the same.
+    if (c == second && first->found &&
+        std::hypot(second->kx - first->kx, second->ky - first->ky) <
+            0.01 * std::hypot(first->kx, first->ky)) {
       continue;
     }
     Refined refined = refine_in_blocks(r, c->kx, c->ky);
