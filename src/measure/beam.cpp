@@ -1,6 +1,7 @@
 #include "measure/beam.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -1024,6 +1025,15 @@ struct Region {
   std::int64_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;  // the rectangle it spans
 };
 
+// The most runs a search for regions holds: one for every kPixelsARun
+// pixels, and no fewer than kFewestRuns where the picture can have them (a
+// row has a run for every two pixels at most).
+constexpr std::uint64_t kPixelsARun = 256, kFewestRuns = 1 << 16;
+constexpr std::uint64_t most_runs(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  return std::max(pixels / kPixelsARun, std::min(pixels / 2 + 1, kFewestRuns));
+}
+
 class Regions {
  public:
   // Within the window of full boxes [c0, c1] × [r0, r1] (clipped to the
@@ -1044,6 +1054,11 @@ class Regions {
       if (r >= r0 && r <= r1) rows_.push_back(r);
     }
     runs_.resize(rows_.size());
+    // Beyond a run for every kPixelsARun pixels of the picture the regions
+    // are not looked for: so many bright bands apart are no few beams, and
+    // their runs would take more memory than the picture.
+    const std::uint64_t most = most_runs(p.width, p.height);
+    std::atomic<std::uint64_t> held{0};
     // The boxes of columns c0 to c1 need the picture's columns c0 − 2 to
     // c1 + 2; totals[c − c0 + 2] is column c's.
     const std::uint32_t columns = c1 - c0 + 5;
@@ -1070,8 +1085,15 @@ class Regions {
           runs.push_back({c0 + c, c0 + end - 1, peak, c0 + at});
           c = end;
         }
+        if (held.fetch_add(runs.size()) + runs.size() > most) break;
       }
     });
+    if (held.load() > most) {
+      overflow_ = true;
+      runs_.clear();
+      rows_.clear();
+      return;
+    }
     // Union-find over the runs, those of successive rows joined where they
     // touch.
     std::size_t count = 0;
@@ -1115,6 +1137,9 @@ class Regions {
       for (Run& run : runs) run.label = index[find(run.label)];
     }
   }
+
+  // Whether there were too many runs to look for the regions.
+  bool overflow() const { return overflow_; }
 
   static constexpr Box kEverywhere = {INT64_MIN / 2, INT64_MAX / 2, INT64_MIN / 2, INT64_MAX / 2};
 
@@ -1184,6 +1209,7 @@ class Regions {
   }
 
   Box window_{0, -1, 0, -1};
+  bool overflow_ = false;
   std::vector<std::uint32_t> rows_;
   std::vector<std::vector<Run>> runs_;
   std::vector<std::size_t> parent_;
@@ -1208,6 +1234,7 @@ std::vector<Box> other_beams(const Smoothed<Pixel>& smoothed, double b, double n
   if (!(peak > 0)) return found;
   const double e2 = std::exp(-2.0);
   const Regions brightest(smoothed, b, peak * e2);
+  if (brightest.overflow()) return found;
   const std::vector<Region>& regions = brightest.all();
   if (regions.size() < 2) return found;
   const auto top = static_cast<std::size_t>(std::max_element(regions.begin(), regions.end(),
@@ -1239,7 +1266,7 @@ std::vector<Box> other_beams(const Smoothed<Pixel>& smoothed, double b, double n
       const Regions own(
           smoothed, b, (other.peak_total / 25.0 - b) * e2,
           {other.c0 - grow_x, other.c1 + grow_x, other.r0 - grow_y, other.r1 + grow_y});
-      label = own.at(other.row, other.column);
+      label = own.overflow() ? SIZE_MAX : own.at(other.row, other.column);
       if (label == SIZE_MAX || own.touches(label, brightest, top)) {
         label = SIZE_MAX;
         break;
@@ -1666,7 +1693,16 @@ std::uint64_t beam_bytes(std::uint32_t width, std::uint32_t height) {
   const std::uint64_t edge_boxes = 4 * (std::uint64_t{width} + height);
   const std::uint64_t band = std::uint64_t{width} * 2 * sizeof(std::int32_t) +
                              sizeof(std::int64_t) * std::max<std::uint64_t>(width, height);
-  return kMostPassThreads * band + edge_boxes * 16 + std::uint64_t{height} * 12 + 1024;
+  // The search for other beams holds two sets of regions at once, each of
+  // at most most_runs runs (in vectors that may be twice as long as they
+  // are full) with their union-find's and labels' words, a list of its rows
+  // and a band's mask of the row.
+  const std::uint64_t run = 24 + 2 * sizeof(std::size_t);
+  const std::uint64_t regions = 2 * most_runs(width, height) * run +
+                                std::uint64_t{height} * (24 + sizeof(std::uint32_t)) +
+                                kMostPassThreads * std::uint64_t{width};
+  return kMostPassThreads * band + edge_boxes * 16 + std::uint64_t{height} * 12 + 2 * regions +
+         1024;
 }
 
 std::string beam_flags(const Beam& beam) {
