@@ -831,20 +831,38 @@ double explained_share(const Region<Pixel>& r, double kx, double ky) {
   const std::uint32_t ox = (r.width - nx * tx) / 2, oy = (r.height - ny * ty) / 2;
   // Every tile's terms are the same functions of the pixel's place in it:
   // the carrier's phase taken from the tile's corner spans the same fits.
+  // cos θ and sin θ of θ = a(u) + b(v) come from the cosines and sines of
+  // a along the tile and b down it, and so do their sums over the tile.
   const double xc = (tx - 1) / 2.0, yc = (ty - 1) / 2.0;
-  std::vector<double> cosine(std::size_t{tx} * ty), sine(cosine.size());
-  double g[5][5] = {};
-  for (std::uint32_t v = 0; v < ty; ++v) {
-    for (std::uint32_t u = 0; u < tx; ++u) {
-      const double a = 2 * kPi * (kx * u + ky * v);
-      const std::size_t i = std::size_t{v} * tx + u;
-      cosine[i] = std::cos(a), sine[i] = std::sin(a);
-      const double b[5] = {1, u - xc, v - yc, cosine[i], sine[i]};
-      for (int m = 0; m < 5; ++m) {
-        for (int n = m; n < 5; ++n) g[m][n] += b[m] * b[n];
-      }
+  std::vector<double> cu(tx), su(tx), cv(ty), sv(ty);
+  // Σ 1, x, x², cos a, sin a, x·cos a, x·sin a, cos² a, sin² a, cos a·sin a
+  // along the tile; the same of y and b down it.
+  struct Along {
+    double n = 0, x = 0, xx = 0, c = 0, s = 0, xc = 0, xs = 0, cc = 0, ss = 0, cs = 0;
+  };
+  const auto along = [](std::uint32_t n, double k, double middle, std::vector<double>& c,
+                        std::vector<double>& sn) {
+    Along a;
+    for (std::uint32_t t = 0; t < n; ++t) {
+      const double angle = 2 * kPi * k * t, x = t - middle;
+      c[t] = std::cos(angle), sn[t] = std::sin(angle);
+      a.n += 1, a.x += x, a.xx += x * x, a.c += c[t], a.s += sn[t];
+      a.xc += x * c[t], a.xs += x * sn[t];
+      a.cc += c[t] * c[t], a.ss += sn[t] * sn[t], a.cs += c[t] * sn[t];
     }
-  }
+    return a;
+  };
+  const Along h = along(tx, kx, xc, cu, su), d = along(ty, ky, yc, cv, sv);
+  // cos θ = cos a·cos b − sin a·sin b, sin θ = sin a·cos b + cos a·sin b.
+  double g[5][5] = {};
+  g[0][0] = h.n * d.n, g[0][1] = h.x * d.n, g[0][2] = h.n * d.x;
+  g[1][1] = h.xx * d.n, g[1][2] = h.x * d.x, g[2][2] = h.n * d.xx;
+  g[0][3] = h.c * d.c - h.s * d.s, g[0][4] = h.s * d.c + h.c * d.s;
+  g[1][3] = h.xc * d.c - h.xs * d.s, g[1][4] = h.xs * d.c + h.xc * d.s;
+  g[2][3] = h.c * d.xc - h.s * d.xs, g[2][4] = h.s * d.xc + h.c * d.xs;
+  g[3][3] = h.cc * d.cc - 2 * h.cs * d.cs + h.ss * d.ss;
+  g[4][4] = h.ss * d.cc + 2 * h.cs * d.cs + h.cc * d.ss;
+  g[3][4] = h.cs * d.cc + h.cc * d.cs - h.ss * d.cs - h.cs * d.ss;
   int plane[3], all[5], count = 0;
   for (const int term : {0, 1, 2}) {
     if ((term == 1 && tx == 1) || (term == 2 && ty == 1)) continue;
@@ -871,13 +889,13 @@ double explained_share(const Region<Pixel>& r, double kx, double ky) {
         for (std::uint32_t v = 0; v < ty; ++v) {
           const double y = v - yc;
           double e0 = 0, ex = 0, ec = 0, es = 0, e2 = 0;
-          const double* c = &cosine[std::size_t{v} * tx];
-          const double* sn = &sine[std::size_t{v} * tx];
           for (std::uint32_t u = 0; u < tx; ++u) {
             const double e = r.at(x0 + u, y0 + v) - base;
-            e0 += e, ex += (u - xc) * e, ec += c[u] * e, es += sn[u] * e, e2 += e * e;
+            e0 += e, ex += (u - xc) * e, ec += cu[u] * e, es += su[u] * e, e2 += e * e;
           }
-          t[0] += e0, t[1] += ex, t[2] += y * e0, t[3] += ec, t[4] += es, ee += e2;
+          t[0] += e0, t[1] += ex, t[2] += y * e0;
+          t[3] += cv[v] * ec - sv[v] * es, t[4] += cv[v] * es + sv[v] * ec;
+          ee += e2;
         }
         const double by_plane = explained_by(g, t, plane, plane_terms);
         const std::size_t i = std::size_t{row} * columns + column;
@@ -1069,13 +1087,19 @@ LUMETER_FRINGES_OF(std::int32_t)
 
 std::uint64_t fringe_bytes(std::uint32_t width, std::uint32_t height) {
   // The grids and their spectra, the blocks of the refinement and its tables
-  // of the carrier's phase, the profile of a fit.
+  // of the carrier's phase, the profile of a fit; the blocks' modulation of
+  // the carrier being refined and of the best so far; the tiles of the
+  // explained share (its tables along and down a tile, and three numbers of
+  // each tile sampled, of 64 pixels at least).
   const std::uint64_t spectrum = std::uint64_t{kSpectrumSide / 2 + 1} * kSpectrumSide;
   const std::uint64_t grids = 2 * std::uint64_t{kGridSide} * kGridSide;
   const std::uint64_t blocks = (std::uint64_t{width} / 2 + 1) * (std::uint64_t{height} / 2 + 1);
+  const auto tiles =
+      static_cast<std::uint64_t>(kMostSharePixels / 64) + (std::uint64_t{width} + height) / 8 + 1;
   return spectrum * (sizeof(double) + sizeof(Complex)) + grids * sizeof(double) +
-         blocks * (sizeof(Block) + 2 * sizeof(double)) +
-         (4 * std::uint64_t{width} + height) * sizeof(double) + 1024;
+         blocks * (sizeof(Block) + 2 * sizeof(double) + 2 * sizeof(FringeLocal)) +
+         (4 * std::uint64_t{width} + height) * sizeof(double) +
+         2 * (std::uint64_t{width} + height) * sizeof(double) + 3 * tiles * sizeof(double) + 1024;
 }
 
 }  // namespace lumeter
