@@ -375,9 +375,6 @@ std::uint64_t sample_rows_bytes(const PixelForm& form, const PixelLayout& layout
 
 namespace {
 
-// What a pipe keeps of a PNG for libpng to read again.
-constexpr std::uint64_t kPngHeadBytes = std::uint64_t{1} << 20;
-
 bool starts_with(const std::uint8_t* bytes, std::size_t have, std::string_view magic) {
   return have >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
 }
@@ -389,9 +386,6 @@ FormResult read_bitmap_form(BitmapFile& file, std::uint32_t page, std::uint64_t 
   std::uint8_t first[8];
   const std::size_t have = file.read_at(0, first, sizeof first);
   if (starts_with(first, have, "\x89PNG\r\n\x1a\n")) {
-    // libpng reads the chunks before the first picture data twice: for the
-    // form, and again for the pass.
-    file.keep_head(kPngHeadBytes);
     if (page != 0)
       return {std::nullopt, {}, "no picture " + std::to_string(page + 1) + " in the file"};
     return read_png_form(file);

@@ -65,6 +65,10 @@ struct SampleForm {
   // greys only, whose RGB samples are equal.
   bool interlaced = false;
   bool grey_palette = false;
+  // PNG: what libpng reads before the file from `png_resume` on: the
+  // signature and the chunks before the picture data it is to see.
+  std::vector<std::uint8_t> png_head;
+  std::uint64_t png_resume = 0;
   // TIFF, uncompressed and in strips: where each strip starts, and its rows,
   // read then as PNM rows are; empty for the library to decode.
   std::vector<std::uint64_t> strip_offsets;

@@ -20,25 +20,102 @@
 namespace lumeter {
 namespace {
 
-// Where libpng reads from: the file, front to back.
+// What libpng reads: `head`, the signature and the chunks before the
+// picture data that it is to see, ending with the first picture data
+// chunk's header, then the file from `resume` on, front to back. The head
+// is read once by scan_head, which passes over the other chunks before the
+// picture data: a pipe is read once, and the head is handed to every
+// reading of the picture again.
 struct Source {
+  const std::vector<std::uint8_t>* head = nullptr;
+  std::uint64_t resume = 0;
   FileWindow* window = nullptr;
+  // Where libpng stands in what it reads, and whether it has read the file
+  // past the head.
   std::uint64_t offset = 0;
+  bool read_file = false;
 };
 
 void read_bytes(png_structp png, png_bytep out, png_size_t length) {
   Source& source = *static_cast<Source*>(png_get_io_ptr(png));
+  while (length > 0 && source.offset < source.head->size()) {
+    const std::size_t used = std::min<std::size_t>(
+        length, source.head->size() - static_cast<std::size_t>(source.offset));
+    std::memcpy(out, source.head->data() + source.offset, used);
+    out += used;
+    length -= used;
+    source.offset += used;
+  }
   while (length > 0) {
+    source.read_file = true;
+    const std::uint64_t at = source.resume + (source.offset - source.head->size());
     const std::uint8_t* data = nullptr;
-    const std::size_t have = source.window->past_end(source.offset)
-                                 ? 0
-                                 : source.window->bytes_at(source.offset, length, data);
+    const std::size_t have =
+        source.window->past_end(at) ? 0 : source.window->bytes_at(at, length, data);
     if (have == 0) png_error(png, "the file ends");
     const std::size_t used = std::min<std::size_t>(have, length);
     std::memcpy(out, data, used);
     out += used;
     length -= used;
     source.offset += used;
+  }
+}
+
+// The most a head may hold of palettes and transparency, and so the most a
+// pipe keeps of a PNG (valid ones hold about 1 kB).
+constexpr std::size_t kMostHeadBytes = std::size_t{1} << 20;
+
+// The head libpng is to read first (see Source): the signature, the header
+// chunk, palettes and transparency, and the first chunk header of another
+// kind. Other ancillary chunks before the picture data (text, colour
+// profiles, private chunks), which lumeter does not use, are passed over
+// unread, as libpng passes over one it does not know. libpng judges
+// everything else from the file itself: the scan ends at a chunk libpng
+// refuses (a name not of letters, a length past 2^31 - 1, an unknown
+// critical chunk), at a first chunk that is not the header, or where the
+// head would pass kMostHeadBytes.
+struct Head {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t resume = 0;
+};
+
+Head scan_head(BitmapFile& file) {
+  Head head;
+  const auto take = [&](std::uint64_t offset, std::size_t length) {
+    const std::size_t at = head.bytes.size();
+    head.bytes.resize(at + length);
+    const std::size_t got = file.read_at(offset, head.bytes.data() + at, length);
+    head.bytes.resize(at + got);
+    head.resume = offset + got;
+    return got == length;
+  };
+  if (!take(0, 8) || png_sig_cmp(head.bytes.data(), 0, 8) != 0) return head;
+  std::uint64_t offset = 8;
+  for (bool first = true;; first = false) {
+    std::uint8_t header[8];
+    const std::size_t got = file.read_at(offset, header, sizeof header);
+    if (got < sizeof header) {
+      head.bytes.insert(head.bytes.end(), header, header + got);
+      head.resume = offset + got;
+      return head;
+    }
+    const std::uint64_t length = png_get_uint_32(header);
+    const std::string type(reinterpret_cast<const char*>(header) + 4, 4);
+    const bool letters = std::all_of(type.begin(), type.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    const bool judged = letters && length <= PNG_UINT_31_MAX;
+    const bool ancillary = (header[4] & 0x20) != 0;
+    if (judged && !first && ancillary && type != "tRNS") {
+      offset += 12 + length;
+      continue;
+    }
+    const bool kept = judged && (first ? type == "IHDR" : type == "PLTE" || type == "tRNS") &&
+                      head.bytes.size() + 12 + length <= kMostHeadBytes;
+    head.bytes.insert(head.bytes.end(), header, header + sizeof header);
+    head.resume = offset + sizeof header;
+    if (!kept || !take(offset + sizeof header, static_cast<std::size_t>(length) + 4)) return head;
+    offset += 12 + length;
   }
 }
 
@@ -64,11 +141,19 @@ class Png {
   Png& operator=(const Png&) = delete;
   ~Png() { png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr); }
 
+  // What libpng is to read (see Source), before read_header.
+  void read_from(const std::vector<std::uint8_t>& head, std::uint64_t resume) {
+    source_.head = &head;
+    source_.resume = resume;
+  }
+  // Whether libpng has read the file past the head.
+  bool read_file() const { return source_.read_file; }
+
   // Reads the header and sets up the transformations that hand out rows of
   // 8- or 16-bit samples, alpha kept (and skipped by the caller). False when
   // libpng gives up.
   bool read_header(Header& header) {
-    if (png_ == nullptr || info_ == nullptr) return false;
+    if (png_ == nullptr || info_ == nullptr || source_.head == nullptr) return false;
     return read_header_jumping(png_, info_, &source_, &header);
   }
   // Tells libpng that the rows are wanted, and how long one is.
@@ -143,8 +228,14 @@ int samples_of(int colour) {
 
 FormResult read_png_form(BitmapFile& file) {
   Png png(file);
+  Head head = scan_head(file);
+  png.read_from(head.bytes, head.resume);
   Header header;
   if (!png.read_header(header)) return refused("bitmap form not supported (PNG header)");
+  // A pipe's bytes past the head are read once, by the pass.
+  if (png.read_file() && !file.seekable()) {
+    return refused("a PNG's palette and transparency over 1 MiB cannot be read from a pipe");
+  }
   if (header.width < 1 || header.height < 1 || header.width > INT32_MAX ||
       header.height > INT32_MAX) {
     return refused("image size not supported");
@@ -166,6 +257,8 @@ FormResult read_png_form(BitmapFile& file) {
   result.layout.width = header.width;
   result.layout.height = header.height;
   result.layout.top_down = true;
+  result.form->sample.png_head = std::move(head.bytes);
+  result.form->sample.png_resume = head.resume;
   return result;
 }
 
@@ -174,7 +267,8 @@ namespace {
 class PngRows final : public SampleRows {
  public:
   PngRows(BitmapFile& file, const PixelLayout& layout, const PixelForm& form)
-      : png_(file), height_(layout.height), width_(layout.width) {
+      : head_(form.sample.png_head), png_(file), height_(layout.height), width_(layout.width) {
+    png_.read_from(head_, form.sample.png_resume);
     Header header;
     std::size_t row_bytes = 0;
     int passes = 1;
@@ -210,6 +304,7 @@ class PngRows final : public SampleRows {
   }
 
  private:
+  const std::vector<std::uint8_t> head_;
   Png png_;
   std::uint32_t height_, width_;
   std::size_t row_bytes_ = 0;

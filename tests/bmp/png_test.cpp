@@ -10,6 +10,7 @@
 #include <csetjmp>
 #endif
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct PngPicture {
   int colour = PNG_COLOR_TYPE_GRAY;
   bool interlaced = false;
   std::vector<png_color> palette;
+  // Chunks written before the picture data: a text, and private chunks.
+  std::vector<png_text> texts;
+  std::vector<png_unknown_chunk> chunks;
   // The rows as PNG stores them: samples of `depth` bits, most significant
   // byte first.
   std::vector<std::vector<std::uint8_t>> rows;
@@ -52,6 +56,12 @@ bool write_jumping(png_structp png, png_infop info, const PngPicture* p, std::st
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!p->palette.empty()) {
     png_set_PLTE(png, info, p->palette.data(), static_cast<int>(p->palette.size()));
+  }
+  if (!p->texts.empty()) {
+    png_set_text(png, info, p->texts.data(), static_cast<int>(p->texts.size()));
+  }
+  if (!p->chunks.empty()) {
+    png_set_unknown_chunks(png, info, p->chunks.data(), static_cast<int>(p->chunks.size()));
   }
   png_write_info(png, info);
   // libpng makes the seven passes of an interlaced picture from whole rows
@@ -96,13 +106,30 @@ std::string csv_matrix(const std::vector<std::vector<int>>& values) {
   return out;
 }
 
+std::string big_endian(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// A PNG chunk with its CRC.
+std::string png_chunk(const std::string& kind, const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const char c : kind + data) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return big_endian(static_cast<std::uint32_t>(data.size())) + kind + data + big_endian(~crc);
+}
+
 class Png : public ::testing::Test {
  protected:
-  ChildResult run(std::vector<std::string> arguments) {
+  ChildResult run(std::vector<std::string> arguments, const std::string& input = "") {
     testing::RunLimits limits;
     limits.arguments = {"-q"};
     limits.arguments.insert(limits.arguments.end(), arguments.begin(), arguments.end());
-    return testing::run_limited(dir_.path().string(), "", limits);
+    // Standard input, when given, is a pipe.
+    limits.piped_input = !input.empty();
+    return testing::run_limited(dir_.path().string(), input, limits);
   }
   TempDir dir_;
 };
@@ -215,6 +242,106 @@ TEST_F(Png, APaletteIsGreyOnlyWhereEveryEntryIsGrey) {
     EXPECT_EQ(as_grey.status, grey ? 0 : 1) << p.name << as_grey.error;
     EXPECT_EQ(as_grey.output, grey ? csv_matrix(want) : "") << p.name;
   }
+}
+
+// Large chunks before the picture data, which lumeter does not use: a
+// picture from a pipe reads as the same picture by name, every chunk read
+// once. A transparency chunk over 1 MiB, which libpng passes over by name,
+// is refused from a pipe, where it would have to be read twice.
+TEST_F(Png, APictureFromAPipeIsThePictureByName) {
+  // 4 x 4, a spot of 9 over a floor of 1: total 30, peak 9 at (1, 2).
+  const std::vector<std::vector<std::uint8_t>> rows = {
+      {1, 1, 1, 1}, {1, 3, 1, 1}, {1, 9, 4, 1}, {1, 2, 1, 1}};
+  std::string text(1200 * 1000, 'x');
+  char keyword[] = "Comment";
+  std::vector<png_byte> private_bytes(2 * 1000 * 1000, 0x5A);
+  const auto with = [&](int colour, bool text_chunk, bool private_chunk) {
+    PngPicture picture;
+    picture.width = 4;
+    picture.height = 4;
+    picture.colour = colour;
+    picture.rows = rows;
+    if (colour == PNG_COLOR_TYPE_PALETTE) {
+      // Index i: red i, green 2i, blue 0, so each pixel sums to 3i.
+      for (int i = 0; i < 10; ++i) {
+        picture.palette.push_back(
+            {static_cast<png_byte>(i), static_cast<png_byte>(2 * i), static_cast<png_byte>(0)});
+      }
+    }
+    if (text_chunk) {
+      png_text entry{};
+      entry.compression = PNG_TEXT_COMPRESSION_NONE;
+      entry.key = keyword;
+      entry.text = text.data();
+      entry.text_length = text.size();
+      picture.texts.push_back(entry);
+    }
+    if (private_chunk) {
+      png_unknown_chunk chunk{};
+      std::memcpy(chunk.name, "prVt", 5);
+      chunk.data = private_bytes.data();
+      chunk.size = private_bytes.size();
+      chunk.location = PNG_HAVE_IHDR;
+      picture.chunks.push_back(chunk);
+    }
+    return png_file(picture);
+  };
+  const std::string grey = with(PNG_COLOR_TYPE_GRAY, false, false);
+  ASSERT_GT(grey.size(), 33u);
+  // After the signature and the header chunk, before the palette or the
+  // picture data.
+  const auto inserted = [&](const std::string& file, const std::string& chunk) {
+    return file.substr(0, 33) + chunk + file.substr(33);
+  };
+  const struct {
+    const char* name;
+    std::string file;
+    std::string total;
+  } cases[] = {
+      {"no chunk", grey, "30"},
+      {"a 1.2 MB text", with(PNG_COLOR_TYPE_GRAY, true, false), "30"},
+      {"a 2 MB private chunk", with(PNG_COLOR_TYPE_GRAY, false, true), "30"},
+      {"both, and a palette after them", with(PNG_COLOR_TYPE_PALETTE, true, true), "90"},
+      {"a 2 MB private chunk by hand", inserted(grey, png_chunk("prVt", std::string(2 << 20, 'y'))),
+       "30"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.file.compare(12, 4, "IHDR"), 0) << c.name;
+    ASSERT_GT(c.file.size(), c.name == cases[0].name ? 0u : 1000000u) << c.name;
+    write_file(dir_.file("chunks.png"), c.file);
+    for (const std::vector<std::string>& pass :
+         {std::vector<std::string>{"-s"}, {"-p", "-f", "csv"}, {"-c", "-f", "list"}}) {
+      std::vector<std::string> arguments = pass;
+      arguments.push_back("chunks.png");
+      const ChildResult named = run(arguments);
+      arguments.back() = "-";
+      ChildResult piped = run(arguments, c.file);
+      EXPECT_EQ(named.status, 0) << c.name << " " << pass[0] << named.error;
+      EXPECT_EQ(piped.status, 0) << c.name << " " << pass[0] << piped.error;
+      EXPECT_EQ(piped.error, "") << c.name << " " << pass[0];
+      std::string from_pipe = named.output;
+      for (std::size_t at; (at = from_pipe.find("chunks.png")) != std::string::npos;) {
+        from_pipe.replace(at, 10, "-");
+      }
+      EXPECT_EQ(piped.output, from_pipe) << c.name << " " << pass[0];
+      if (pass[0] == "-s") {
+        EXPECT_NE(named.output.find("\nchunks.png\t4\t4\t" + c.total + "\t"), std::string::npos)
+            << c.name << named.output;
+      }
+    }
+  }
+
+  const std::string transparency = inserted(grey, png_chunk("tRNS", std::string(2 << 20, '\0')));
+  write_file(dir_.file("transparency.png"), transparency);
+  const ChildResult named = run({"-s", "transparency.png"});
+  EXPECT_EQ(named.status, 0) << named.error;
+  EXPECT_NE(named.output.find("\ntransparency.png\t4\t4\t30\t"), std::string::npos) << named.output;
+  const ChildResult piped = run({"-s", "-"}, transparency);
+  EXPECT_EQ(piped.error,
+            "lumeter: -: a PNG's palette and transparency over 1 MiB cannot be read from a "
+            "pipe\n");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.output.find("\n-\t"), std::string::npos) << piped.output;
 }
 
 #else
