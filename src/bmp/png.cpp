@@ -127,6 +127,9 @@ struct Header {
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   bool grey_palette = false;
+  // A palette with transparency: libpng expands it to red, green, blue and
+  // alpha.
+  bool palette_alpha = false;
 };
 
 // A libpng reader of a file, with its info; freed with it.
@@ -180,6 +183,7 @@ class Png {
         }
       }
       png_set_palette_to_rgb(png);
+      header->palette_alpha = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     } else if (header->depth < 8) {
       // Grey levels of 1, 2 and 4 bits, a byte each, unscaled.
       png_set_packing(png);
@@ -243,7 +247,7 @@ FormResult read_png_form(BitmapFile& file) {
   FormResult result;
   PixelForm form;
   form.kind = PictureKind::png;
-  form.sample.samples = samples_of(header.colour);
+  form.sample.samples = header.palette_alpha ? 4 : samples_of(header.colour);
   form.sample.bits = header.depth == 16 ? 16 : 8;
   form.sample.big_endian = header.depth == 16 && std::endian::native == std::endian::big;
   form.sample.greatest = header.colour == PNG_COLOR_TYPE_PALETTE

@@ -32,6 +32,8 @@ struct PngPicture {
   int colour = PNG_COLOR_TYPE_GRAY;
   bool interlaced = false;
   std::vector<png_color> palette;
+  // The palette's transparency (tRNS), one alpha an entry; empty for none.
+  std::vector<png_byte> transparency;
   // Chunks written before the picture data: a text, and private chunks.
   std::vector<png_text> texts;
   std::vector<png_unknown_chunk> chunks;
@@ -56,6 +58,10 @@ bool write_jumping(png_structp png, png_infop info, const PngPicture* p, std::st
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!p->palette.empty()) {
     png_set_PLTE(png, info, p->palette.data(), static_cast<int>(p->palette.size()));
+  }
+  if (!p->transparency.empty()) {
+    png_set_tRNS(png, info, p->transparency.data(), static_cast<int>(p->transparency.size()),
+                 nullptr);
   }
   if (!p->texts.empty()) {
     png_set_text(png, info, p->texts.data(), static_cast<int>(p->texts.size()));
@@ -204,15 +210,19 @@ TEST_F(Png, AnInterlacedPictureIsThePictureItHolds) {
 // A palette whose entries all have red, green and blue equal is grey, its
 // pixels measured by that level; where one entry of it (the last) differs
 // in a single channel, the picture is in colour, its pixels measured by the
-// sum of the three, and --channel=grey refuses it.
+// sum of the three, and --channel=grey refuses it. A palette's transparency
+// changes no pixel's measure.
 TEST_F(Png, APaletteIsGreyOnlyWhereEveryEntryIsGrey) {
   const struct {
     const char* name;
     int red, green, blue;  // added to the last entry's grey level
-  } palettes[] = {{"all grey", 0, 0, 0},
-                  {"blue differs", 0, 0, 1},
-                  {"green differs", 0, 1, 0},
-                  {"red differs", 1, 0, 0}};
+    bool transparency;
+  } palettes[] = {{"all grey", 0, 0, 0, false},
+                  {"blue differs", 0, 0, 1, false},
+                  {"green differs", 0, 1, 0, false},
+                  {"red differs", 1, 0, 0, false},
+                  {"all grey, with transparency", 0, 0, 0, true},
+                  {"blue differs, with transparency", 0, 0, 1, true}};
   for (const auto& p : palettes) {
     PngPicture picture;
     picture.width = 4;
@@ -221,6 +231,7 @@ TEST_F(Png, APaletteIsGreyOnlyWhereEveryEntryIsGrey) {
     for (int i = 0; i < 8; ++i) {
       const auto level = static_cast<png_byte>(30 * i + 10);
       picture.palette.push_back({level, level, level});
+      if (p.transparency) picture.transparency.push_back(static_cast<png_byte>(255 - 20 * i));
     }
     picture.palette.back().red = static_cast<png_byte>(picture.palette.back().red + p.red);
     picture.palette.back().green = static_cast<png_byte>(picture.palette.back().green + p.green);
