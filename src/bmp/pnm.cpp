@@ -62,9 +62,46 @@ PnmHeader read_header(BitmapFile& file, std::uint64_t offset) {
   return header;
 }
 
+// The bytes of a picture's samples, at most 2^63 (more than any file holds).
 std::uint64_t picture_bytes(const PnmHeader& h) {
   const std::uint64_t samples = h.form == '6' ? 3 : 1;
-  return h.width * h.height * samples * (h.maxval < 256 ? 1 : 2);
+  const std::uint64_t sample_bytes = h.maxval < 256 ? 1 : 2;
+  const std::uint64_t most = std::uint64_t{1} << 63;
+  if (h.width == 0 || h.height == 0) return 0;
+  if (h.width > most / h.height / (samples * sample_bytes)) return most;
+  return h.width * h.height * samples * sample_bytes;
+}
+
+// Whether nothing but white space and NUL bytes lies from `offset` to the end
+// of the file: the padding some writers leave after the last picture.
+bool only_padding_from(BitmapFile& file, std::uint64_t offset) {
+  std::uint8_t bytes[4096];
+  for (;;) {
+    const std::size_t have = file.read_at(offset, bytes, sizeof bytes);
+    if (have == 0) return true;
+    for (std::size_t i = 0; i < have; ++i) {
+      if (bytes[i] != 0 && !is_space(bytes[i])) return false;
+    }
+    offset += have;
+  }
+}
+
+// Why the picture of `header` is not read, or nothing. A later picture of a
+// stream that is not binary grey or colour has a broken header, whatever
+// its magic says.
+std::string refusal_of(const PnmHeader& header, bool later) {
+  if (header.form != '5' && header.form != '6') {
+    if (later || header.form == 0) return "bitmap form not supported (PNM header)";
+    return std::string("bitmap form not supported (PNM P") + header.form + ")";
+  }
+  if (!header.complete || header.maxval < 1 || header.maxval > 65535) {
+    return "bitmap form not supported (PNM header)";
+  }
+  if (header.width < 1 || header.height < 1 || header.width > INT32_MAX ||
+      header.height > INT32_MAX) {
+    return "image size not supported";
+  }
+  return {};
 }
 
 FormResult refused(std::string why) { return {std::nullopt, {}, std::move(why), 1, {}}; }
@@ -75,21 +112,17 @@ FormResult read_pnm_form(BitmapFile& file, std::uint32_t page, std::uint64_t pag
   std::uint64_t offset = page_offset;
   PnmHeader header = read_header(file, offset);
   const bool sought = page_offset != 0;
-  if (header.form != '5' && header.form != '6') {
-    return refused(std::string("bitmap form not supported (PNM P") + header.form + ")");
-  }
-  const auto sized = [](const PnmHeader& h) {
-    return h.width >= 1 && h.height >= 1 && h.width <= INT32_MAX && h.height <= INT32_MAX;
-  };
   std::uint32_t pages = 0;
   FormResult result;
   for (;;) {
-    if (!header.complete || header.maxval < 1 || header.maxval > 65535) {
-      if (pages == 0) return refused("bitmap form not supported (PNM header)");
-      break;
-    }
-    if (!sized(header)) {
-      if (pages == 0) return refused("image size not supported");
+    std::string why = refusal_of(header, sought || pages > 0);
+    if (!why.empty()) {
+      if (pages == 0 || pages == page) return refused(std::move(why));
+      // A later picture begins here but cannot be read: a frame of its own,
+      // which its reading refuses, and the last one, as where a next one
+      // would begin is not known.
+      result.page_offsets.push_back(offset);
+      ++pages;
       break;
     }
     if (pages == page || sought) {
@@ -112,9 +145,12 @@ FormResult read_pnm_form(BitmapFile& file, std::uint32_t page, std::uint64_t pag
     ++pages;
     // A pipe is read once: its later pictures are not looked for.
     if (!file.seekable() || sought) break;
-    offset = header.data_offset + picture_bytes(header);
+    // Anything after a picture but white space and NUL bytes is a later
+    // picture, whose header starts at its first P.
+    const std::uint64_t next = header.data_offset + picture_bytes(header);
+    if (only_padding_from(file, next)) break;
+    offset = next;
     header = read_header(file, offset);
-    if (header.form != '5' && header.form != '6') break;
   }
   if (!result.form) return refused("no picture " + std::to_string(page + 1) + " in the file");
   result.pages = sought ? 1 : pages;

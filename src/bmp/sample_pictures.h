@@ -16,6 +16,9 @@ namespace lumeter {
 // Picture `page` of a PNM file (P5 or P6; several pictures follow each
 // other), or the one whose header starts at `page_offset` when it is not 0. The plain forms (P1 to
 // P3), P4 and PAM (P7) are refused as "bitmap form not supported (PNM P2)" and the like.
+// After a picture, anything but white space and NUL bytes is a later one; a
+// later one whose header is broken (of any other form too) is a page of its
+// own, refused as "bitmap form not supported (PNM header)", and the last.
 FormResult read_pnm_form(BitmapFile& file, std::uint32_t page, std::uint64_t page_offset);
 
 FormResult read_png_form(BitmapFile& file);

@@ -17,9 +17,64 @@ constexpr const char* kColours[] = {"#0072b2", "#d55e00", "#009e73", "#cc79a7",
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The bytes of the UTF-8 sequence that starts `text` at `at`, or 0 where
+// none does: a byte that starts none, a sequence cut short, an overlong one,
+// a surrogate's, one past U+10FFFF, and U+FFFE and U+FFFF, which XML does
+// not allow. Where there is none, `bad` is how many bytes one U+FFFD stands
+// for: the lead and the continuation bytes that could follow it.
+std::size_t utf8_sequence(const std::string& text, std::size_t at, std::size_t& bad) {
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const unsigned lead = byte(at);
+  bad = 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned b = byte(at + i);
+    if (i == 1 ? b < low || b > high : b < 0x80 || b > 0xBF) return 0;
+    bad = i + 1;
+  }
+  if (lead == 0xEF && byte(at + 1) == 0xBF && byte(at + 2) >= 0xBE) return 0;
+  return length;
+}
+
+}  // namespace
+
 std::string svg_escaped(const std::string& text) {
   std::string out;
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t bad = 1;
+    const std::size_t length = utf8_sequence(text, at, bad);
+    if (length == 0) {
+      out += kReplacement;
+      at += bad;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text, at, length);
+      at += length;
+      continue;
+    }
+    const char c = text[at++];
     switch (c) {
       case '&':
         out += "&amp;";

@@ -49,8 +49,10 @@ std::string svg_document(const std::vector<PlotPanel>& panels, int width = 1100,
 // times a power of ten apart) inside it.
 std::vector<double> nice_ticks(double low, double high, int count = 6);
 
-// `text` with the characters XML gives a meaning escaped, and control
-// characters left out.
+// `text` with the characters XML gives a meaning escaped, control
+// characters left out, and bytes that are no UTF-8 character (nor one XML
+// allows) shown as U+FFFD: a name from the file system may be in any
+// encoding, the plot is UTF-8.
 std::string svg_escaped(const std::string& text);
 
 // A number as the tables write it: the shortest form that reads back as the

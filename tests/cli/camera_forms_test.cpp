@@ -163,6 +163,60 @@ TEST_F(CameraForms, SeveralPicturesKeepTheRulesOfSeveralBitmaps) {
             "Image file name: -\nImage width: 2 pixels\nImage height: 1 pixels\n\n{0,1}\n");
 }
 
+// After a picture of a PNM file, anything but white space and NUL bytes is
+// a later picture: one whose header is broken is a frame refused as a TIFF
+// page of an unread form is, the pictures before it measured.
+TEST_F(CameraForms, ABrokenLaterPnmHeaderIsAFrameRefused) {
+  const std::string first = pgm_frames(1);
+  const std::string third = "P5\n2 1\n255\n\x05\x06";
+  const struct {
+    std::string what, header, reason;
+  } broken[] = {
+      {"maxval 0", "P5\n2 1\n0\n\x01\x02", "bitmap form not supported (PNM header)"},
+      {"a width x", "P5\nx 1\n255\n\x01\x02", "bitmap form not supported (PNM header)"},
+      {"a plain P2", "\nP2\n2 1\n255\n1 2\n", "bitmap form not supported (PNM header)"},
+      {"a header cut short", "P6\n2 1\n25", "bitmap form not supported (PNM header)"},
+      {"no P", std::string("\n\0", 2) + "xP5\n2 1\n255\n\x01\x02",
+       "bitmap form not supported (PNM header)"},
+      {"a width 0", "P5\n0 1\n255\n", "image size not supported"},
+  };
+  for (const auto& c : broken) {
+    write_file(dir_.file("s.pgm"), first + c.header + third);
+    const ChildResult result = run({"-s", "-f", "csv", "s.pgm"});
+    EXPECT_EQ(result.error, "lumeter: s.pgm[2]: " + c.reason + "\n") << c.what;
+    EXPECT_EQ(result.status, 1) << c.what;
+    const std::size_t line = result.output.find('\n') + 1;
+    EXPECT_EQ(result.output.substr(line, result.output.find(',', line) - line + 7),
+              "s.pgm[1],2,1,1,")
+        << c.what;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 2) << c.what;
+  }
+  // White space and NUL bytes after the last picture are passed over; white
+  // space before a P is part of the gap between two pictures.
+  const struct {
+    std::string what, after;
+    std::vector<std::string> files;
+  } passed[] = {
+      {"a newline", "\n", {"s.pgm,"}},
+      {"white space", " \t\r\n\v\f", {"s.pgm,"}},
+      {"NUL bytes", std::string(3, '\0'), {"s.pgm,"}},
+      {"both, mixed", std::string("\n\0 \0\n", 5), {"s.pgm,"}},
+      {"white space, then a picture", " \n\t" + third, {"s.pgm[1],", "s.pgm[2],2,1,11,"}},
+  };
+  for (const auto& c : passed) {
+    write_file(dir_.file("s.pgm"), first + c.after);
+    const ChildResult result = run({"-s", "-f", "csv", "s.pgm"});
+    EXPECT_EQ(result.error, "") << c.what;
+    EXPECT_EQ(result.status, 0) << c.what;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'),
+              static_cast<std::ptrdiff_t>(c.files.size() + 1))
+        << c.what;
+    for (const std::string& file : c.files) {
+      EXPECT_NE(result.output.find("\n" + file), std::string::npos) << c.what << ": " << file;
+    }
+  }
+}
+
 // Small files that claim 300000 x 300000 pixels of 16 bits: the passes
 // that hold the picture are refused by the memory check at once, the
 // totals run through the missing rows as one.

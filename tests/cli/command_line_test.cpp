@@ -548,5 +548,32 @@ TEST_F(CommandLine, SeveralJobsKeepCommandLineOrder) {
   EXPECT_EQ(parallel.status, 1);
 }
 
+// A plot names its bitmaps in UTF-8 whatever bytes their names hold: the
+// bytes that are no UTF-8 character are shown as U+FFFD.
+TEST_F(CommandLine, PlotsNameBitmapsInUtf8) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string name, shown;
+  } names[] = {
+      {"Messung-\xE4.bmp", "Messung-" + r + ".bmp"},
+      {"cut-\xE2\x82.bmp", "cut-" + r + ".bmp"},
+      {"long-\xC0\xAF.bmp", "long-" + r + r + ".bmp"},
+  };
+  std::vector<std::string> profiles = {"-c", "--plot=profiles.svg"};
+  for (const auto& n : names) {
+    std::filesystem::copy_file(dir_.file("pic.bmp"), dir_.file(n.name));
+    profiles.push_back(n.name);
+  }
+  ASSERT_EQ(run(profiles).status, 0);
+  ASSERT_EQ(run({"-s", "--plot=beam.svg", names[0].name}).status, 0);
+  const std::string plots[] = {file("profiles.svg"), file("beam.svg")};
+  for (const auto& n : names) {
+    EXPECT_NE(plots[0].find(">" + n.shown + "<"), std::string::npos) << n.shown;
+    EXPECT_EQ(plots[0].find(n.name), std::string::npos) << n.shown;
+  }
+  EXPECT_NE(plots[1].find(">Beam: " + names[0].shown + "<"), std::string::npos);
+  EXPECT_EQ(plots[1].find(names[0].name), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumeter

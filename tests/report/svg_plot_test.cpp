@@ -158,5 +158,35 @@ TEST(SvgPlot, TheAxesLabelTheirTicks) {
   }
 }
 
+// Names in a plot: XML's own characters escaped, control characters left
+// out, and every byte that is not part of a UTF-8 character shown as U+FFFD
+// (one for each longest start of a sequence that goes wrong), so that the
+// plot is UTF-8 whatever the file system's names are.
+TEST(SvgPlot, TextIsEscapedAndMadeUtf8) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string what, text, escaped;
+  } cases[] = {
+      {"XML's characters", "a<b>&\"c\"", "a&lt;b&gt;&amp;&quot;c&quot;"},
+      {"control characters", "a\tb\nc\x01\x7f", "a\tbc\x7f"},
+      {"UTF-8 of 2, 3 and 4 bytes", "Messung-\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "Messung-\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"the greatest characters", "\xEF\xBF\xBD\xF4\x8F\xBF\xBF", "\xEF\xBF\xBD\xF4\x8F\xBF\xBF"},
+      {"a Latin-1 name", "Messung-\xE4.png", "Messung-" + r + ".png"},
+      {"Latin-1 letters in a row", "\xE4\xF6\xFC", r + r + r},
+      {"a lone continuation byte", "a\x80z", "a" + r + "z"},
+      {"cut short before a letter", "a\xE2\x82z\xC3", "a" + r + "z" + r},
+      {"cut short by the end", "\xF0\x9F\x98", r},
+      {"overlong of 2 bytes", "\xC0\xAF\xC1\xBF", r + r + r + r},
+      {"overlong of 3 bytes", "\xE0\x80\xAF", r + r + r},
+      {"overlong of 4 bytes", "\xF0\x8F\xBF\xBF", r + r + r + r},
+      {"a surrogate", "\xED\xA0\x80", r + r + r},
+      {"past U+10FFFF", "\xF4\x90\x80\x80\xF5\x80", r + r + r + r + r + r},
+      {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", r + r},
+      {"a lead byte and XML's own", "\xC3<", r + "&lt;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(svg_escaped(c.text), c.escaped) << c.what;
+}
+
 }  // namespace
 }  // namespace lumeter
