@@ -40,6 +40,7 @@
 #include "report/svg_plot.h"
 #include "report/text_out.h"
 #include "sys/cgroup.h"
+#include "sys/error_text.h"
 #include "sys/processors.h"
 #include "sys/signal_cleanup.h"
 
@@ -383,7 +384,7 @@ class Batch {
     if (!summary_file_) return true;
     if (summary_file_->commit()) return true;
     std::fputs(failure(to_.path, std::string("data could not be written: ") +
-                                     std::strerror(summary_file_->error()))
+                                     error_text(summary_file_->error()))
                    .c_str(),
                stderr);
     return false;
@@ -1012,7 +1013,7 @@ class Batch {
     }
     if (!written) {
       job.message =
-          failure(path, std::string("data could not be written: ") + std::strerror(file->error()));
+          failure(path, std::string("data could not be written: ") + error_text(file->error()));
       job.ok = false;
     } else {
       cleanup_count_done();
@@ -1069,7 +1070,7 @@ class Batch {
     file->text().put(svg);
     if (file->commit()) return true;
     std::fputs(failure(options_.plot,
-                       std::string("data could not be written: ") + std::strerror(file->error()))
+                       std::string("data could not be written: ") + error_text(file->error()))
                    .c_str(),
                stderr);
     return false;

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "sys/error_text.h"
 
 namespace lumeter::cli {
 
@@ -44,7 +45,7 @@ std::string open_refusal(const ReportTarget& target, int error) {
     return "not a regular file, not written";
   }
   if (error == EEXIST && target.mode == OutputFile::Mode::create_new) return kExists;
-  return std::string("data could not be written: ") + std::strerror(error != 0 ? error : EIO);
+  return std::string("data could not be written: ") + error_text(error != 0 ? error : EIO);
 }
 
 }  // namespace lumeter::cli

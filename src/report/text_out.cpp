@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "sys/error_text.h"
 #include "sys/signal_cleanup.h"
 
 namespace lumeter {
@@ -90,7 +91,7 @@ bool close_standard_output(TextOut& out) {
   }
   if (error == 0) return true;
   std::fputs("lumeter: write error on standard output: ", stderr);
-  std::fputs(std::strerror(error), stderr);
+  std::fputs(error_text(error), stderr);
   std::fputs("\n", stderr);
   return false;
 }

@@ -13,7 +13,13 @@
 namespace lumeter {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the program without a core dump
+// and that nothing in it raises on purpose: those a user, a shell, a batch
+// system's limits (CPU time, timers) or a reader that went away send. SIGXFSZ
+// is not among them: it is ignored, so that a write past a file size limit
+// fails with EFBIG and the report is taken back as after any failed write.
+constexpr int kSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGXCPU,
+                            SIGALRM, SIGVTALRM, SIGUSR1, SIGUSR2, SIGPIPE};
 
 enum : int { kNothing = 0, kRemove = 1, kTruncate = 2 };
 
@@ -140,6 +146,7 @@ void install_signal_cleanup() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  ::signal(SIGXFSZ, SIG_IGN);
   for (int signo : kSignals) {
     struct sigaction current {};
     if (::sigaction(signo, nullptr, &current) != 0) continue;

@@ -1,7 +1,13 @@
-// What an interrupted report must undo. SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// end the program as they would anyway, but first a report in progress is
-// taken back: a file it created is removed, a file it appended to is cut back
-// to its old length.
+// What an interrupted report must undo. SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGXCPU, SIGALRM, SIGVTALRM, SIGUSR1, SIGUSR2 and SIGPIPE end the program
+// as they would anyway, but first a report in progress is taken back: a file
+// it created is removed, a file it appended to is cut back to its old length.
+// SIGXFSZ is ignored: a write past a file size limit fails (EFBIG) instead,
+// and is undone as any failed write is.
+//
+// SIGPIPE from a write to a pipe or FIFO whose reader has gone is taken by
+// the thread that wrote: in this one it ends the program as above; in the
+// others, which block it, the write fails with EPIPE.
 //
 // Only the thread that installs the handler takes these signals: every other
 // thread is started with them blocked (SignalsBlocked). The handler first
@@ -19,8 +25,8 @@
 
 namespace lumeter {
 
-// Installs the handler for each of the four signals the process does not
-// ignore; does nothing the second time. Called in the thread that is to
+// Ignores SIGXFSZ and installs the handler for each of the signals above
+// that the process does not ignore; does nothing the second time. Called in the thread that is to
 // take the signals, before any other thread is started.
 void install_signal_cleanup();
 
@@ -44,7 +50,7 @@ void cleanup_clear(int slot);
 void cleanup_says(std::uint64_t total, const char* what);
 void cleanup_count_done();
 
-// Blocks the four signals in this thread while it lives. A thread started
+// Blocks the signals above in this thread while it lives. A thread started
 // meanwhile keeps them blocked for its whole life.
 class SignalsBlocked {
  public:
@@ -60,7 +66,7 @@ class SignalsBlocked {
 // One change to a report file and the matching change of what a signal
 // undoes, made as one: the clean-up waits for a step in progress, and a step
 // begun after the clean-up never returns (the process is about to end). The
-// four signals are blocked in this thread meanwhile. A step allocates and
+// signals are blocked in this thread meanwhile. A step allocates and
 // frees no memory: the clean-up may have interrupted the program's other
 // thread inside the allocator, holding its lock.
 class ReportStep {

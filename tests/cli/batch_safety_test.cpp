@@ -274,7 +274,8 @@ TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
   const auto batch_time = timed(batch);
   const auto append_time = timed({"-p", "--append", "-o", "timing.txt", "big.bmp"});
 
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  const int signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGXCPU,
+                         SIGALRM, SIGVTALRM, SIGUSR1, SIGUSR2, SIGPIPE};
   std::mt19937 random(20261225);
   struct Trial {
     std::vector<std::string> arguments;
@@ -300,7 +301,7 @@ TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
       if (trial.existed) write_file(dir_.file(trial.out), "an older report\n");
       trial.arguments = {"-p", "--append", "-o", trial.out, "big.bmp"};
     }
-    trial.limits.signal_number = signals[random() % 4];
+    trial.limits.signal_number = signals[random() % std::size(signals)];
     trial.limits.signal_after = std::chrono::microseconds(random() % (longest.count() * 5 / 4 + 1));
     plan.push_back(trial);
   }
@@ -340,6 +341,52 @@ TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
     }
   }
   EXPECT_TRUE(hidden.empty());
+}
+
+// Under a file size limit (ulimit -f) a report that would pass it is not
+// written: the write fails, the report is taken back as after any failed
+// write (a file the run made is gone, an appended file keeps its length),
+// the batch goes on with the others and says so, instead of ending by
+// SIGXFSZ with a part of the report on disk.
+TEST_F(BatchSafety, AFileSizeLimitTakesBackTheReportsThatWouldPassIt) {
+  write_file(dir_.file("big.bmp"), picture(300, 200, 5));
+  const std::string fits = run({"-p", "f0.bmp"}).output;
+  ASSERT_LT(fits.size(), 16u << 10);
+  ASSERT_GT(run({"-p", "big.bmp"}).output.size(), 64u << 10);
+  testing::RunLimits small_files;
+  small_files.file_size = 64 << 10;
+
+  const ChildResult folder = run({"-p", "-o", "out/", "big.bmp", "f0.bmp", "f1.bmp"}, small_files);
+  EXPECT_EQ(folder.signal, 0);
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.error,
+            "lumeter: out/big.txt: data could not be written: file size limit exceeded\n");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.file("out")))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"f0.txt", "f1.txt"}));
+  EXPECT_EQ(file("out/f0.txt"), fits);
+
+  const ChildResult created = run({"-p", "-o", "new.txt", "big.bmp"}, small_files);
+  EXPECT_EQ(created.signal, 0);
+  EXPECT_EQ(created.status, 1);
+  EXPECT_EQ(created.error,
+            "lumeter: new.txt: data could not be written: file size limit exceeded\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("new.txt")));
+
+  write_file(dir_.file("log.txt"), "lab log\n\n");
+  const ChildResult appended = run({"-p", "--append", "-o", "log.txt", "big.bmp"}, small_files);
+  EXPECT_EQ(appended.signal, 0);
+  EXPECT_EQ(appended.status, 1);
+  EXPECT_EQ(appended.error,
+            "lumeter: log.txt: data could not be written: file size limit exceeded\n");
+  EXPECT_EQ(file("log.txt"), "lab log\n\n");
+
+  small_files.standard_output = dir_.file("screen.txt");
+  const ChildResult screen = run({"-p", "big.bmp"}, small_files);
+  EXPECT_EQ(screen.signal, 0);
+  EXPECT_EQ(screen.status, 1);
+  EXPECT_EQ(screen.error, "lumeter: write error on standard output: file size limit exceeded\n");
 }
 
 // Appending to a FIFO named with -o writes to its reader, as a shell's >>

@@ -108,6 +108,10 @@ struct Destination {
   const char* answer;  // to the existing-file question; empty: a new file
 };
 
+// The signals that end a run and take back what it was writing.
+const int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGXCPU,
+                              SIGALRM, SIGVTALRM, SIGUSR1, SIGUSR2, SIGPIPE};
+
 const Destination kDestinations[] = {{"created", ""}, {"overwritten", "o\n"}, {"appended", "a\n"}};
 
 // What the report file must hold after a report that did not complete.
@@ -123,7 +127,7 @@ void expect_untouched(const TempDir& dir, const Destination& to, const std::stri
 TEST(Reports, ASignalDuringTheQuestionsLeavesTheFileAsItWas) {
   TempDir dir;
   write_file(dir.file("pic.bmp"), picture(3, 2, 1));
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signo : kEndingSignals) {
     for (const Destination& to : kDestinations) {
       const std::string context = std::string(to.what) + ", signal " + std::to_string(signo);
       std::filesystem::remove(dir.file("out.txt"));
@@ -153,7 +157,7 @@ TEST(Reports, ASignalIgnoredFromTheStartStaysIgnored) {
     ~PipeSignalIgnored() { ::signal(SIGPIPE, previous); }
     void (*previous)(int);
   } pipe_signal_ignored;
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signo : kEndingSignals) {
     const std::string context = "signal " + std::to_string(signo);
     std::filesystem::remove(dir.file("out.txt"));
     LiveRun run(dir.path().string(), signo);

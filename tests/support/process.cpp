@@ -46,10 +46,13 @@ std::vector<const char*> command_words(bool unprivileged,
   return words;
 }
 
+// The signals a run starts with at their default action, but one it may
+// start ignoring.
+constexpr int kResetSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGXFSZ,
+                                 SIGXCPU, SIGALRM, SIGVTALRM, SIGUSR1, SIGUSR2};
+
 [[noreturn]] void exec_words(const std::vector<const char*>& words, int ignored) {
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
-    ::signal(signo, signo == ignored ? SIG_IGN : SIG_DFL);
-  }
+  for (int signo : kResetSignals) ::signal(signo, signo == ignored ? SIG_IGN : SIG_DFL);
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::execvp(words[0], const_cast<char* const*>(words.data()));
@@ -59,9 +62,7 @@ std::vector<const char*> command_words(bool unprivileged,
 [[noreturn]] void exec_lumeter_ignoring(bool unprivileged, int ignored) {
   // The run starts with the default signal actions, whatever the test's are,
   // and leaves no core file behind.
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
-    ::signal(signo, signo == ignored ? SIG_IGN : SIG_DFL);
-  }
+  for (int signo : kResetSignals) ::signal(signo, signo == ignored ? SIG_IGN : SIG_DFL);
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   const char* const* command = unprivileged && ::geteuid() == 0 ? kUnprivilegedCommand : kCommand;
@@ -132,9 +133,9 @@ ChildResult run_limited(const std::string& dir, const std::string& answers,
       ::setrlimit(RLIMIT_NPROC, &limit);
     }
     for (int fd : limits.closed) ::close(fd);
-    // With a file size limit SIGXFSZ stays ignored after the exec: writes
-    // beyond the limit fail instead.
-    exec_words(words, limits.file_size ? SIGXFSZ : 0);
+    // SIGXFSZ at its default action, as a shell leaves it: the program
+    // itself has writes beyond a file size limit fail instead.
+    exec_words(words, 0);
   }
   if (limits.signal_after) {
     std::this_thread::sleep_for(*limits.signal_after);

@@ -16,7 +16,7 @@ namespace lumeter::testing {
 
 struct RunLimits {
   std::optional<rlim_t> address_space;  // RLIMIT_AS
-  std::optional<rlim_t> file_size;      // RLIMIT_FSIZE; SIGXFSZ is then ignored
+  std::optional<rlim_t> file_size;      // RLIMIT_FSIZE
   // Runs as user and group 65534 (through setpriv when root).
   bool unprivileged = false;
   // Standard output goes to this path instead of being collected.
