@@ -50,6 +50,8 @@ namespace {
 // What a job holds besides its pass's arrays and the stacks of its pass's
 // threads: the read block, the text buffer and the formatting tables.
 constexpr std::uint64_t kJobAllowance = std::uint64_t{8} << 20;
+// Descriptors kept back from the jobs for the files the run opens itself.
+constexpr std::uint64_t kKeptDescriptors = 8;
 // What a pixel report's texts take for each intensity they are made for.
 constexpr std::uint64_t kPixelTextBytes = 64;
 // From this many bitmaps on, their headers are looked at in several threads,
@@ -187,6 +189,20 @@ class Batch {
       const std::uint64_t each = thread_stack_bytes() + job_allowance(kMostPassThreads);
       workers_count_ = static_cast<unsigned>(
           std::clamp<std::uint64_t>(memory_budget_bytes() / 2 / each, 1, workers_count_));
+    }
+    if (const std::optional<std::uint64_t> room = free_descriptors()) {
+      // No more workers either than the descriptors the process may still
+      // open allow. A
+      // job holds its bitmap and its dark frame while it is measured, and
+      // as many for the job opened ahead of it; a report file besides, with
+      // one more for the moment it is made. A few are kept for what the
+      // run opens itself (the summary, the plot, the system's files it
+      // reads on the way).
+      const std::uint64_t bitmaps = options.dark.empty() ? 1 : 2;
+      const std::uint64_t each = 2 * bitmaps + 2;
+      const std::uint64_t spare = *room > kKeptDescriptors ? *room - kKeptDescriptors : 0;
+      workers_count_ =
+          static_cast<unsigned>(std::clamp<std::uint64_t>(spare / each, 1, workers_count_));
     }
     // Processors left over by the bitmaps measured side by side go to the
     // threads of each pass.

@@ -1,6 +1,9 @@
 #include "sys/processors.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <string>
@@ -72,6 +75,31 @@ unsigned usable_processors() {
     if (quota && *quota < processors) processors = *quota;
   }
   return processors;
+}
+
+std::optional<std::uint64_t> free_descriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  const std::uint64_t allowed = limit.rlim_cur;
+  std::uint64_t open = 0;
+  if (DIR* const listing = ::opendir("/proc/self/fd")) {
+    // Every entry but "." and "..", less the listing's own.
+    while (const dirent* const entry = ::readdir(listing)) {
+      if (entry->d_name[0] != '.') ++open;
+    }
+    ::closedir(listing);
+    if (open > 0) --open;
+  } else {
+    // Without /proc each number below the limit is asked after, up to a
+    // bound: a limit beyond it leaves room for many jobs anyway.
+    const std::uint64_t highest = allowed < 65536 ? allowed : 65536;
+    for (std::uint64_t fd = 0; fd < highest; ++fd) {
+      if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++open;
+    }
+  }
+  return allowed > open ? allowed - open : 0;
 }
 
 }  // namespace lumeter

@@ -1,7 +1,9 @@
 // The processors this process may use: how many bitmaps a batch measures
-// at once by default, and how many threads a pass reads with.
+// at once by default, and how many threads a pass reads with; and the
+// descriptors it may still open, which bound how many it measures at once.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -26,5 +28,9 @@ std::optional<unsigned> quota_processors_v1(std::string_view quota, std::string_
 // controller; nullopt without a quota.
 std::optional<unsigned> cgroup_processors(std::string_view mountinfo, std::string_view cgroups,
                                           const FileReader& read_file);
+
+// Descriptors this process may still open: its RLIMIT_NOFILE (the soft
+// limit) less those open now; nullopt when it has no limit.
+std::optional<std::uint64_t> free_descriptors();
 
 }  // namespace lumeter

@@ -389,6 +389,61 @@ TEST_F(BatchSafety, AFileSizeLimitTakesBackTheReportsThatWouldPassIt) {
   EXPECT_EQ(screen.error, "lumeter: write error on standard output: file size limit exceeded\n");
 }
 
+// Under a limit on open files (ulimit -n) no more bitmaps are measured at
+// once than their descriptors allow: -j 32 measures what -j 1 does, in every
+// way of holding files (a summary, reports into a folder, a dark frame).
+TEST_F(BatchSafety, AnOpenFilesLimitBoundsTheJobsAtOnce) {
+  std::filesystem::create_directory(dir_.file("many"));
+  std::vector<std::string> frames;
+  for (int i = 0; i < 100; ++i) {
+    frames.push_back("many/m-" + std::to_string(100 + i) + ".bmp");
+    write_file(dir_.file(frames.back()), picture(24, 16, i));
+  }
+  write_file(dir_.file("dark.bmp"), picture(24, 16, 1000));
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* folder;  // where the reports go, or none: standard output
+  } cases[] = {
+      {"summary", {"-s"}, nullptr},
+      {"summary less a dark frame", {"-s", "--dark=dark.bmp"}, nullptr},
+      {"pixel reports", {"-p", "-o", "pixels/"}, "pixels"},
+      {"column profiles", {"-c", "-o", "columns/"}, "columns"},
+  };
+  // Everything in `folder`, name by name.
+  const auto reports = [&](const char* folder) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file(folder)))
+      found.emplace_back(entry.path().filename().string(), read_file(entry.path().string()));
+    std::sort(found.begin(), found.end());
+    std::filesystem::remove_all(dir_.file(folder));
+    return found;
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> one = {"-j", "1"};
+    one.insert(one.end(), c.arguments.begin(), c.arguments.end());
+    one.insert(one.end(), frames.begin(), frames.end());
+    const ChildResult alone = run(one);
+    ASSERT_EQ(alone.status, 0) << c.what << alone.error;
+    const auto alone_reports = c.folder ? reports(c.folder) : decltype(reports(c.folder)){};
+    if (c.folder) {
+      ASSERT_EQ(alone_reports.size(), frames.size()) << c.what;
+    }
+
+    std::vector<std::string> many = one;
+    many[1] = "32";
+    testing::RunLimits few_files;
+    few_files.open_files = 48;
+    const ChildResult at_once = run(many, few_files);
+    EXPECT_EQ(at_once.status, 0) << c.what;
+    EXPECT_EQ(at_once.error, "") << c.what;
+    EXPECT_EQ(at_once.output, alone.output) << c.what;
+    if (c.folder) {
+      EXPECT_EQ(reports(c.folder), alone_reports) << c.what;
+    }
+  }
+}
+
 // Appending to a FIFO named with -o writes to its reader, as a shell's >>
 // would: the run waits for one (and a signal still ends it meanwhile), and
 // a reader that stops early ends the run instead of hanging it.

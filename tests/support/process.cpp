@@ -132,6 +132,10 @@ ChildResult run_limited(const std::string& dir, const std::string& answers,
       const rlimit limit{*limits.processes, *limits.processes};
       ::setrlimit(RLIMIT_NPROC, &limit);
     }
+    if (limits.open_files) {
+      const rlimit limit{*limits.open_files, *limits.open_files};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     for (int fd : limits.closed) ::close(fd);
     // SIGXFSZ at its default action, as a shell leaves it: the program
     // itself has writes beyond a file size limit fail instead.

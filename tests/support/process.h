@@ -28,7 +28,8 @@ struct RunLimits {
   // Standard input is a pipe, fed the answers by a process of its own, not
   // the file they are written to: a stream that cannot be read by offset.
   bool piped_input = false;
-  std::optional<rlim_t> processes;  // RLIMIT_NPROC
+  std::optional<rlim_t> processes;   // RLIMIT_NPROC
+  std::optional<rlim_t> open_files;  // RLIMIT_NOFILE
   // Sends `signal_number` to the run this long after it was started.
   std::optional<std::chrono::microseconds> signal_after;
   int signal_number = SIGTERM;

@@ -2,8 +2,11 @@
 // through mountinfo as the memory limit is, in v2 and v1 hierarchies.
 #include "sys/processors.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -73,6 +76,21 @@ TEST(Processors, AtLeastOneAndNoMoreThanTheAffinityAllows) {
   const unsigned processors = usable_processors();
   EXPECT_GE(processors, 1u);
   EXPECT_LE(processors, static_cast<unsigned>(CPU_COUNT(&set)));
+}
+
+// The descriptors left are the limit less those open, whichever they are.
+TEST(Processors, DescriptorsLeftAreTheLimitLessThoseOpen) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur == RLIM_INFINITY) GTEST_SKIP() << "no limit on open files here";
+  const std::optional<std::uint64_t> before = free_descriptors();
+  ASSERT_TRUE(before.has_value());
+  ASSERT_LT(*before, limit.rlim_cur) << "the standard descriptors at least are open";
+  int opened[3];
+  for (int& fd : opened) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(free_descriptors(), *before - 3);
+  for (int fd : opened) ::close(fd);
+  EXPECT_EQ(free_descriptors(), before);
 }
 
 }  // namespace
