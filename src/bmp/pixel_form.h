@@ -98,6 +98,9 @@ struct PixelForm {
   // Whether the picture is stored in grey: a colour table whose entries
   // are all grey, or grey samples.
   bool grey() const;
+  // The bits of the samples its intensities are made of, as the readers hand
+  // them on: 8 for every BMP form (its channels scale to 0-255), else 8 or 16.
+  int sample_bits() const { return kind == PictureKind::bmp ? 8 : sample.bits; }
   // The greatest intensity a pixel can have with `channel`: of the sum, of
   // one channel, or of the grey level.
   std::int64_t greatest_intensity(Channel channel) const;

@@ -147,6 +147,28 @@ std::string failure(const std::string& name, const std::string& reason) {
   return "lumeter: " + escaped_name(name) + ": " + reason + "\n";
 }
 
+// A picture of a file named as FILE[N], page N from 1 (0: the name is the
+// file's own). The name as given is tried first: a file may be named so.
+struct NamedPage {
+  std::string file;
+  std::uint32_t page = 0;
+};
+NamedPage named_page(const std::string& name) {
+  NamedPage named{name, 0};
+  const std::size_t open = name.rfind('[');
+  if (open == std::string::npos || open == 0 || !name.ends_with(']') || open + 2 >= name.size())
+    return named;
+  std::uint64_t page = 0;
+  for (std::size_t i = open + 1; i + 1 < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return named;
+    page = page * 10 + static_cast<unsigned>(name[i] - '0');
+    if (page > UINT32_MAX) return named;
+  }
+  struct stat info {};
+  if (page == 0 || ::stat(name.c_str(), &info) == 0) return named;
+  return {name.substr(0, open), static_cast<std::uint32_t>(page)};
+}
+
 class Batch {
  public:
   Batch(const Options& options, const Destination& to)
@@ -585,14 +607,20 @@ class Batch {
       job.ok = false;
       return false;
     };
+    const NamedPage named = named_page(options_.dark);
     errno = 0;
-    job.dark = BitmapFile::open(options_.dark);
+    job.dark = BitmapFile::open(named.file);
     if (!job.dark) {
       return refuse_dark(std::string("could not open file: ") +
                          std::strerror(errno != 0 ? errno : ENOENT));
     }
-    const FormResult form = read_bitmap_form(*job.dark);
+    const FormResult form = read_bitmap_form(*job.dark, named.page > 0 ? named.page - 1 : 0);
     if (!form.form) return refuse_dark(form.refusal);
+    // A stack is not one dark frame: which of its pictures is, the name says.
+    if (named.page == 0 && form.pages > 1) {
+      return refuse_dark("dark frame of " + std::to_string(form.pages) + " pictures: name one as " +
+                         escaped_name(options_.dark) + "[N]");
+    }
     if (form.layout.width != job.layout.width || form.layout.height != job.layout.height) {
       const std::string sizes = "dark frame is " + std::to_string(form.layout.width) + " x " +
                                 std::to_string(form.layout.height) + ", the bitmap is " +
@@ -600,6 +628,12 @@ class Batch {
                                 std::to_string(job.layout.height);
       job.dark.reset();
       return refuse(job, sizes);
+    }
+    // Codes of 16-bit samples less codes of 8-bit ones measure nothing.
+    if (form.form->sample_bits() != job.form->sample_bits()) {
+      return refuse(job, "dark frame is " + std::to_string(form.form->sample_bits()) +
+                             "-bit, the bitmap is " + std::to_string(job.form->sample_bits()) +
+                             "-bit");
     }
     // A grey picture less a dark frame of colour would mix kinds of intensity.
     if (job.channel == Channel::grey && !form.form->grey())

@@ -263,5 +263,50 @@ TEST_F(CameraForms, HugeClaimsAreRefusedByTheMemoryCheck) {
   }
 }
 
+TEST_F(CameraForms, AStackIsADarkFrameOnlyByAPageNamed) {
+  // Frames of 0 1, 10 11 and 20 21 under one of 50 51; pages of 100, 101
+  // and 102 under a picture of 150.
+  write_file(dir_.file("frames.pgm"), pgm_frames(3));
+  write_file(dir_.file("spot.pgm"), "P5\n2 1\n255\n\x32\x33");
+  write_file(dir_.file("lit.pgm[2]"), pgm_frames(1));
+  const bool tiff =
+#if defined(LUMETER_PNG_TIFF)
+      true;
+#else
+      false;
+#endif
+  write_file(dir_.file("pages.tif"), tiff_pages(3));
+  write_file(dir_.file("one.pgm"), "P5\n1 1\n255\n\x96");
+  const struct {
+    std::string dark, bitmap;
+    std::string total;  // empty: refused with `error`
+    std::string error;
+  } cases[] = {
+      {"frames.pgm", "spot.pgm", "",
+       "lumeter: frames.pgm: dark frame of 3 pictures: name one as frames.pgm[N]\n"},
+      {"frames.pgm[2]", "spot.pgm", "80", ""},
+      {"frames.pgm[3]", "spot.pgm", "60", ""},
+      {"frames.pgm[4]", "spot.pgm", "", "lumeter: frames.pgm[4]: no picture 4 in the file\n"},
+      {"frames.pgm[0]", "spot.pgm", "",
+       "lumeter: frames.pgm[0]: could not open file: No such file or directory\n"},
+      // A file named so is that file.
+      {"lit.pgm[2]", "spot.pgm", "100", ""},
+      {"pages.tif", "one.pgm", "",
+       "lumeter: pages.tif: dark frame of 3 pictures: name one as pages.tif[N]\n"},
+      {"pages.tif[1]", "one.pgm", "50", ""},
+      {"pages.tif[3]", "one.pgm", "48", ""},
+  };
+  for (const auto& c : cases) {
+    if (!tiff && c.dark.starts_with("pages.tif")) continue;
+    SCOPED_TRACE(c.dark);
+    const ChildResult result = run({"-q", "-s", "-f", "csv", "--dark=" + c.dark, c.bitmap});
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.status, c.total.empty() ? 1 : 0);
+    const std::string line = '\n' + c.bitmap + ',' + std::to_string(c.bitmap == "one.pgm" ? 1 : 2) +
+                             ",1," + c.total + ',';
+    EXPECT_EQ(result.output.find(line) != std::string::npos, !c.total.empty()) << result.output;
+  }
+}
+
 }  // namespace
 }  // namespace lumeter

@@ -204,6 +204,58 @@ namespace {
 
 // A beam whose top is clipped by the camera says so; a saturated pixel far
 // from the beam, outside its area, does not make it a saturated beam.
+// A grey PGM of `width` x `height` pixels of level `level`, 8-bit samples
+// below maxval 256, else 16-bit ones.
+std::string flat_pgm(int width, int height, int maxval, int level) {
+  std::string out = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n" +
+                    std::to_string(maxval) + "\n";
+  for (int i = 0; i < width * height; ++i) {
+    if (maxval > 255) out += static_cast<char>(level >> 8);
+    out += static_cast<char>(level & 0xFF);
+  }
+  return out;
+}
+
+TEST_F(CommandLineSummary, ADarkFrameIsOfTheBitmapsSizeAndSampleWidth) {
+  // 4 x 4 frames: 8-bit of 10 and 3, 16-bit of 5000 and 768 (maxval 1000:
+  // still 16-bit samples), and a BMP of grey 10.
+  write_file(dir_.file("spot8.pgm"), flat_pgm(4, 4, 255, 10));
+  write_file(dir_.file("dark8.pgm"), flat_pgm(4, 4, 255, 3));
+  write_file(dir_.file("spot16.pgm"), flat_pgm(4, 4, 65535, 5000));
+  write_file(dir_.file("dark16.pgm"), flat_pgm(4, 4, 65535, 768));
+  write_file(dir_.file("dark1000.pgm"), flat_pgm(4, 4, 1000, 768));
+  write_file(dir_.file("small.pgm"), flat_pgm(2, 4, 255, 3));
+  write_file(dir_.file("spot.bmp"), grey_bitmap(4, 4, std::vector<int>(16, 10)));
+  const struct {
+    std::string dark, bitmap;
+    std::string total;  // empty: refused with `error`
+    std::string error;
+  } cases[] = {
+      {"dark8.pgm", "spot8.pgm", "112", ""},
+      {"dark8.pgm", "spot.bmp", "112", ""},
+      {"dark16.pgm", "spot16.pgm", "67712", ""},
+      {"dark1000.pgm", "spot16.pgm", "67712", ""},
+      {"dark16.pgm", "spot8.pgm", "", "dark frame is 16-bit, the bitmap is 8-bit"},
+      {"dark1000.pgm", "spot.bmp", "", "dark frame is 16-bit, the bitmap is 8-bit"},
+      {"dark8.pgm", "spot16.pgm", "", "dark frame is 8-bit, the bitmap is 16-bit"},
+      {"small.pgm", "spot8.pgm", "", "dark frame is 2 x 4, the bitmap is 4 x 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dark + " on " + c.bitmap);
+    const ChildResult result = run({"-q", "-s", "-f", "csv", "--dark=" + c.dark, c.bitmap});
+    if (c.total.empty()) {
+      EXPECT_EQ(result.error, "lumeter: " + c.bitmap + ": " + c.error + "\n");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.output.find('\n' + c.bitmap), std::string::npos) << result.output;
+    } else {
+      EXPECT_EQ(result.error, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_NE(result.output.find('\n' + c.bitmap + ",4,4," + c.total + ","), std::string::npos)
+          << result.output;
+    }
+  }
+}
+
 TEST(CommandLineBeam, SaturatedMeansInsideTheArea) {
   TempDir dir;
   const auto spot = [](double peak, bool hot_corner) {
