@@ -767,26 +767,33 @@ bool RowReader::refill_stream() {
   return stream_have_ > 0;
 }
 
-void RowReader::decode_run_length_row() {
+bool RowReader::decode_run_length_row() {
+  if (stream_ended_) return false;
   std::fill(indexes_.begin(), indexes_.end(), std::uint8_t{0});
   const std::uint64_t row = row_ - 1;
   const std::uint64_t width = layout_.width;
   // A delta may have moved the stream to a later row: this one stays 0.
-  if (stream_ended_ || stream_row_ != row) return;
+  if (stream_row_ != row) return true;
   std::uint8_t* const out = indexes_.data();
   const bool four = bits_ == 4;
+  // Whether the stream has said something of this row: where it ends before
+  // a word of it, the row is missing as every later one is.
+  bool said = false;
   // Sets pixel x to `index` when it lies within the row.
   const auto put = [&](std::uint64_t x, unsigned index) {
     if (x < width) out[x] = static_cast<std::uint8_t>(index);
+    said = true;
   };
   std::uint64_t& x = stream_column_;
   for (;;) {
     const int count = stream_byte();
     const int value = count < 0 ? -1 : stream_byte();
-    if (value < 0) {
+    if (value < 0 || (count == 0 && value == 1)) {
+      // The end of the data or of the bitmap.
       stream_ended_ = true;
-      return;
+      return said;
     }
+    said = true;
     if (count > 0) {
       // An encoded run: one index, or two alternating with 4 bits.
       const std::uint64_t end = std::min<std::uint64_t>(x + static_cast<unsigned>(count), width);
@@ -805,21 +812,18 @@ void RowReader::decode_run_length_row() {
       case 0:  // end of line
         ++stream_row_;
         x = 0;
-        return;
-      case 1:  // end of bitmap
-        stream_ended_ = true;
-        return;
+        return true;
       case 2: {  // delta: right and up (down the file's rows)
         const int right = stream_byte();
         const int up = right < 0 ? -1 : stream_byte();
         if (up < 0) {
           stream_ended_ = true;
-          return;
+          return true;
         }
         x = std::min<std::uint64_t>(x + static_cast<unsigned>(right), width);
         if (up > 0) {
           stream_row_ += static_cast<unsigned>(up);
-          return;
+          return true;
         }
         break;
       }
@@ -830,7 +834,7 @@ void RowReader::decode_run_length_row() {
           const int byte = stream_byte();
           if (byte < 0) {
             stream_ended_ = true;
-            return;
+            return true;
           }
           if (!four) {
             put(x + b, static_cast<unsigned>(byte));
@@ -841,7 +845,7 @@ void RowReader::decode_run_length_row() {
         }
         if (bytes % 2 != 0 && stream_byte() < 0) stream_ended_ = true;
         x = std::min<std::uint64_t>(x + n, width);
-        if (stream_ended_) return;
+        if (stream_ended_) return true;
         break;
       }
     }
@@ -857,8 +861,12 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
   if (sample_rows_) return next_sample_row(picture_row, intensities, saturated);
   if (run_length_) {
     ++row_;
-    decode_run_length_row();
     intensities = std::span<const std::int32_t>(values_.data(), values_.size());
+    if (!decode_run_length_row()) {
+      if (!all_missing_) std::fill(values_.begin(), values_.end(), missing_);
+      all_missing_ = true;
+      return true;
+    }
     const std::uint32_t width = layout_.width;
     saturated =
         decode_indexes<8>(indexes_.data(), width, values_.data(), index_value_, index_saturated_);
@@ -928,10 +936,24 @@ bool RowReader::next_run(RowRun& run) {
     run.missing = all_missing_;
     return true;
   }
+  if (run_length_ && stream_ended_) {
+    // After the end of the bitmap or of the data: the rest as one missing
+    // run, however many rows the header claims.
+    if (!all_missing_) std::fill(values_.begin(), values_.end(), missing_);
+    if (marked_end_ > marked_begin_) clear_marks();
+    all_missing_ = true;
+    run.first_picture_row = 0;
+    run.rows = layout_.height - row_;
+    run.intensities = std::span<const std::int32_t>(values_.data(), values_.size());
+    run.saturated = 0;
+    run.missing = true;
+    row_ = layout_.height;
+    return true;
+  }
   if (run_length_) {
     next(run.first_picture_row, run.intensities, run.saturated);
     run.rows = 1;
-    run.missing = false;
+    run.missing = all_missing_;
     return true;
   }
   const std::uint64_t row_offset = layout_.data_offset + std::uint64_t{row_} * row_bytes_;

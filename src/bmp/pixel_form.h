@@ -208,10 +208,13 @@ struct RowRun {
 // Run-length coded rows are decoded as the stream gives them: encoded and
 // absolute runs, end of line, end of bitmap and deltas. A run past the end
 // of its row is cut there, and a pixel the stream never sets (skipped by a
-// delta, or after the end of a line, of the bitmap or of the file) is
-// colour table index 0. Each byte of the stream is looked at once and each
-// pixel set at most once, so that no stream costs more than the picture's
-// size and the file's.
+// delta, or after the end of a line, of the bitmap or of the file in its
+// row) is colour table index 0. The rows after the one the stream ends in
+// (by the end of bitmap code or of the data), and that row too when the
+// stream ends before a word of it, are missing, and next_run gives them as
+// one run. Each byte of the stream is looked at once and each pixel set at
+// most once, so that no stream costs more than the file's size and the rows
+// it reaches.
 //
 // Past the end of the file a pixel counts -3 with the sum, -1 with one
 // channel: a 16- or 32-bit pixel cut by the end as well, and a colour table
@@ -266,8 +269,9 @@ class RowReader {
 
  private:
   // Run-length coded rows: decodes the stream into the indexes of stored
-  // row row_ - 1, which next() then decodes as an 8-bit row.
-  void decode_run_length_row();
+  // row row_ - 1, which next() then decodes as an 8-bit row; false when the
+  // row is missing, the stream having ended before it.
+  bool decode_run_length_row();
   // The stream's next byte, -1 past its end.
   int stream_byte() {
     if (stream_have_ == 0 && !refill_stream()) return -1;

@@ -879,13 +879,16 @@ std::string run_length_bitmap(int bits, std::int32_t width, std::int32_t height,
   return tools::bmp_file(format, stream);
 }
 
+// In the indexes of a run-length picture, a pixel of a missing row.
+constexpr std::uint32_t kM = UINT32_MAX;
+
 // The greys of run_length_bitmap for a picture of table indexes, top first.
 std::vector<Rgb> greys_of(const Rows& indexes) {
   std::vector<Rgb> out;
   for (const std::vector<std::uint32_t>& row : indexes) {
     for (const std::uint32_t i : row) {
       const int v = i == 25 ? 255 : static_cast<int>(10 * i + 5);
-      out.push_back({v, v, v});
+      out.push_back(i == kM ? kMissing : Rgb{v, v, v});
     }
   }
   return out;
@@ -922,11 +925,25 @@ std::vector<RunLengthCase> run_length_cases() {
        "\x01\x03\x00\x02\x02\x00\x01\x04\x00\x00"s  // 3 0 0 4
        "\x00\x02\x01\x01\x01\x05\x00\x01"s,         // a row up, one right: 5
        {{0, 5, 0, 0}, {0, 0, 0, 0}, {3, 0, 0, 4}}},
-      {"the stream ends early", 8, "\x02\x06"s, {{0, 0, 0, 0}, {0, 0, 0, 0}, {6, 6, 0, 0}}},
+      // The rows after the end of the data, or of the bitmap, are missing;
+      // the row it ends in too when the stream says nothing of it.
+      {"the stream ends early", 8, "\x02\x06"s, {{kM, kM, kM, kM}, {kM, kM, kM, kM}, {6, 6, 0, 0}}},
       {"no end of line: the next row is not reached",
        8,
        "\x02\x06\x02\x07\x02\x08"s,
-       {{0, 0, 0, 0}, {6, 6, 7, 7}}},
+       {{kM, kM, kM, kM}, {6, 6, 7, 7}}},
+      {"the end of bitmap after an end of line",
+       8,
+       "\x04\x01\x00\x00\x00\x01"s,
+       {{kM, kM, kM, kM}, {kM, kM, kM, kM}, {1, 1, 1, 1}}},
+      {"the end of bitmap after a delta up the rows",
+       8,
+       "\x04\x01\x00\x02\x01\x02\x00\x01"s,  // the row passed over is 0
+       {{kM, kM, kM, kM}, {kM, kM, kM, kM}, {0, 0, 0, 0}, {1, 1, 1, 1}}},
+      {"an empty row, then the end of the data",
+       8,
+       "\x04\x01\x00\x00\x00\x00"s,
+       {{kM, kM, kM, kM}, {0, 0, 0, 0}, {1, 1, 1, 1}}},
       {"4 bits: encoded runs alternate, absolute runs pad to 16 bits",
        4,
        "\x05\x12\x00\x00"s                   // 1 2 1 2 1
@@ -951,6 +968,16 @@ TEST(RowReader, DecodesRunLengthStreams) {
           const Read read = read_bytes(file, channel, block, marking);
           expect_picture(read, greys_of(test.expected), static_cast<std::uint32_t>(width), channel,
                          test.name);
+          // Runs give the same, the rows after the stream's end as one.
+          std::size_t runs = 0;
+          const Read by_runs = read_runs(file, channel, block, marking, runs);
+          expect_picture(by_runs, greys_of(test.expected), static_cast<std::uint32_t>(width),
+                         channel, std::string(test.name) + ", runs");
+          const auto missing = static_cast<std::size_t>(
+              std::count_if(test.expected.begin(), test.expected.end(),
+                            [](const std::vector<std::uint32_t>& row) { return row[0] == kM; }));
+          EXPECT_LE(runs, test.expected.size() - missing + std::min<std::size_t>(missing, 2))
+              << test.name;
         }
       }
     }
@@ -958,7 +985,8 @@ TEST(RowReader, DecodesRunLengthStreams) {
 }
 
 // A stream cut at any byte sets a part of what the whole one sets: every
-// pixel is as in the whole file or index 0.
+// pixel is as in the whole file or index 0, but for the rows after the cut,
+// missing whole.
 TEST(RowReader, RunLengthStreamsCutAtEveryByte) {
   for (const RunLengthCase& test : run_length_cases()) {
     const auto width = static_cast<std::int32_t>(test.expected[0].size());
@@ -969,17 +997,53 @@ TEST(RowReader, RunLengthStreamsCutAtEveryByte) {
       const Read read =
           read_bytes(run_length_bitmap(test.bits, width, height, test.stream, cut), Channel::sum);
       ASSERT_TRUE(read.form) << test.name;
+      // Top first: the missing rows are the first ones, whole.
+      bool present = false;
       for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::int32_t v = read.picture[i];
-        EXPECT_TRUE(v == value_of(expected[i], Channel::sum) || v == 15)
+        if (i % static_cast<std::size_t>(width) == 0) present = present || v != -3;
+        EXPECT_TRUE(present ? v == value_of(expected[i], Channel::sum) || v == 15 : v == -3)
             << test.name << ", cut at " << cut << ", pixel " << i << ": " << v;
       }
       if (cut == whole.size() - test.stream.size()) {
         EXPECT_TRUE(std::all_of(read.picture.begin(), read.picture.end(), [](std::int32_t v) {
-          return v == 15;
+          return v == -3;
         })) << test.name;
       }
     }
+  }
+}
+
+// A header that claims far more rows than the stream codes: the rows after
+// its end come as one missing run, however many.
+TEST(RowReader, RowsAfterARunLengthStreamEndsComeAsOneRun) {
+  using namespace std::string_literals;
+  for (const std::string& stream : {"\x10\x02\x00\x01"s, "\x10\x02\x00\x00"s, "\x10\x02"s}) {
+    BitmapFile file = BitmapFile::from_bytes(run_length_bitmap(8, 16, 500'000'000, stream));
+    const FormResult form = read_pixel_form(file, read_bitmap_header(file));
+    ASSERT_TRUE(form.form);
+    RowReader reader(file, form.layout, *form.form, Channel::sum);
+    RowRun run;
+    ASSERT_TRUE(reader.next_run(run));
+    EXPECT_EQ(run.first_picture_row, 499'999'999u);
+    EXPECT_EQ(run.rows, 1u);
+    EXPECT_FALSE(run.missing);
+    EXPECT_EQ(std::vector<std::int32_t>(run.intensities.begin(), run.intensities.end()),
+              std::vector<std::int32_t>(16, 75));
+    ASSERT_TRUE(reader.next_run(run));
+    if (stream.size() == 4 && stream[3] == 0) {
+      // After an end of line the stream ends before a word of the next row.
+      EXPECT_EQ(run.first_picture_row, 499'999'998u);
+      EXPECT_EQ(run.rows, 1u);
+      EXPECT_TRUE(run.missing);
+      ASSERT_TRUE(reader.next_run(run));
+    }
+    EXPECT_EQ(run.first_picture_row, 0u);
+    EXPECT_EQ(run.rows, stream.size() == 4 && stream[3] == 0 ? 499'999'998u : 499'999'999u);
+    EXPECT_TRUE(run.missing);
+    EXPECT_EQ(std::vector<std::int32_t>(run.intensities.begin(), run.intensities.end()),
+              std::vector<std::int32_t>(16, -3));
+    EXPECT_FALSE(reader.next_run(run));
   }
 }
 

@@ -204,6 +204,35 @@ namespace {
 
 // A beam whose top is clipped by the camera says so; a saturated pixel far
 // from the beam, outside its area, does not make it a saturated beam.
+TEST_F(CommandLineSummary, RowsAfterARunLengthStreamEndsAreMissing) {
+  // 3 x 4 in RLE8 through a grey table: the bottom row 100 100 100, then the
+  // end of bitmap; the three rows above count -1 a pixel, as past the end of
+  // a file.
+  tools::BmpFormat format;
+  format.width = 3;
+  format.height = 4;
+  format.bit_count = 8;
+  format.compression = 1;
+  format.after_header = tools::grey_colour_table();
+  write_file(dir_.file("rle.bmp"), tools::bmp_file(format, std::string("\x03\x64\x00\x01", 4)));
+  const struct {
+    const char* mode;
+    std::string report;
+  } cases[] = {
+      {"-c", "column,intensity,normalised\n1,97,1\n2,97,1\n3,97,1\n"},
+      {"-r", "row,intensity,normalised\n1,-3,-0.01\n2,-3,-0.01\n3,-3,-0.01\n4,300,1\n"},
+      {"-p", "-1,-1,-1\n-1,-1,-1\n-1,-1,-1\n100,100,100\n"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run({"-q", "-f", "csv", c.mode, "rle.bmp"});
+    EXPECT_EQ(result.output, c.report) << c.mode;
+    EXPECT_EQ(result.status, 0) << c.mode;
+  }
+  const ChildResult summary = run({"-q", "-s", "-f", "csv", "rle.bmp"});
+  EXPECT_NE(summary.output.find("\nrle.bmp,3,4,291,100,1,4,0,"), std::string::npos)
+      << summary.output;
+}
+
 // A grey PGM of `width` x `height` pixels of level `level`, 8-bit samples
 // below maxval 256, else 16-bit ones.
 std::string flat_pgm(int width, int height, int maxval, int level) {
