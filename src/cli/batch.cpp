@@ -366,36 +366,35 @@ class Batch {
   }
 
   // Reads the places of the caustic's frames; false, with the messages
-  // printed, when the file cannot be read or a frame has none.
+  // printed, when the file cannot be read, a frame has no place or the
+  // lines and frames do not pair off.
   bool read_positions() {
-    const std::optional<std::string> text = read_whole_file(options_.positions);
-    if (!text) {
-      std::fputs(failure(options_.positions,
-                         std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO))
-                     .c_str(),
+    std::string error;
+    try {
+      const std::optional<std::string> text = positions_text(options_.positions, error);
+      std::optional<std::vector<Position>> positions;
+      if (text) positions = positions_of(*text, error);
+      if (!positions) {
+        std::fputs(failure(options_.positions, error).c_str(), stderr);
+        return false;
+      }
+      std::vector<Frame> frames;
+      frames.reserve(jobs_.size());
+      for (const Job& job : jobs_) frames.push_back({job.name, job.bitmap, job.page, job.pages});
+      std::vector<Refusal> refusals;
+      std::optional<std::vector<double>> places =
+          places_of(*positions, options_.positions, frames, refusals);
+      for (const Refusal& refusal : refusals) {
+        std::fputs(failure(refusal.name, refusal.reason).c_str(), stderr);
+      }
+      if (!places) return false;
+      places_ = std::move(*places);
+      return true;
+    } catch (const std::bad_alloc&) {
+      std::fputs(failure(options_.positions, "not enough memory for the positions").c_str(),
                  stderr);
       return false;
     }
-    std::string error;
-    const std::optional<std::vector<Position>> positions = positions_of(*text, error);
-    if (!positions) {
-      std::fputs(failure(options_.positions, error).c_str(), stderr);
-      return false;
-    }
-    bool all = true;
-    places_.assign(jobs_.size(), 0);
-    for (std::size_t i = 0; i < jobs_.size(); ++i) {
-      const std::optional<double> z = position_of(*positions, jobs_[i].name);
-      if (!z) {
-        std::fputs(
-            failure(jobs_[i].name, "no position in " + escaped_name(options_.positions)).c_str(),
-            stderr);
-        all = false;
-        continue;
-      }
-      places_[i] = *z;
-    }
-    return all;
   }
 
   // A frame's summary into the caustic's series, unless a flag leaves it
