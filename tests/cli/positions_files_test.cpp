@@ -40,7 +40,12 @@ std::string beam_pgm(double w) {
   return out;
 }
 
-std::string frame(int i) { return "z" + std::to_string(i) + ".pgm"; }
+std::string frame(int i) {
+  std::string name = "z";
+  name += std::to_string(i);
+  name += ".pgm";
+  return name;
+}
 
 class PositionsFiles : public ::testing::Test {
  protected:
