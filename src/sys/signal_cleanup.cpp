@@ -150,8 +150,10 @@ void install_signal_cleanup() {
   for (int signo : kSignals) {
     struct sigaction current {};
     if (::sigaction(signo, nullptr, &current) != 0) continue;
-    // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-    if (current.sa_handler == SIG_IGN) continue;
+    // A signal the caller chose to ignore (nohup, a background job) stays
+    // ignored, and one a host already handles in this process (a fuzzer's
+    // alarm, which it uses for its time limit) stays its own.
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     sigfillset(&action.sa_mask);
