@@ -96,6 +96,15 @@ std::optional<BitmapFile::Version> BitmapFile::version() const {
                  info.st_mtim.tv_nsec};
 }
 
+std::optional<std::uint64_t> BitmapFile::known_size() const {
+  if (memory_) return memory_->size;
+  if (!seekable_)
+    return stream_ended_ ? std::optional<std::uint64_t>(stream_position_) : std::nullopt;
+  const std::optional<Version> now = version();
+  if (!now) return std::nullopt;
+  return static_cast<std::uint64_t>(now->size);
+}
+
 void BitmapFile::begin_passes() {
   pass_version_ = version();
   passes_again_ = 0;

@@ -98,6 +98,11 @@ class BitmapFile {
   // pipe or device.
   std::optional<Version> version() const;
 
+  // The file's size where it is known without reading further: on disk as
+  // fstat gives it, in memory; a pipe or device's once it has ended, where
+  // it did (nullopt before).
+  std::optional<std::uint64_t> known_size() const;
+
   // read_whole's books, for one read_whole at a time: begin_passes before
   // the first pass, and after each pass pass_again, which says whether the
   // pass is to be made again. It is while the file changed under the pass,

@@ -753,6 +753,7 @@ bool RowReader::next_sample_row(std::uint32_t& picture_row,
   pixels = row == nullptr ? 0 : std::min(pixels, layout_.width);
   saturated = pixels > 0 ? decode_samples(row, pixels) : 0;
   if (pixels < layout_.width) {
+    ++missing_rows_;
     // The file's rows end in this one: every later one is missing.
     if (pixels > 0 || !all_missing_) std::fill(values_.begin() + pixels, values_.end(), missing_);
     samples_ended_ = true;
@@ -791,6 +792,7 @@ bool RowReader::decode_run_length_row() {
     if (value < 0 || (count == 0 && value == 1)) {
       // The end of the data or of the bitmap.
       stream_ended_ = true;
+      stream_end_code_ = value >= 0;
       return said;
     }
     said = true;
@@ -863,6 +865,7 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
     ++row_;
     intensities = std::span<const std::int32_t>(values_.data(), values_.size());
     if (!decode_run_length_row()) {
+      ++missing_rows_;
       if (!all_missing_) std::fill(values_.begin(), values_.end(), missing_);
       all_missing_ = true;
       return true;
@@ -904,6 +907,7 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
     }
     if (whole == 0 || past_end(offset + available)) {
       // The file ends inside the rest of the row.
+      ++missing_rows_;
       if (pixel == 0 && available == 0 && all_missing_) return true;
       const std::uint64_t used = byte_of(pixel + whole) - byte_of(pixel);
       saturated += decode_cut(data + used, available - used, pixel + whole);
@@ -913,6 +917,13 @@ bool RowReader::next(std::uint32_t& picture_row, std::span<const std::int32_t>& 
     pixel += whole;
   }
   return true;
+}
+
+std::string RowReader::missing_cause() const {
+  if (missing_rows_ == 0) return {};
+  if (sample_rows_) return sample_rows_->why_cut();
+  if (run_length_ && stream_end_code_) return "the run-length codes end the bitmap early";
+  return SampleRows::kCutShort;
 }
 
 bool RowReader::next_run(RowRun& run) {
@@ -927,6 +938,7 @@ bool RowReader::next_run(RowRun& run) {
     run.intensities = std::span<const std::int32_t>(values_.data(), values_.size());
     run.saturated = 0;
     run.missing = true;
+    missing_rows_ += run.rows;
     row_ = layout_.height;
     return true;
   }
@@ -947,6 +959,7 @@ bool RowReader::next_run(RowRun& run) {
     run.intensities = std::span<const std::int32_t>(values_.data(), values_.size());
     run.saturated = 0;
     run.missing = true;
+    missing_rows_ += run.rows;
     row_ = layout_.height;
     return true;
   }
@@ -968,6 +981,7 @@ bool RowReader::next_run(RowRun& run) {
     run.intensities = std::span<const std::int32_t>(values_.data(), values_.size());
     run.saturated = 0;
     run.missing = true;
+    missing_rows_ += run.rows;
     row_ = layout_.height;
     return true;
   }

@@ -176,6 +176,11 @@ class SampleRows {
   // or its data breaks off: the rest of the row and every later row are
   // missing). Null with no pixel.
   virtual const std::uint8_t* next_row(std::uint32_t& pixels) = 0;
+  // Why the rows ended before the last, once next_row gave fewer pixels
+  // than the width: the file's end, or the decoder's refusal of the data.
+  virtual std::string why_cut() const { return kCutShort; }
+
+  static constexpr const char* kCutShort = "the file is cut short";
 };
 
 // The bytes of a stored row of `form`, `width` pixels wide: a BMP's padded
@@ -200,6 +205,18 @@ struct RowRun {
   std::span<const std::int32_t> intensities;
   std::uint32_t saturated = 0;
   bool missing = false;
+};
+
+// The rows of a picture with a pixel missing, and why the first of them is
+// (see RowReader::missing_cause); added up over the readers of its parts.
+struct MissingRows {
+  std::uint64_t rows = 0;
+  std::string cause;
+  void add(const MissingRows& more) {
+    if (more.rows == 0) return;
+    if (rows == 0) cause = more.cause;
+    rows += more.rows;
+  }
 };
 
 // Reads the picture one stored row at a time, in file order, a large block at
@@ -253,6 +270,14 @@ class RowReader {
 
   // The intensity of a pixel past the end of the file with this channel.
   std::int32_t missing_value() const { return missing_; }
+
+  // The rows given so far with a pixel missing (past the end of the file,
+  // after the run-length codes or the decoded data end), and why they are:
+  // "the file is cut short", "the run-length codes end the bitmap early",
+  // or the decoder's word on corrupt data. Empty while no row is missing.
+  std::uint64_t missing_rows() const { return missing_rows_; }
+  std::string missing_cause() const;
+  MissingRows missing() const { return {missing_rows_, missing_cause()}; }
 
   // From the next call of next() or next_run() on, whether they also mark
   // which pixels of the row they give are saturated (see saturated_marks).
@@ -316,6 +341,7 @@ class RowReader {
   std::uint64_t pixel_bytes_;
   std::uint32_t row_ = 0;
   std::int32_t missing_;
+  std::uint64_t missing_rows_ = 0;
   // 24 bits, one channel: which byte of the pixel.
   int byte_index_ = 0;
   // 1, 4 and 8 bits: each index's intensity and whether it is saturated.
@@ -356,6 +382,8 @@ class RowReader {
   std::uint64_t stream_row_ = 0;
   std::uint64_t stream_column_ = 0;
   bool stream_ended_ = false;
+  // Whether the stream ended by its end of bitmap code, not the file's end.
+  bool stream_end_code_ = false;
   std::vector<std::uint8_t> indexes_;
 
   std::vector<std::int32_t> values_;

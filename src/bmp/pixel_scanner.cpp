@@ -75,6 +75,16 @@ bool PixelScanner::join_in_file(PixelPiece& piece, std::uint64_t offset, std::ui
   return true;
 }
 
+std::uint64_t rows_past_end(const BitmapFile& file, const PixelLayout& layout) {
+  const std::optional<std::uint64_t> size = file.known_size();
+  if (!size || layout.width == 0 || layout.height == 0) return 0;
+  const std::uint64_t pixel_bytes = std::uint64_t{bmp::kBytesPerPixel} * layout.width;
+  const std::uint64_t row_bytes = bmp::stored_row_bytes(24, layout.width);
+  if (*size < layout.data_offset + pixel_bytes) return layout.height;
+  const std::uint64_t whole = (*size - layout.data_offset - pixel_bytes) / row_bytes + 1;
+  return layout.height - std::min<std::uint64_t>(whole, layout.height);
+}
+
 std::uint64_t saturated_bgr_pixels(const std::uint8_t* bytes, std::uint64_t pixels) {
   std::uint64_t count = 0;
   for_each_saturated_bgr_pixel(bytes, pixels, [&count](std::uint64_t) { ++count; });

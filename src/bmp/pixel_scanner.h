@@ -116,6 +116,11 @@ auto scan_whole(BitmapFile& file, std::uint64_t* saturated, Pass pass) -> declty
   });
 }
 
+// The stored rows of a 24-bit bitmap laid out as `layout` that the file
+// does not hold all the pixel bytes of, as its size says once a pass has
+// read it (a pipe's once it has ended; none where no end was met).
+std::uint64_t rows_past_end(const BitmapFile& file, const PixelLayout& layout);
+
 // The pixels of a piece with a byte of 255 among its present bytes.
 std::uint64_t saturated_pixels(const PixelPiece& piece);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct Source {
   bool read_file = false;
 };
 
+// The message read_bytes gives up with at the end of the file.
+constexpr const char* kFileEnds = "the file ends";
+
 void read_bytes(png_structp png, png_bytep out, png_size_t length) {
   Source& source = *static_cast<Source*>(png_get_io_ptr(png));
   while (length > 0 && source.offset < source.head->size()) {
@@ -52,7 +56,7 @@ void read_bytes(png_structp png, png_bytep out, png_size_t length) {
     const std::uint8_t* data = nullptr;
     const std::size_t have =
         source.window->past_end(at) ? 0 : source.window->bytes_at(at, length, data);
-    if (have == 0) png_error(png, "the file ends");
+    if (have == 0) png_error(png, kFileEnds);
     const std::size_t used = std::min<std::size_t>(have, length);
     std::memcpy(out, data, used);
     out += used;
@@ -119,7 +123,20 @@ Head scan_head(BitmapFile& file) {
   }
 }
 
-[[noreturn]] void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// What libpng said when it gave up last, kept where the error pointer of
+// the reader points: a fixed array, as nothing is to allocate before the
+// jump back.
+struct LastError {
+  char text[160] = {};
+};
+
+[[noreturn]] void quiet_error(png_structp png, png_const_charp message) {
+  if (auto* last = static_cast<LastError*>(png_get_error_ptr(png))) {
+    std::snprintf(last->text, sizeof last->text, "%s", message != nullptr ? message : "");
+  }
+  png_longjmp(png, 1);
+}
+
 void quiet_warning(png_structp, png_const_charp) {}
 
 // The header's fields, as read_header finds them.
@@ -137,7 +154,7 @@ class Png {
  public:
   explicit Png(BitmapFile& file) : window_(file, 64 << 10, false) {
     source_.window = &window_;
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &last_error_, quiet_error, quiet_warning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
   }
   Png(const Png&) = delete;
@@ -164,6 +181,14 @@ class Png {
     return start_rows_jumping(png_, info_, &row_bytes, &passes);
   }
   bool read_row(std::uint8_t* row) { return read_row_jumping(png_, row); }
+  // Why libpng gave up last: the file's end, or its word on the data
+  // (a chunk's failed check, a broken compressed stream).
+  std::string why_stopped() const {
+    if (last_error_.text[0] == '\0' || std::strcmp(last_error_.text, kFileEnds) == 0) {
+      return SampleRows::kCutShort;
+    }
+    return std::string("the picture data is corrupt (") + last_error_.text + ")";
+  }
 
  private:
   static bool read_header_jumping(png_structp png, png_infop info, Source* source, Header* header) {
@@ -209,6 +234,7 @@ class Png {
 
   FileWindow window_;
   Source source_;
+  LastError last_error_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
 };
@@ -306,6 +332,8 @@ class PngRows final : public SampleRows {
     pixels = width_;
     return buffer_.data();
   }
+
+  std::string why_cut() const override { return png_.why_stopped(); }
 
  private:
   const std::vector<std::uint8_t> head_;

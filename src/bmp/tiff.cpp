@@ -25,6 +25,8 @@ struct Handle {
   std::uint64_t size = 0;
   std::array<std::uint8_t, 16> header{};
   std::size_t header_bytes = 0;
+  // Whether a read found the file ending before the bytes it asked for.
+  bool short_read = false;
 };
 
 tmsize_t read_proc(thandle_t h, void* out, tmsize_t length) {
@@ -38,6 +40,7 @@ tmsize_t read_proc(thandle_t h, void* out, tmsize_t length) {
     bytes[at - handle.position] = handle.header[at];
   }
   handle.position += got;
+  if (got < static_cast<std::size_t>(length)) handle.short_read = true;
   return static_cast<tmsize_t>(got);
 }
 
@@ -122,6 +125,7 @@ class Tiff {
     if (tiff_ != nullptr) TIFFClose(tiff_);
   }
   TIFF* get() const { return tiff_; }
+  bool short_read() const { return handle_.short_read; }
 
  private:
   Handle handle_;
@@ -321,6 +325,10 @@ class TiffRows final : public SampleRows {
     tile_.resize(static_cast<std::size_t>(tile_bytes_));
     // The band holds the rows of a row of tiles that lie in the picture.
     band_.resize(static_cast<std::size_t>(row_bytes_ * std::min(form_.tile_height, height_)));
+  }
+
+  std::string why_cut() const override {
+    return tiff_.short_read() ? kCutShort : "the coded picture data is corrupt";
   }
 
   const std::uint8_t* next_row(std::uint32_t& pixels) override {

@@ -96,6 +96,8 @@ struct Job {
   std::unique_ptr<Measurement> held;
   std::optional<Summary> summary;
   std::uint64_t saturated = 0;
+  // Its rows with a pixel missing, and why: warned of whatever -q says.
+  MissingRows missing;
   std::string message;  // the line for standard error, if any
   // Why it cannot be measured, found before it is opened; whether another
   // job says so for it.
@@ -768,6 +770,13 @@ class Batch {
                                             : std::to_string(job.saturated) + " pixels saturated") +
                       job.message;
       }
+      if (job.missing.rows > 0) {
+        job.message = failure(job.name, (job.missing.rows == 1 ? std::string("1 row missing: ")
+                                                               : std::to_string(job.missing.rows) +
+                                                                     " rows missing: ") +
+                                            job.missing.cause) +
+                      job.message;
+      }
       if (job.summary) {
         if (!options_.plot.empty() && !options_.caustic) {
           plotted_.emplace_back(job.name, *job.summary);
@@ -890,6 +899,7 @@ class Batch {
                               job.dark ? &dark : nullptr);
       job.dark.reset();
       job.saturated = job.summary->saturated;
+      job.missing = job.summary->missing;
       const bool changed = job.file->changed_while_read();
       job.file.reset();
       if (changed) changed_while_read(job);
@@ -914,6 +924,7 @@ class Batch {
     const bool changed = job.file->changed_while_read();
     job.file.reset();
     job.saturated = m->saturated;
+    job.missing = m->missing;
     if (!fits) {
       job.memory_failed = true;
       return;
@@ -976,6 +987,8 @@ class Batch {
       return false;
     }
     job.saturated = saturated;
+    job.missing = {};
+    job.missing.add({rows_past_end(*job.file, job.layout), SampleRows::kCutShort});
     return true;
   }
 
@@ -984,6 +997,7 @@ class Batch {
   void changed_while_read(Job& job) {
     job.summary.reset();
     job.saturated = 0;
+    job.missing = {};
     job.message = failure(job.name, "file changed while it was read");
     job.ok = false;
   }

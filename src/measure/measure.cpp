@@ -62,6 +62,8 @@ bool read_measurement(BitmapFile& file, const PixelLayout& layout, const PassCho
     } else {
       read_profile(file, layout, choice, out);
     }
+    out.missing = {};
+    out.missing.add({rows_past_end(file, layout), SampleRows::kCutShort});
   } catch (const std::bad_alloc&) {
     release_measurement(out);
     return false;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bmp/bitmap_file.h"
+#include "bmp/pixel_form.h"
 #include "bmp/pixel_scanner.h"
 #include "measure/pass.h"
 #include "measure/working_array.h"
@@ -36,6 +37,9 @@ struct Measurement {
   std::uint32_t picture_width = 0, picture_height = 0;
   // Pixels with a channel at its top code, before any adjustment.
   std::uint64_t saturated = 0;
+  // The picture's rows with a pixel missing (a file cut short, corrupt
+  // data), and why.
+  MissingRows missing;
   WorkingArray<ProfileValue> profile;
   WorkingArray<Normalised> normalised_profile;
   WorkingArray<Intensity> matrix;

@@ -326,6 +326,7 @@ bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& f
   try {
     read_whole(file, [&] {
       out.saturated = 0;
+      out.missing = {};
       const unsigned parts = choice.mode != Mode::pixels && choice.source == Source::totals
                                  ? reading_parts(file, whole, form)
                                  : 1;
@@ -340,10 +341,12 @@ bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& f
                       RegionRuns runs(reader, region, false,
                                       part_row_offset(whole, before, sub.height));
                       read_profile<std::int16_t>(runs, layout, choice, cut_band, partial[i]);
+                      partial[i].missing = reader.missing();
                     });
         out.profile = std::move(partial[0].profile);
         out.normalised_profile = std::move(partial[0].normalised_profile);
         out.saturated = partial[0].saturated;
+        for (unsigned i = 0; i < parts; ++i) out.missing.add(partial[i].missing);
         for (unsigned i = 1; i < parts; ++i) {
           const WorkingArray<ProfileValue>& more = partial[i].profile;
           for (std::size_t k = 0; k < more.size(); ++k) out.profile[k] += more[k];
@@ -361,6 +364,7 @@ bool measure_rows(BitmapFile& file, const PixelLayout& whole, const PixelForm& f
           read_profile<decltype(pixel)>(runs, layout, choice, cut_band, out);
         });
       }
+      out.missing = reader.missing();
     });
   } catch (const std::bad_alloc&) {
     release_measurement(out);
@@ -458,6 +462,7 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
     // marks.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> part_rows(parts, {0, 0});
     std::vector<char> marks_cleared(parts, 0);
+    std::vector<MissingRows> part_missing(parts);
     const auto clear_marks = [&](unsigned i) {
       const auto [first, end] = part_rows[i];
       if (first < end)
@@ -512,6 +517,7 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
               scans[i].held(row);
             }
           }
+          part_missing[i] = reader.missing();
         });
     if (std::find(marks_cleared.begin(), marks_cleared.end(), 1) != marks_cleared.end()) {
       for (unsigned i = 0; i < parts; ++i)
@@ -521,6 +527,7 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
     SummaryBuilder& builder = builders[0];
     for (unsigned i = 1; i < parts; ++i) builder.merge(builders[i]);
     Summary s = builder.finish(choice.zero_min);
+    for (const MissingRows& missing : part_missing) s.missing.add(missing);
     // The size and coordinates of the whole picture.
     s.width = whole.width;
     s.height = whole.height;

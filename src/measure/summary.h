@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "bmp/pixel_form.h"
 #include "measure/beam.h"
 #include "measure/brightest.h"
 #include "measure/fringes.h"
@@ -22,6 +23,8 @@ struct Summary {
   std::int32_t peak = 0;
   std::uint32_t peak_x = 0, peak_y = 0;  // 1-based; 0 for a picture without pixels
   std::uint64_t saturated = 0;
+  // The rows with a pixel missing (a file cut short, corrupt data), and why.
+  MissingRows missing;
   // The beam quantities, from the intensities less a background over an
   // integration area.
   Beam beam;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "report/csv_format.h"
 #include "report/escaped_name.h"
@@ -117,9 +118,14 @@ void write_summary_line(TextOut& out, std::string_view file, const Summary& s, b
   // The bright bands of fringes found are not beams apart.
   Beam flagged = b;
   if (!std::isnan(f.spacing)) flagged.multiple_beams = false;
-  const std::string flags = beam_flags(flagged);
+  std::string flags = beam_flags(flagged);
+  for (const auto& [set, word] :
+       {std::pair{f.no_dark_level, "no-dark-level"}, std::pair{s.missing.rows > 0, "cut-short"}}) {
+    if (!set) continue;
+    if (!flags.empty()) flags += ';';
+    flags += word;
+  }
   out.put(flags);
-  if (f.no_dark_level) out.put(flags.empty() ? "no-dark-level" : ";no-dark-level");
   out.put('\n');
 }
 

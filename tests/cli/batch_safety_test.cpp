@@ -663,12 +663,15 @@ TEST(BatchMemory, LimitsOnThreadsAndAddressSpaceNeverAbortABatch) {
   // allowed: frames of 7000 x 7000 whose brightest row the pass searches
   // holding every pixel (98 MB).
   std::vector<std::string> held = {"-q", "-r", "-m", "--channel=r", "-f", "csv", "-o", "held/"};
+  // Headers alone: each frame's rows are all missing, as -q leaves said.
+  std::string warnings;
   for (int i = 0; i < 8; ++i) {
     std::string name = "m";
     name += std::to_string(i);
     name += ".bmp";
     write_file(dir.file(name), claim(7000, 7000));
     held.push_back(name);
+    warnings += "lumeter: " + name + ": 7000 rows missing: the file is cut short\n";
   }
   for (const rlim_t megabytes : {400, 700}) {
     for (const char* jobs : {"1", "4", "16", "64"}) {
@@ -679,7 +682,7 @@ TEST(BatchMemory, LimitsOnThreadsAndAddressSpaceNeverAbortABatch) {
       limits.address_space = rlim_t{megabytes} << 20;
       const ChildResult result = testing::run_limited(dir.path().string(), "", limits);
       const std::string context = std::to_string(megabytes) + " MiB, -j " + jobs;
-      EXPECT_EQ(result.error, "") << context;
+      EXPECT_EQ(result.error, warnings) << context;
       EXPECT_EQ(result.status, 0) << context;
       for (int i = 0; i < 8; ++i) {
         EXPECT_TRUE(std::filesystem::exists(dir.file("held/m" + std::to_string(i) + ".csv")))

@@ -106,8 +106,13 @@ TEST(HugeClaims, EveryPassAnswersWithinSeconds) {
             << context;
         continue;
       }
+      // Headers alone: every row lies past the end, as the warning says
+      // whatever -q says.
       EXPECT_EQ(run.status, 0) << context;
-      EXPECT_EQ(run.error, "") << context;
+      EXPECT_EQ(run.error, "lumeter: " + std::string(claim.name) + ": " +
+                               std::to_string(claim.height) +
+                               " rows missing: the file is cut short\n")
+          << context;
       if (summary) {
         const char separator = pass.options.back() == "csv" ? ',' : '\t';
         const std::string line = "\n" + std::string(claim.name) + separator +

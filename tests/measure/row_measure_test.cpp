@@ -37,6 +37,8 @@ struct Decoded {
   std::vector<std::uint32_t> row_saturated;
   // One bit a pixel, row after row: which are saturated.
   std::vector<std::uint8_t> saturated_bits;
+  // The rows with a pixel missing, as the reader counts them row by row.
+  MissingRows missing;
 
   std::int32_t at(std::uint64_t x, std::uint64_t y) const { return pixels[y * layout.width + x]; }
 };
@@ -44,7 +46,7 @@ struct Decoded {
 Decoded decode(const std::string& bytes, Channel channel) {
   BitmapFile file = BitmapFile::from_bytes(bytes);
   const FormResult result = read_pixel_form(file, read_bitmap_header(file));
-  Decoded d{result.layout, *result.form, {}, 0, {}, {}};
+  Decoded d{result.layout, *result.form, {}, 0, {}, {}, {}};
   d.pixels.resize(std::uint64_t{d.layout.width} * d.layout.height);
   d.row_saturated.resize(d.layout.height);
   RowReader reader(file, d.layout, d.form, channel);
@@ -63,6 +65,7 @@ Decoded decode(const std::string& bytes, Channel channel) {
       if (marks[x] != 0) byte = static_cast<std::uint8_t>(byte | (1u << (x % 8)));
     }
   }
+  d.missing = reader.missing();
   return d;
 }
 
@@ -151,6 +154,7 @@ void expect_summary_as_decoded(const std::string& bytes, Channel channel,
   choice.row_band = row_band;
   choice.zero_min = zero_min;
   Summary summary = builder.finish(zero_min);
+  summary.missing = d.missing;
   // The beam's half-maximum widths come from the bands' lines in the picture.
   BeamSettings beam;
   if (column_band) {
