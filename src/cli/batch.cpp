@@ -336,7 +336,10 @@ class Batch {
         std::fputs(failure(to_.path, target.refusal).c_str(), stderr);
         return false;
       }
-      const OutputFile::Mode mode = *target.mode;
+      // The table grows as the bitmaps are measured, where it is.
+      const OutputFile::Mode mode = *target.mode == OutputFile::Mode::create_new
+                                        ? OutputFile::Mode::create_in_place
+                                        : *target.mode;
       summary_file_ = open_output(to_.path, mode, target.reach);
       if (!summary_file_) {
         std::fputs(failure(to_.path, open_refusal(target, errno)).c_str(), stderr);
@@ -418,6 +421,24 @@ class Batch {
         {places_[index], b.sxx, b.syy, b.sxy, b.azimuth, b.ellipticity, beam_flags(b)});
   }
 
+  // Reports of a run ended before it could name them (SIGKILL, a lost
+  // host) stay in the folder as hidden files: named in one line, never
+  // removed, for another host's run may be writing into the folder too.
+  void tell_leftovers() const {
+    const std::vector<std::string> left = leftover_temporaries(to_.path);
+    if (left.empty()) return;
+    constexpr std::size_t kMostNamed = 10;
+    std::string line = "left by a run that was ended, not removed: ";
+    for (std::size_t i = 0; i < std::min(left.size(), kMostNamed); ++i) {
+      if (i > 0) line += ", ";
+      line += escaped_name(left[i]);
+    }
+    if (left.size() > kMostNamed) {
+      line += " and " + std::to_string(left.size() - kMostNamed) + " more";
+    }
+    std::fputs(failure(to_.path, line).c_str(), stderr);
+  }
+
   // Completes the summary file; false when it could not be written.
   bool finish_summary() {
     if (!summary_file_) return true;
@@ -430,6 +451,7 @@ class Batch {
   }
 
   int run() {
+    if (to_.kind == Destination::Kind::directory) tell_leftovers();
     if (options_.caustic && !read_positions()) return 1;
     if (options_.summary && !start_summary()) return 1;
     if (!options_.quiet) {
@@ -1075,8 +1097,7 @@ class Batch {
       return true;
     }
     if (!written) {
-      job.message =
-          failure(path, std::string("data could not be written: ") + error_text(file->error()));
+      job.message = failure(path, write_refusal(mode, file->error()));
       job.ok = false;
     } else {
       cleanup_count_done();
@@ -1132,10 +1153,7 @@ class Batch {
     file->begin(OutputFile::Joint::record);
     file->text().put(svg);
     if (file->commit()) return true;
-    std::fputs(failure(options_.plot,
-                       std::string("data could not be written: ") + error_text(file->error()))
-                   .c_str(),
-               stderr);
+    std::fputs(failure(options_.plot, write_refusal(*target.mode, file->error())).c_str(), stderr);
     return false;
   }
 

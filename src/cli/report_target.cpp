@@ -44,7 +44,14 @@ std::string open_refusal(const ReportTarget& target, int error) {
   if (target.reach == OutputFile::Reach::regular_only && error == ELOOP) {
     return "not a regular file, not written";
   }
-  if (error == EEXIST && target.mode == OutputFile::Mode::create_new) return kExists;
+  return write_refusal(target.mode.value_or(OutputFile::Mode::create_new), error);
+}
+
+std::string write_refusal(OutputFile::Mode mode, int error) {
+  if (error == EEXIST &&
+      (mode == OutputFile::Mode::create_new || mode == OutputFile::Mode::create_in_place)) {
+    return kExists;
+  }
   return std::string("data could not be written: ") + error_text(error != 0 ? error : EIO);
 }
 

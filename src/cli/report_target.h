@@ -35,4 +35,9 @@ ReportTarget report_target(const std::string& path, bool made_up, Existing exist
 // errno of OutputFile::open.
 std::string open_refusal(const ReportTarget& target, int error);
 
+// The reason a report of that mode could not be completed, from the errno
+// of OutputFile::error: a new file's name taken meanwhile is refused as one
+// taken before.
+std::string write_refusal(OutputFile::Mode mode, int error);
+
 }  // namespace lumeter::cli

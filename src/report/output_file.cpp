@@ -1,13 +1,16 @@
 #include "report/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +22,10 @@
 
 namespace lumeter {
 namespace {
+
+// A hidden file's name ends with the mark and that many letters or digits.
+constexpr char kTemporaryMark[] = ".lumeter-";
+constexpr std::size_t kTemporaryNoise = 6;
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -87,7 +94,7 @@ bool is_standard_stream(const struct stat& file) {
 // fits a file name.
 std::string hidden_name(const std::string& target) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char noise[6];
+  unsigned char noise[kTemporaryNoise];
   if (::getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
     static std::atomic<unsigned> counter{0};
     struct timespec now {};
@@ -99,7 +106,7 @@ std::string hidden_name(const std::string& target) {
       mix = mix * 6364136223846793005ull + 1442695040888963407ull;
     }
   }
-  std::string suffix = ".lumeter-";
+  std::string suffix = kTemporaryMark;
   for (unsigned char n : noise) suffix.push_back(kLetters[n % (sizeof kLetters - 1)]);
   std::string base = base_of(target);
   const std::size_t room = NAME_MAX - 1 - suffix.size();
@@ -115,15 +122,66 @@ bool path_exists(const std::string& name) {
   return ::lstat(name.c_str(), &info) == 0;
 }
 
+bool is_temporary_name(const std::string& base) {
+  const std::size_t tail = sizeof kTemporaryMark - 1 + kTemporaryNoise;
+  if (base.size() < 2 + tail || base[0] != '.') return false;
+  const std::size_t mark = base.size() - tail;
+  if (base.compare(mark, sizeof kTemporaryMark - 1, kTemporaryMark) != 0) return false;
+  return std::all_of(
+      base.end() - static_cast<std::ptrdiff_t>(kTemporaryNoise), base.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+      });
+}
+
+std::vector<std::string> leftover_temporaries(const std::string& directory) {
+  std::vector<std::string> left;
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return left;
+  const int folder = ::dirfd(listing);
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (!is_temporary_name(name)) continue;
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    // A run writing the file holds it locked; one that was ended holds nothing.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      left.push_back(name);
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+  std::sort(left.begin(), left.end());
+  return left;
+}
+
 std::optional<OutputFile> OutputFile::open(const std::string& name, Mode mode, Reach reach) {
   const int slot = cleanup_slot_acquire();
+  if (mode == Mode::create_new) {
+    // Refused at once when the name is taken, as an exclusive open would be;
+    // taken meanwhile, the name is refused so at the end.
+    int error = EEXIST;
+    if (!path_exists(name)) {
+      OutputFile file(name, mode, -1);
+      file.slot_ = slot;
+      file.target_ = name;
+      file.plan_ = Plan::create;
+      if (file.start_temporary(0666)) return file;
+      error = errno;
+    } else {
+      cleanup_slot_release(slot);
+    }
+    errno = error;
+    return std::nullopt;
+  }
   std::unique_ptr<char[]> created;
   int fd = -1;
   const bool regular_only = reach == Reach::regular_only;
   // O_NONBLOCK: a FIFO put where a report goes must not hang the run.
   const int guard = regular_only ? O_NOFOLLOW | O_NONBLOCK : 0;
   switch (mode) {
-    case Mode::create_new: {
+    case Mode::create_new:
+    case Mode::create_in_place: {
       created = copy_of(name);
       // The file and the duty to remove it again come into being together.
       ReportStep step;
@@ -268,6 +326,10 @@ std::optional<std::string> OutputFile::first_line(std::size_t most) const {
 void OutputFile::begin(Joint joint) {
   if (begun_ || done_) return;
   begun_ = true;
+  if (plan_ == Plan::create) {
+    text_ = TextOut(FdTarget{temp_fd_});
+    return;
+  }
   struct stat info {};
   const bool known = ::fstat(fd_, &info) == 0;
   const bool regular = known && S_ISREG(info.st_mode);
@@ -312,7 +374,7 @@ void OutputFile::begin(Joint joint) {
       }
     }
     permissions_ = info.st_mode & 07777;
-    if (!target_.empty() && start_replacement()) {
+    if (!target_.empty() && start_temporary(0600)) {
       plan_ = Plan::replace;
       text_ = TextOut(FdTarget{temp_fd_});
       return;
@@ -328,32 +390,80 @@ void OutputFile::begin(Joint joint) {
   }
 }
 
-bool OutputFile::start_replacement() {
+bool OutputFile::start_temporary(mode_t permissions) {
   const std::string directory = directory_of(target_);
   // An unnamed file first, named only once it is complete.
   if (::access("/proc/self/fd", X_OK) == 0) {
-    const int fd = open_retrying(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = open_retrying(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions);
     if (fd >= 0) {
       temp_fd_ = fd;
       temp_named_ = false;
+      // Held while the file is written, named or not: a later run into the
+      // folder tells a hidden file of a run in progress from one left by a
+      // run that was ended (see leftover_temporaries).
+      ::flock(fd, LOCK_EX | LOCK_NB);
       return true;
     }
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::unique_ptr<char[]> hidden = copy_of(hidden_name(target_));
     ReportStep step;
-    const int fd = open_retrying(hidden.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd =
+        open_retrying(hidden.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
     if (fd >= 0) {
       hidden_ = std::move(hidden);
       cleanup_removes(slot_, hidden_.get());
       temp_fd_ = fd;
       temp_named_ = true;
+      ::flock(fd, LOCK_EX | LOCK_NB);
       return true;
     }
-    // The directory takes no new file: the report is written in place.
+    // The directory takes no new file: a replacement is written in place.
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+bool OutputFile::finish_creation() {
+  bool ok = text_.ok() || failed(text_.error());
+  // Whole on the disk before it has its name, should the host go down.
+  if (ok && ::fsync(temp_fd_) != 0) ok = failed(errno);
+  if (ok) {
+    int error = 0;
+    if (!temp_named_) {
+      const std::string proc = "/proc/self/fd/" + std::to_string(temp_fd_);
+      ReportStep step;
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        error = errno;
+    } else {
+      ReportStep step;
+      if (::renameat2(AT_FDCWD, hidden_.get(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+        // No such rename on this file system: a second name, then the
+        // hidden one goes; a link, like the rename, never takes a name in use.
+        if (error == EINVAL || error == ENOSYS) {
+          error = ::link(hidden_.get(), target_.c_str()) == 0 ? 0 : errno;
+          if (error == 0) ::unlink(hidden_.get());
+        }
+      }
+      if (error == 0) {
+        cleanup_clear(slot_);
+        temp_named_ = false;
+      }
+    }
+    if (error != 0) ok = failed(error);
+  }
+  if (temp_named_) {
+    ReportStep step;
+    ::unlink(hidden_.get());
+    cleanup_clear(slot_);
+    temp_named_ = false;
+  }
+  // Closed last: the lock on a hidden file lasts as long as its name.
+  ::close(temp_fd_);
+  temp_fd_ = -1;
+  hidden_.reset();
+  return ok;
 }
 
 bool OutputFile::finish_replacement() {
@@ -415,6 +525,9 @@ bool OutputFile::commit() {
     case Plan::replace:
       ok = finish_replacement();
       break;
+    case Plan::create:
+      ok = finish_creation();
+      break;
     case Plan::append:
       if (!ok) {
         ReportStep step;
@@ -429,7 +542,7 @@ bool OutputFile::commit() {
   if (plan_ == Plan::append) cleanup_clear(slot_);
   if (locked_) ::flock(fd_, LOCK_UN);
   locked_ = false;
-  if (::close(fd_) != 0 && plan_ != Plan::replace) ok = failed(errno);
+  if (fd_ >= 0 && ::close(fd_) != 0 && plan_ != Plan::replace) ok = failed(errno);
   fd_ = -1;
   {
     ReportStep step;
@@ -446,10 +559,11 @@ void OutputFile::abandon() noexcept {
   const std::unique_ptr<char[]> created = std::move(created_path_);
   ReportStep step;
   text_.discard();
-  if (temp_fd_ >= 0) ::close(temp_fd_);
-  temp_fd_ = -1;
+  // The name goes before the descriptor, and the lock with it.
   if (temp_named_) ::unlink(hidden_.get());
   temp_named_ = false;
+  if (temp_fd_ >= 0) ::close(temp_fd_);
+  temp_fd_ = -1;
   if (fd_ >= 0) {
     if (plan_ == Plan::append) {
       [[maybe_unused]] const int ignored = ::ftruncate(fd_, old_length_);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "report/text_out.h"
 
@@ -15,12 +16,31 @@ namespace lumeter {
 // Whether the file system has an entry of that name, of any kind, readable or not.
 bool path_exists(const std::string& name);
 
+// Whether `base` (a name without its folder) is of the form of the hidden
+// files reports are written into before they get their names,
+// ".NAME.lumeter-XXXXXX".
+bool is_temporary_name(const std::string& base);
+
+// The hidden files in `directory` that a run ended before it could name
+// them left behind: those of the form above that are regular files and that
+// no run is writing (a run holds a lock on its own as long as it writes
+// one). Sorted; empty when the directory cannot be read.
+std::vector<std::string> leftover_temporaries(const std::string& directory);
+
 class OutputFile {
  public:
   enum class Mode {
-    create_new,  // the file must not exist yet; removed again if the report fails
-    overwrite,   // replaces an existing file's content
-    append,      // keeps what the file holds and writes after it
+    // The file must not exist yet: the report is written into a file of no
+    // name, or of a hidden one, in the same folder, which gets the name only
+    // once the report is complete, and only if the name is still free then
+    // (EEXIST otherwise). Nothing is ever under the name but a whole report.
+    create_new,
+    // The file must not exist yet; it is made at once and written where it
+    // is, and removed again if the report fails (a table that grows as the
+    // run goes on).
+    create_in_place,
+    overwrite,  // replaces an existing file's content
+    append,     // keeps what the file holds and writes after it
   };
 
   enum class Reach {
@@ -70,15 +90,15 @@ class OutputFile {
   TextOut& text() { return text_; }
 
   // Completes the report; true only when all of it landed. False leaves the
-  // file as it was before the report (a created file is removed), except a
-  // file written where it is, which cannot be restored.
+  // file as it was before the report (a created file is removed, or never
+  // named), except a file written where it is, which cannot be restored.
   bool commit();
 
   // After a failed commit: the errno of the first step that failed.
   int error() const { return error_; }
 
  private:
-  enum class Plan { in_place, replace, append };
+  enum class Plan { in_place, replace, create, append };
 
   OutputFile(const std::string& name, Mode mode, int fd) : name_(name), mode_(mode), fd_(fd) {}
   // Whether the appended file's last byte, before the report, is a line end.
@@ -86,8 +106,11 @@ class OutputFile {
   void abandon() noexcept;
   // Notes the first failure's errno; false, for `ok = failed(errno)`.
   bool failed(int error);
-  bool start_replacement();
+  // Opens the file the report is written into beside target_, unnamed or
+  // hidden, with `permissions` (less the umask).
+  bool start_temporary(mode_t permissions);
   bool finish_replacement();
+  bool finish_creation();
 
   std::string name_;
   Mode mode_;
@@ -99,8 +122,9 @@ class OutputFile {
   // Names the signal handler may remove live in blocks of their own, which
   // stay where they are when the OutputFile moves.
   std::unique_ptr<char[]> created_path_;
-  // Replacement: the file renamed over `target_`; hidden_ is its name once
-  // it has one (a file opened with O_TMPFILE gets it at the end).
+  // Replacement and creation: the file renamed over `target_`, or linked to
+  // it; hidden_ is its name once it has one (a file opened with O_TMPFILE
+  // gets it at the end, or goes straight to its name when created).
   std::string target_;
   std::unique_ptr<char[]> hidden_;
   int temp_fd_ = -1;

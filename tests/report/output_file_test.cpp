@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/bmp_fixture.h"
 
@@ -41,17 +44,80 @@ TEST(OutputFile, CreatesOnlyWhatDoesNotExistAndRemovesItWhenTheReportFails) {
   {
     auto created = OutputFile::open(path, OutputFile::Mode::create_new);
     ASSERT_TRUE(created);
-    EXPECT_EQ(read_file(path), "") << "created at once, empty until the report";
-    EXPECT_FALSE(OutputFile::open(path, OutputFile::Mode::create_new));
     created->begin();
-    created->text().put("half a report");
+    created->text().put(std::string(3 << 20, 'x'));
+    created->text().flush();
+    EXPECT_FALSE(path_exists(path)) << "nothing under the name before the report is whole";
   }
-  EXPECT_FALSE(std::filesystem::exists(path)) << "an abandoned report leaves no file";
+  EXPECT_EQ(listing(dir), "") << "an abandoned report leaves no file, hidden or not";
 
   auto created = OutputFile::open(path, OutputFile::Mode::create_new);
   ASSERT_TRUE(created);
   EXPECT_TRUE(write_report(*created, "first\n"));
   EXPECT_EQ(read_file(path), "first\n");
+  EXPECT_FALSE(OutputFile::open(path, OutputFile::Mode::create_new));
+  EXPECT_EQ(errno, EEXIST);
+}
+
+TEST(OutputFile, ANewReportWhoseNameIsTakenMeanwhileIsRefusedAndTouchesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("report.txt");
+  auto slow = OutputFile::open(path, OutputFile::Mode::create_new);
+  auto quick = OutputFile::open(path, OutputFile::Mode::create_new);
+  ASSERT_TRUE(slow && quick);
+  EXPECT_TRUE(write_report(*quick, "quick\n"));
+  EXPECT_FALSE(write_report(*slow, "slow\n"));
+  EXPECT_EQ(slow->error(), EEXIST);
+  EXPECT_EQ(read_file(path), "quick\n");
+  EXPECT_EQ(listing(dir), "report.txt\n");
+}
+
+TEST(OutputFile, ANewReportHasTheUsualPermissions) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(027);
+  auto file = OutputFile::open(dir.file("report.txt"), OutputFile::Mode::create_new);
+  ::umask(old_mask);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(write_report(*file, "new\n"));
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("report.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(OutputFile, ATableMadeInPlaceIsThereAtOnceAndGoesWhenItFails) {
+  TempDir dir;
+  const std::string path = dir.file("summary.txt");
+  {
+    auto created = OutputFile::open(path, OutputFile::Mode::create_in_place);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(read_file(path), "") << "created at once, empty until the table";
+    EXPECT_FALSE(OutputFile::open(path, OutputFile::Mode::create_in_place));
+    created->begin();
+    created->text().put("half a table");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "an abandoned table leaves no file";
+}
+
+// Hidden files of the form reports are written into, left by a run that
+// was ended: those no run holds locked, and only those.
+TEST(OutputFile, LeftoversAreTheUnlockedHiddenFilesOfTheReportsForm) {
+  TempDir dir;
+  const char* const left[] = {".a.txt.lumeter-AbC123", ".b.lumeter-zzzzzz"};
+  const char* const other[] = {".a.txt.lumeter-AbC12", "a.txt.lumeter-AbC123",
+                               ".a.txt.lumeter-AbC1-3", ".lumeter-AbC123", ".a.txt"};
+  for (const char* name : left) write_file(dir.file(name), "part");
+  for (const char* name : other) write_file(dir.file(name), "part");
+  std::filesystem::create_directory(dir.file(".d.lumeter-Dir456"));
+  std::filesystem::create_symlink(dir.file(".a.txt.lumeter-AbC123"), dir.file(".l.lumeter-Lnk789"));
+  write_file(dir.file(".busy.lumeter-Run000"), "part");
+  const int busy = ::open(dir.file(".busy.lumeter-Run000").c_str(), O_RDWR);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  EXPECT_EQ(leftover_temporaries(dir.path().string()),
+            (std::vector<std::string>{".a.txt.lumeter-AbC123", ".b.lumeter-zzzzzz"}));
+  ::close(busy);
+  EXPECT_EQ(leftover_temporaries(dir.path().string()).size(), 3u) << "the lock went with its run";
+  EXPECT_TRUE(leftover_temporaries(dir.file("missing")).empty());
 }
 
 TEST(OutputFile, OverwriteReplacesTheFileOnlyWhenTheReportIsComplete) {
