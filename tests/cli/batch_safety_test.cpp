@@ -4,6 +4,7 @@
 // characters. Through the real binary.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -276,6 +277,9 @@ TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
 
   const int signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGXCPU,
                          SIGALRM, SIGVTALRM, SIGUSR1, SIGUSR2, SIGPIPE};
+  // What no program can clean up after: reports into a folder or a new file
+  // are under their names only whole all the same.
+  const int kills[] = {SIGKILL, SIGKILL, SIGTERM};
   std::mt19937 random(20261225);
   struct Trial {
     std::vector<std::string> arguments;
@@ -283,15 +287,21 @@ TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
     std::string out;  // folder or appended file
     bool folder = false;
     bool existed = false;
+    bool new_file = false;
   };
   std::vector<Trial> plan;
   for (int t = 0; t < trials; ++t) {
     Trial trial;
-    const int kind = t % 3;
+    const int kind = t % 4;
     trial.out = "out-" + std::to_string(t);
-    trial.folder = kind != 2;
+    trial.folder = kind < 2;
     auto longest = kind == 2 ? append_time : batch_time;
-    if (trial.folder) {
+    if (kind == 3) {
+      trial.out += ".txt";
+      trial.new_file = true;
+      trial.arguments = {"-p", "-o", trial.out, "big.bmp"};
+      longest = append_time;
+    } else if (trial.folder) {
       trial.out += "/";
       trial.arguments = {"-p", "-j", kind == 0 ? "8" : "1000", "-o", trial.out};
       trial.arguments.insert(trial.arguments.end(), frames.begin(), frames.end());
@@ -301,7 +311,8 @@ TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
       if (trial.existed) write_file(dir_.file(trial.out), "an older report\n");
       trial.arguments = {"-p", "--append", "-o", trial.out, "big.bmp"};
     }
-    trial.limits.signal_number = signals[random() % std::size(signals)];
+    trial.limits.signal_number =
+        kind == 2 ? signals[random() % std::size(signals)] : kills[random() % std::size(kills)];
     trial.limits.signal_after = std::chrono::microseconds(random() % (longest.count() * 5 / 4 + 1));
     plan.push_back(trial);
   }
@@ -321,6 +332,22 @@ TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
         const std::string name = entry.path().filename().string();
         EXPECT_NE(name[0], '.') << trial.out << name;
         EXPECT_EQ(read_file(entry.path().string()), file("ref/" + name)) << trial.out << name;
+      }
+      if (trial.limits.signal_number != SIGKILL) continue;
+      // A re-run keeps the whole reports and makes the others.
+      std::vector<std::string> again = plan[0].arguments;
+      again[again.size() - frames.size() - 1] = trial.out;
+      again.insert(again.begin(), "--skip-existing");
+      EXPECT_EQ(run(again).status, 0) << trial.out;
+      std::size_t whole = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        whole += read_file(entry.path().string()) == file("ref/" + name);
+      }
+      EXPECT_EQ(whole, frames.size()) << trial.out;
+    } else if (trial.new_file) {
+      if (std::filesystem::exists(out)) {
+        EXPECT_EQ(read_file(out), big_report) << trial.out;
       }
     } else if (trial.existed) {
       const std::string now = read_file(out);
@@ -343,7 +370,29 @@ TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
   EXPECT_TRUE(hidden.empty());
 }
 
-// Under a file size limit (ulimit -f) a report that would pass it is not
+// The hidden files a killed run left in a folder are named by the next run
+// into it, in one line, and left there: another host's run may be writing
+// them (a run holds its own locked), and --skip-existing takes none for a
+// report.
+TEST_F(BatchSafety, HiddenFilesLeftByAKilledRunAreNamedAndKept) {
+  std::filesystem::create_directory(dir_.file("out"));
+  write_file(dir_.file("out/.f0.txt.lumeter-AbC123"), "part of a rep");
+  write_file(dir_.file("out/.f1.txt.lumeter-Xyz789"), "part");
+  write_file(dir_.file("out/.f2.txt.lumeter-Run000"), "being written");
+  const int busy = ::open(dir_.file("out/.f2.txt.lumeter-Run000").c_str(), O_RDWR);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  const ChildResult first = run({"--skip-existing", "-p", "-o", "out/", "f0.bmp", "f1.bmp"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.error,
+            "lumeter: out/: left by a run that was ended, not removed: .f0.txt.lumeter-AbC123, "
+            ".f1.txt.lumeter-Xyz789\n");
+  EXPECT_EQ(file("out/f0.txt"), run({"-p", "f0.bmp"}).output);
+  EXPECT_EQ(file("out/.f0.txt.lumeter-AbC123"), "part of a rep");
+  EXPECT_EQ(file("out/.f2.txt.lumeter-Run000"), "being written");
+  ::close(busy);
+}
+
 // written: the write fails, the report is taken back as after any failed
 // write (a file the run made is gone, an appended file keeps its length),
 // the batch goes on with the others and says so, instead of ending by
