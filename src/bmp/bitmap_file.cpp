@@ -100,9 +100,11 @@ std::optional<std::uint64_t> BitmapFile::known_size() const {
   if (memory_) return memory_->size;
   if (!seekable_)
     return stream_ended_ ? std::optional<std::uint64_t>(stream_position_) : std::nullopt;
-  const std::optional<Version> now = version();
-  if (!now) return std::nullopt;
-  return static_cast<std::uint64_t>(now->size);
+  // The size of the version the passes read, not of one the file may have
+  // become since: what is missing is what they found missing.
+  const std::optional<Version> read = pass_version_ ? pass_version_ : version();
+  if (!read) return std::nullopt;
+  return static_cast<std::uint64_t>(read->size);
 }
 
 void BitmapFile::begin_passes() {

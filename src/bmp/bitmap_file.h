@@ -99,8 +99,9 @@ class BitmapFile {
   std::optional<Version> version() const;
 
   // The file's size where it is known without reading further: on disk as
-  // fstat gives it, in memory; a pipe or device's once it has ended, where
-  // it did (nullopt before).
+  // fstat gave it for the version its passes read (as it is now, before any
+  // pass), in memory; a pipe or device's once it has ended, where it did
+  // (nullopt before).
   std::optional<std::uint64_t> known_size() const;
 
   // read_whole's books, for one read_whole at a time: begin_passes before
