@@ -36,8 +36,9 @@ std::uint64_t thread_faults() {
 
 }  // namespace
 
-FileWindow::FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse)
+FileWindow::FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse, std::uint64_t extent)
     : file_(file), block_bytes_(block_bytes), sparse_(sparse) {
+  if (extent < 2 * kMapBlocks * std::uint64_t{block_bytes}) return;
   if (!sparse) judge_cache_pages(file, block_bytes);
   mapped_ = worth_mapping(file, kMapBlocks * block_bytes) &&
             (!sparse || file.cache_pages() == BitmapFile::CachePages::large);

@@ -22,7 +22,12 @@ class FileWindow {
   // of each long row, reads just the bytes it asks for, with a read call a
   // range: that costs less than copying the rest, and less than mapping it
   // unless the file is known to sit in large folios, when it maps.
-  FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse);
+  // A reader of a picture of `extent` bytes within a larger file (a frame
+  // of a stream) maps it only when the picture would be mapped as a file
+  // of its own: mapping and judging the whole file for a small frame costs
+  // far more than reading the frame.
+  FileWindow(BitmapFile& file, std::size_t block_bytes, bool sparse,
+             std::uint64_t extent = UINT64_MAX);
   FileWindow(const FileWindow&) = delete;
   FileWindow& operator=(const FileWindow&) = delete;
   ~FileWindow();

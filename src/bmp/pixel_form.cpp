@@ -427,7 +427,9 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
               form.run_length ? block_bytes
                               : std::min<std::uint64_t>(block_bytes, row_bytes_ * layout.height),
               4)),
-          false) {
+          // The samples of other kinds of picture are read by a reader of
+          // their own: this window reads nothing of them.
+          false, form.kind == PictureKind::bmp ? UINT64_MAX : 0) {
   if (form.run_length) {
     run_length_ = true;
     stream_offset_ = layout.data_offset;

@@ -170,7 +170,7 @@ class StoredRows final : public SampleRows {
         window_(file,
                 static_cast<std::size_t>(std::max<std::uint64_t>(
                     std::min<std::uint64_t>(block_bytes, row_bytes_ * layout.height), 8)),
-                false) {}
+                false, row_bytes_ * layout.height) {}
 
   const std::uint8_t* next_row(std::uint32_t& pixels) override {
     pixels = 0;

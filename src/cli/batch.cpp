@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -59,8 +60,13 @@ constexpr std::uint64_t kPixelTextBytes = 64;
 constexpr std::size_t kProbedInThreads = 64;
 constexpr std::size_t kProbedEach = 16;
 
+// A picture's job, from the moment its bitmap is to be opened to the moment
+// its result is out: the batch holds a window of them (as many as the
+// scheduler's), each slot taken up again by a later job once its own is
+// released, so that a stack of a million frames does not hold a million.
 struct Job {
-  std::size_t index = 0;
+  // Which job the slot holds; none yet when SIZE_MAX.
+  std::size_t index = SIZE_MAX;
   std::string bitmap;  // as given
   // Its name in messages, reports and the summary: the bitmap as given, or
   // FILE[N] for page N (from 1) of a file of several pictures, page - 1
@@ -174,37 +180,40 @@ NamedPage named_page(const std::string& name) {
 class Batch {
  public:
   Batch(const Options& options, const Destination& to)
-      : options_(options), to_(to), jobs_(jobs_of(options)), scheduler_(jobs_.size()) {
-    std::set<std::string> names;
-    for (std::size_t i = 0; i < jobs_.size(); ++i) {
-      Job& job = jobs_[i];
-      job.index = i;
+      : options_(options),
+        to_(to),
+        probes_(probed(options.bitmaps)),
+        first_job_(first_jobs(probes_)),
+        count_(first_job_.back()),
+        scheduler_(count_) {
+    // A slot a job, up to the scheduler's window.
+    jobs_.resize(scheduler_.window());
+    for (std::size_t argument = 0; argument < options.bitmaps.size(); ++argument) {
       // Standard input cannot be read twice.
-      if (job.bitmap == "-") scheduler_.pin(i);
-      if (to.kind == Destination::Kind::file) job.report_path = to.path;
-      if (to.kind == Destination::Kind::directory) {
-        const std::string name =
-            report_name(options, job.bitmap, job.argument, job.page, job.pages);
-        job.report_path = to.path + (to.path.ends_with('/') ? "" : "/") + name;
-        // The names of the bitmaps were told apart before; a page's may
-        // fall on another's.
-        if (!names.insert(name).second) {
-          job.refusal = "two bitmaps would write the same report " + name;
-        }
+      if (options.bitmaps[argument] == "-") {
+        for (std::size_t i = first_job_[argument]; i < first_job_[argument + 1]; ++i)
+          scheduler_.pin(i);
       }
-      if (job.pages > 1 && !options.summary &&
-          (to.kind == Destination::Kind::file ||
-           (to.kind == Destination::Kind::standard_output && options.format == Format::csv &&
-            options.pass.mode == Mode::pixels))) {
-        // One message for the file, under its own name.
-        job.refusal = kSeveralBitmaps;
-        job.name = job.bitmap;
-        job.quiet = job.page > 0;
+    }
+    if (to.kind == Destination::Kind::directory) {
+      // The names of the bitmaps were told apart before; a page's may fall
+      // on another's.
+      std::set<std::string> names;
+      for (std::size_t argument = 0; argument < options.bitmaps.size(); ++argument) {
+        const std::uint32_t pages = pages_of(argument);
+        for (std::uint32_t page = 0; page < pages; ++page) {
+          const std::string name =
+              report_name(options, options.bitmaps[argument], argument, page, pages);
+          if (!names.insert(name).second) {
+            refusals_.emplace(first_job_[argument] + page,
+                              "two bitmaps would write the same report " + name);
+          }
+        }
       }
     }
     const unsigned processors = usable_processors();
     workers_count_ = options.jobs != 0 ? options.jobs : processors;
-    workers_count_ = std::max<unsigned>(1, std::min<std::size_t>(workers_count_, jobs_.size()));
+    workers_count_ = std::max<unsigned>(1, std::min<std::size_t>(workers_count_, count_));
     keep_thread_reservations_small();
     if (address_space_limited()) {
       // Each worker's stack and job take room that passes then lack: no more
@@ -232,8 +241,9 @@ class Batch {
     // threads of each pass.
     allow_pass_threads(std::max(1u, processors / workers_count_));
     allowance_ = job_allowance(pass_threads());
-    // Room for every job in the queue and the finished list at once: handing
-    // jobs about never allocates, however short memory is.
+    // Room for every job of the window in the queue and the finished list at
+    // once (a job has one task at a time): handing jobs about never
+    // allocates, however short memory is.
     queue_.assign(jobs_.size(), Task{});
     finished_.reserve(jobs_.size());
     settling_.reserve(jobs_.size());
@@ -241,27 +251,72 @@ class Batch {
 
   // The pictures of the command line, a job each: every bitmap, and every
   // page of a file of several (TIFF pages, PNM frames), which a look at the
-  // headers of each regular file finds.
-  static std::vector<Job> jobs_of(const Options& options) {
-    const std::vector<FormResult> probes = probed(options.bitmaps);
-    std::vector<Job> jobs;
-    jobs.reserve(options.bitmaps.size());
-    for (std::size_t argument = 0; argument < options.bitmaps.size(); ++argument) {
-      const std::string& bitmap = options.bitmaps[argument];
+  // headers of each regular file finds. The jobs of argument A are those
+  // from first[A] to first[A + 1]; first.back() is how many there are.
+  static std::vector<std::size_t> first_jobs(const std::vector<FormResult>& probes) {
+    std::vector<std::size_t> first(probes.size() + 1, 0);
+    for (std::size_t argument = 0; argument < probes.size(); ++argument) {
       const FormResult& probe = probes[argument];
       const std::uint32_t pages = probe.form ? std::max<std::uint32_t>(probe.pages, 1) : 1;
-      for (std::uint32_t page = 0; page < pages; ++page) {
-        Job job;
-        job.bitmap = bitmap;
-        job.page = page;
-        job.pages = pages;
-        job.argument = argument;
-        if (page < probe.page_offsets.size()) job.page_offset = probe.page_offsets[page];
-        job.name = pages > 1 ? bitmap + "[" + std::to_string(page + 1) + "]" : bitmap;
-        jobs.push_back(std::move(job));
+      first[argument + 1] = first[argument] + pages;
+    }
+    return first;
+  }
+
+  std::uint32_t pages_of(std::size_t argument) const {
+    return static_cast<std::uint32_t>(first_job_[argument + 1] - first_job_[argument]);
+  }
+
+  // Which argument job `index` is of.
+  std::size_t argument_of(std::size_t index) const {
+    return static_cast<std::size_t>(std::upper_bound(first_job_.begin(), first_job_.end(), index) -
+                                    first_job_.begin() - 1);
+  }
+
+  // A job's name in messages, reports and the summary.
+  std::string name_of(std::size_t index) const {
+    const std::size_t argument = argument_of(index);
+    const std::string& bitmap = options_.bitmaps[argument];
+    const std::uint32_t pages = pages_of(argument);
+    return pages > 1 ? bitmap + "[" + std::to_string(index - first_job_[argument] + 1) + "]"
+                     : bitmap;
+  }
+
+  Job& slot(std::size_t index) { return jobs_[index % jobs_.size()]; }
+
+  // The slot of job `index` made ready for its bitmap to be opened: a job
+  // opened again (a pass made again) keeps what it has.
+  Job& take_up(std::size_t index) {
+    Job& job = slot(index);
+    if (job.index == index) return job;
+    job = Job{};
+    const std::size_t argument = argument_of(index);
+    const FormResult& probe = probes_[argument];
+    job.index = index;
+    job.bitmap = options_.bitmaps[argument];
+    job.argument = argument;
+    job.page = static_cast<std::uint32_t>(index - first_job_[argument]);
+    job.pages = pages_of(argument);
+    if (job.page < probe.page_offsets.size()) job.page_offset = probe.page_offsets[job.page];
+    job.name = name_of(index);
+    if (to_.kind == Destination::Kind::file) job.report_path = to_.path;
+    if (to_.kind == Destination::Kind::directory) {
+      const std::string name = report_name(options_, job.bitmap, job.argument, job.page, job.pages);
+      job.report_path = to_.path + (to_.path.ends_with('/') ? "" : "/") + name;
+      if (const auto refused = refusals_.find(index); refused != refusals_.end()) {
+        job.refusal = refused->second;
       }
     }
-    return jobs;
+    if (job.pages > 1 && !options_.summary &&
+        (to_.kind == Destination::Kind::file ||
+         (to_.kind == Destination::Kind::standard_output && options_.format == Format::csv &&
+          options_.pass.mode == Mode::pixels))) {
+      // One message for the file, under its own name.
+      job.refusal = kSeveralBitmaps;
+      job.name = job.bitmap;
+      job.quiet = job.page > 0;
+    }
+    return job;
   }
 
   // The form of each regular file of `bitmaps` (nothing for the others),
@@ -384,8 +439,13 @@ class Batch {
         return false;
       }
       std::vector<Frame> frames;
-      frames.reserve(jobs_.size());
-      for (const Job& job : jobs_) frames.push_back({job.name, job.bitmap, job.page, job.pages});
+      frames.reserve(count_);
+      for (std::size_t i = 0; i < count_; ++i) {
+        const std::size_t argument = argument_of(i);
+        frames.push_back({name_of(i), options_.bitmaps[argument],
+                          static_cast<std::uint32_t>(i - first_job_[argument]),
+                          pages_of(argument)});
+      }
       std::vector<Refusal> refusals;
       std::optional<std::vector<double>> places =
           places_of(*positions, options_.positions, frames, refusals);
@@ -409,9 +469,9 @@ class Batch {
     const Beam& beam = summary.beam;
     if (beam.clipped || beam.saturated || beam.no_beam || beam.not_converged) {
       if (!options_.quiet) {
-        std::fputs(failure(jobs_[index].name, "left out of the caustic (" + beam_flags(beam) + ")")
-                       .c_str(),
-                   stderr);
+        std::fputs(
+            failure(slot(index).name, "left out of the caustic (" + beam_flags(beam) + ")").c_str(),
+            stderr);
       }
       return;
     }
@@ -455,7 +515,7 @@ class Batch {
     if (options_.caustic && !read_positions()) return 1;
     if (options_.summary && !start_summary()) return 1;
     if (!options_.quiet) {
-      cleanup_says(jobs_.size(), options_.summary ? "bitmaps measured" : "reports written");
+      cleanup_says(count_, options_.summary ? "bitmaps measured" : "reports written");
     }
     std::vector<std::thread> workers;
     {
@@ -464,7 +524,7 @@ class Batch {
       // A batch of one bitmap runs in this thread: a worker's start and the
       // hand-over cost more than a small bitmap's measuring.
       const SignalsBlocked blocked;
-      for (unsigned i = 0; i < workers_count_ && jobs_.size() > 1; ++i) {
+      for (unsigned i = 0; i < workers_count_ && count_ > 1; ++i) {
         try {
           workers.emplace_back([this] { work(); });
         } catch (const std::exception&) {
@@ -479,7 +539,7 @@ class Batch {
     // limit counts.
     budget_ = memory_budget_bytes();
     scheduler_.set_limits(workers_count_, budget_, allowance_);
-    Progress progress(options_, jobs_.size(), to_.kind == Destination::Kind::standard_output);
+    Progress progress(options_, count_, to_.kind == Destination::Kind::standard_output);
     progress_ = &progress;
     {
       // The workers keep the books as they finish their tasks; this thread
@@ -511,7 +571,7 @@ class Batch {
       std::fprintf(stderr, "lumeter: %zu report%s existed and %s kept\n", kept_reports_,
                    kept_reports_ == 1 ? "" : "s", kept_reports_ == 1 ? "was" : "were");
     }
-    bool all_ok = std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.ok; });
+    bool all_ok = all_ok_;
     std::vector<CausticFit> fits;
     if (options_.caustic) {
       fits = fit_caustic(caustic_frames_, *options_.wavelength);
@@ -727,9 +787,9 @@ class Batch {
     settling_.swap(finished_);
     for (const Task& task : settling_) {
       if (task.open) {
-        opened(jobs_[task.job]);
+        opened(slot(task.job));
       } else {
-        settle(jobs_[task.job]);
+        settle(slot(task.job));
       }
     }
     settling_.clear();
@@ -740,7 +800,7 @@ class Batch {
       const Scheduler::Step step = scheduler_.next();
       if (step.kind == Scheduler::Step::Kind::wait) break;
       const bool open = step.kind == Scheduler::Step::Kind::open;
-      if (!open) started_name_ = jobs_[step.job].name;
+      if (!open) started_name_ = slot(step.job).name;
       push_queued({step.job, open});
       ++handed;
     }
@@ -777,15 +837,15 @@ class Batch {
     }
     // Results taken back to make room are measured again later.
     for (const std::size_t index : scheduler_.dropped()) {
-      jobs_[index].held.reset();
-      jobs_[index].summary.reset();
+      slot(index).held.reset();
+      slot(index).summary.reset();
     }
   }
 
   // Reports for standard output and messages go out in command-line order.
   void release(Progress& progress) {
-    for (std::size_t index; (index = scheduler_.releasable()) < jobs_.size();) {
-      Job& job = jobs_[index];
+    for (std::size_t index; (index = scheduler_.releasable()) < count_;) {
+      Job& job = slot(index);
       if (!options_.quiet && job.saturated > 0) {
         job.message = failure(job.name, job.saturated == 1
                                             ? std::string("1 pixel saturated")
@@ -827,6 +887,14 @@ class Batch {
         out_.flush_through();
         std::fputs(job.message.c_str(), stderr);
       }
+      if (!job.ok) all_ok_ = false;
+      if (!job.plot_profile.empty()) {
+        profiles_.push_back({job.name, job.plot_first, std::move(job.plot_profile),
+                             std::move(job.plot_normalised)});
+      }
+      // Its line is out: what it held goes, and its slot waits for a later
+      // job.
+      job = Job{};
       scheduler_.released(index);
     }
   }
@@ -834,7 +902,7 @@ class Batch {
   void write_to_standard_output(Job& job) {
     const bool table = options_.format == Format::csv && options_.pass.mode != Mode::pixels;
     ReportPlace place;
-    place.file_column = table && (options_.with_filename || jobs_.size() > 1);
+    place.file_column = table && (options_.with_filename || count_ > 1);
     place.csv_header = !(table && wrote_to_output_);
     if (wrote_to_output_ && !table) out_.put('\n');
     try {
@@ -876,12 +944,13 @@ class Batch {
   }
 
   void run_task(Task task) {
-    Job& job = jobs_[task.job];
+    Job& job = slot(task.job);
     if (task.open) {
       // A bitmap without a file open is one the scheduler is told was refused.
       try {
-        if (!open(job)) job.file.reset();
+        if (!open(take_up(task.job))) job.file.reset();
       } catch (const std::bad_alloc&) {
+        job.index = task.job;
         job.file.reset();
         job.dark.reset();
         job.ok = false;
@@ -914,7 +983,7 @@ class Batch {
                      job.dark_form ? &*job.dark_form : nullptr};
       SummaryChoice choice = summary_choice();
       // One bitmap's plot draws its picture.
-      if (!options_.plot.empty() && !options_.caustic && jobs_.size() == 1) {
+      if (!options_.plot.empty() && !options_.caustic && count_ == 1) {
         choice.sketch = &sketch_;
       }
       job.summary = summarise(*job.file, job.layout, *job.form, job.channel, choice,
@@ -955,7 +1024,7 @@ class Batch {
       changed_while_read(job);
       return;
     }
-    if (!options_.plot.empty() && static_cast<std::size_t>(&job - jobs_.data()) < kMostPlotted) {
+    if (!options_.plot.empty() && job.index < kMostPlotted) {
       job.plot_profile.assign(m->profile.begin(), m->profile.end());
       job.plot_normalised.assign(m->normalised_profile.begin(), m->normalised_profile.end());
       job.plot_first = 1 + (m->mode == Mode::rows ? m->first_row : m->first_column);
@@ -1124,12 +1193,7 @@ class Batch {
       }
       panels = summary_panels(shown, options_.pixel_size.has_value());
     } else {
-      std::vector<PlottedProfile> profiles;
-      for (const Job& job : jobs_) {
-        if (job.plot_profile.empty()) continue;
-        profiles.push_back({job.name, job.plot_first, job.plot_profile, job.plot_normalised});
-      }
-      panels = profile_panels(profiles, options_.pass.mode == Mode::rows, jobs_.size());
+      panels = profile_panels(profiles_, options_.pass.mode == Mode::rows, count_);
     }
     return write_plot_text(svg_document(panels));
   }
@@ -1168,7 +1232,18 @@ class Batch {
   // Where summary lines go: standard output or the one summary file.
   TextOut* summary_out_ = &out_;
   std::optional<OutputFile> summary_file_;
+  // The form of each argument, as first looked at, and where its jobs start.
+  std::vector<FormResult> probes_;
+  std::vector<std::size_t> first_job_;
+  std::size_t count_ = 0;
+  // Jobs refused before they are opened: reports whose names fall together.
+  std::map<std::size_t, std::string> refusals_;
+  // The window's slots.
   std::vector<Job> jobs_;
+  // Whether every released job went well; the plotted profiles of the first
+  // jobs.
+  bool all_ok_ = true;
+  std::vector<PlottedProfile> profiles_;
   unsigned workers_count_ = 1;
   std::uint64_t budget_ = 0;
   std::uint64_t allowance_ = kJobAllowance;

@@ -4,7 +4,10 @@
 
 namespace lumeter::cli {
 
-Scheduler::Scheduler(std::size_t jobs) : jobs_(jobs) { dropped_.reserve(jobs); }
+Scheduler::Scheduler(std::size_t jobs, std::size_t window)
+    : count_(jobs), jobs_(std::max<std::size_t>(1, std::min(jobs, window))), pinned_(jobs) {
+  dropped_.reserve(jobs_.size());
+}
 
 void Scheduler::set_limits(unsigned workers, std::uint64_t budget, std::uint64_t allowance) {
   workers_ = std::max(1u, workers);
@@ -12,13 +15,16 @@ void Scheduler::set_limits(unsigned workers, std::uint64_t budget, std::uint64_t
   allowance_ = allowance;
 }
 
-void Scheduler::pin(std::size_t job) { jobs_[job].pinned = true; }
+void Scheduler::pin(std::size_t job) {
+  pinned_[job] = true;
+  if (job < window_end()) at(job).pinned = true;
+}
 
 // Passes start in command-line order while they fit the budget together; a
 // pass that does not fit even then runs when nothing else is held.
 Scheduler::Step Scheduler::next() {
-  while (next_ < jobs_.size()) {
-    Job& job = jobs_[next_];
+  while (next_ < window_end()) {
+    Job& job = at(next_);
     if (job.state != State::pending) {
       ++next_;
       continue;
@@ -54,8 +60,8 @@ Scheduler::Step Scheduler::next() {
 // while the bitmaps after it that were opened meanwhile fill the
 // look-ahead.
 Scheduler::Step Scheduler::open_ahead() {
-  for (std::size_t i = next_; i < jobs_.size() && (ahead_ < workers_ || i == next_); ++i) {
-    Job& job = jobs_[i];
+  for (std::size_t i = next_; i < window_end() && (ahead_ < workers_ || i == next_); ++i) {
+    Job& job = at(i);
     if (job.state == State::pending && !job.opening && !job.opened) {
       job.opening = true;
       ++ahead_;
@@ -66,19 +72,20 @@ Scheduler::Step Scheduler::open_ahead() {
 }
 
 void Scheduler::opened(std::size_t job, std::uint64_t pass_bytes) {
-  jobs_[job].opening = false;
-  jobs_[job].opened = true;
-  jobs_[job].pass_bytes = pass_bytes;
+  Job& opened = at(job);
+  opened.opening = false;
+  opened.opened = true;
+  opened.pass_bytes = pass_bytes;
 }
 
 void Scheduler::refused(std::size_t job) {
-  jobs_[job].opening = false;
-  jobs_[job].state = State::finished;
+  at(job).opening = false;
+  at(job).state = State::finished;
   --ahead_;
 }
 
 Scheduler::Verdict Scheduler::settle(std::size_t index, bool out_of_memory, bool holding) {
-  Job& job = jobs_[index];
+  Job& job = at(index);
   dropped_.clear();
   --running_;
   if (job.retry_alone) solo_running_ = false;
@@ -92,8 +99,9 @@ Scheduler::Verdict Scheduler::settle(std::size_t index, bool out_of_memory, bool
     in_flight_ -= job.cost;
     retry_pending_ = true;
     next_ = std::min(next_, index);
-    for (std::size_t later = index + 1; later < jobs_.size(); ++later) {
-      if (jobs_[later].state == State::finished && jobs_[later].holding && !jobs_[later].pinned) {
+    for (std::size_t later = index + 1; later < window_end(); ++later) {
+      const Job& after = at(later);
+      if (after.state == State::finished && after.holding && !after.pinned) {
         take_back(later);
       }
     }
@@ -114,7 +122,7 @@ Scheduler::Verdict Scheduler::settle(std::size_t index, bool out_of_memory, bool
 }
 
 void Scheduler::take_back(std::size_t index) {
-  Job& job = jobs_[index];
+  Job& job = at(index);
   job.holding = false;
   --held_;
   in_flight_ -= job.cost;
@@ -123,12 +131,12 @@ void Scheduler::take_back(std::size_t index) {
 }
 
 std::size_t Scheduler::releasable() const {
-  if (released_ < jobs_.size() && jobs_[released_].state == State::finished) return released_;
-  return jobs_.size();
+  if (released_ < count_ && at(released_).state == State::finished) return released_;
+  return count_;
 }
 
 void Scheduler::released(std::size_t index) {
-  Job& job = jobs_[index];
+  Job& job = at(index);
   if (job.holding) {
     job.holding = false;
     --held_;
@@ -136,6 +144,12 @@ void Scheduler::released(std::size_t index) {
     in_flight_ -= job.cost;
   }
   ++released_;
+  // Every job before released_ is finished: none is looked at again.
+  next_ = std::max(next_, released_);
+  // Its slot takes the job the window now reaches.
+  job = Job{};
+  const std::size_t reached = index + jobs_.size();
+  if (reached < count_) job.pinned = pinned_[reached];
 }
 
 }  // namespace lumeter::cli

@@ -2,8 +2,14 @@
 // pass that ran short beside others, and running alone. It keeps the books
 // and decides; the batch opens the bitmaps, runs the passes and writes the
 // reports. It starts no thread and allocates nothing once built.
+//
+// It keeps the books of a window of jobs only, from the first not released
+// on, of at most `window` jobs: a job past it is not opened until the jobs
+// before it are released, so that what a batch holds does not grow with the
+// jobs already done (a stack of a million frames is a million jobs).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,8 +18,13 @@ namespace lumeter::cli {
 
 class Scheduler {
  public:
-  // `jobs` passes in command-line order.
-  explicit Scheduler(std::size_t jobs);
+  // `jobs` passes in command-line order, at most `window` of them open,
+  // running or waiting to be released at once.
+  explicit Scheduler(std::size_t jobs, std::size_t window = kWindow);
+
+  // The window a batch takes: far more jobs than run at once, however many
+  // workers, few enough that the jobs' books stay small.
+  static constexpr std::size_t kWindow = 4096;
 
   // How many passes may run at once, the bytes they may hold together, and
   // what each is charged besides its pass's arrays.
@@ -54,12 +65,15 @@ class Scheduler {
   // Its result went out: the memory it held is given back.
   void released(std::size_t job);
   std::size_t released_count() const { return released_; }
-  bool all_released() const { return released_ == jobs_.size(); }
+  bool all_released() const { return released_ == count_; }
 
   // What `job`, once started, is charged in all.
-  std::uint64_t cost(std::size_t job) const { return jobs_[job].cost; }
+  std::uint64_t cost(std::size_t job) const { return at(job).cost; }
   std::uint64_t in_flight() const { return in_flight_; }
-  std::size_t jobs() const { return jobs_.size(); }
+  std::size_t jobs() const { return count_; }
+  // The jobs the window holds: no job from released_count() + window() on
+  // is opened yet.
+  std::size_t window() const { return jobs_.size(); }
 
  private:
   enum class State { pending, running, finished };
@@ -76,11 +90,20 @@ class Scheduler {
     std::uint64_t cost = 0;
   };
 
+  // The books of a job in the window, kept in the slot job % window.
+  Job& at(std::size_t job) { return jobs_[job % jobs_.size()]; }
+  const Job& at(std::size_t job) const { return jobs_[job % jobs_.size()]; }
+  // The end of the window: no job from here on is touched.
+  std::size_t window_end() const { return std::min(count_, released_ + jobs_.size()); }
+
   void take_back(std::size_t job);
   // A job to open ahead of the next pass, if the look-ahead has room.
   Step open_ahead();
 
+  std::size_t count_ = 0;
   std::vector<Job> jobs_;
+  // The jobs that cannot be made again, a bit each.
+  std::vector<bool> pinned_;
   std::vector<std::size_t> dropped_;
   std::uint64_t allowance_ = 0;
   unsigned workers_ = 1;

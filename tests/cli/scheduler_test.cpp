@@ -93,6 +93,55 @@ TEST(Scheduler, OpensAsManyBitmapsAheadAsThereAreWorkers) {
   EXPECT_EQ(step(), (Step{Kind::start, 4}));
 }
 
+TEST(Scheduler, NoJobPastTheWindowIsOpenedBeforeTheFirstIsReleased) {
+  const std::vector<std::uint64_t> bytes(7, 1);
+  Scheduler s(bytes.size(), 3);
+  s.set_limits(8, 1000, 0);
+  // The last job's bitmap is standard input: it stays pinned when its slot
+  // is taken up.
+  s.pin(6);
+  EXPECT_EQ(start(s, bytes), (Started{0, 1, 2}));
+  // Done but not released, the first holds the window shut.
+  for (std::size_t job : {2, 1}) s.settle(job, false, false);
+  EXPECT_EQ(start(s, bytes), Started{});
+  s.settle(0, false, false);
+  EXPECT_EQ(start(s, bytes), Started{});
+  ASSERT_EQ(s.releasable(), 0u);
+  s.released(0);
+  EXPECT_EQ(start(s, bytes), (Started{3}));
+  for (std::size_t job : {1, 2}) {
+    ASSERT_EQ(s.releasable(), job);
+    s.released(job);
+  }
+  EXPECT_EQ(start(s, bytes), (Started{4, 5}));
+  for (std::size_t job : {3, 4, 5}) s.settle(job, false, true);
+  for (std::size_t job : {3, 4}) {
+    ASSERT_EQ(s.releasable(), job);
+    s.released(job);
+  }
+  EXPECT_EQ(start(s, bytes), (Started{6}));
+  // Pinned, a short pass beside the held result is not made again.
+  EXPECT_EQ(s.settle(6, true, false), Verdict::out_of_memory);
+  for (std::size_t job : {5, 6}) {
+    ASSERT_EQ(s.releasable(), job);
+    s.released(job);
+  }
+  EXPECT_TRUE(s.all_released());
+  EXPECT_EQ(s.in_flight(), 0u);
+
+  // A job refused and released before any pass started is not opened again
+  // in its slot.
+  Scheduler refusing(3, 2);
+  refusing.set_limits(1, 1000, 0);
+  ASSERT_EQ(refusing.next().job, 0u);
+  refusing.refused(0);
+  ASSERT_EQ(refusing.releasable(), 0u);
+  refusing.released(0);
+  const Scheduler::Step step = refusing.next();
+  EXPECT_EQ(step.kind, Kind::open);
+  EXPECT_EQ(step.job, 1u);
+}
+
 TEST(Scheduler, APassMadeAgainIsOpenedWhileTheLookAheadIsFull) {
   const std::vector<std::uint64_t> bytes = {40, 40, 10, 10, 10, 10};
   Scheduler s(bytes.size());

@@ -3,6 +3,7 @@
 // signal, and no report file is left half written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -93,6 +94,52 @@ TEST(MemoryLimit, NoAllocationFailureEndsTheRunByAbortOrSignal) {
         EXPECT_FALSE(present) << context;
       }
     }
+  }
+#endif
+}
+
+// A stream of a million frames of 1 x 1 is a million jobs: what the batch
+// holds does not grow with the frames already measured, and short of room
+// it says so of the file instead of ending by abort.
+TEST(MemoryLimit, AMillionFramesAreMeasuredInLittleMemory) {
+#if defined(LUMETER_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own memory is counted with the program's";
+#elif defined(LUMETER_EMULATED)
+  GTEST_SKIP() << "under the emulator the resident memory is the emulator's";
+#else
+  TempDir dir;
+  constexpr std::size_t kFrames = 1000000;
+  const std::string frame = "P5\n1 1\n255\n";
+  std::string stream;
+  stream.reserve(kFrames * (frame.size() + 1));
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    stream += frame;
+    stream += static_cast<char>(10 + i % 200);
+  }
+  testing::write_file(dir.file("many.pgm"), stream);
+  stream = {};
+  RunLimits limits;
+  limits.arguments = {"-q", "-s", "many.pgm"};
+  limits.standard_output = dir.file("summary.tsv");
+  const ChildResult free_run = testing::run_limited(dir.path().string(), "", limits);
+  ASSERT_EQ(free_run.status, 0) << free_run.error;
+  EXPECT_LE(free_run.max_rss_kb, 64 * 1024);
+  const std::string summary = read_file(dir.file("summary.tsv"));
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), kFrames + 1);
+  EXPECT_EQ(summary.substr(summary.rfind('\n', summary.size() - 2) + 1, 22),
+            "many.pgm[1000000]\t1\t1\t");
+  std::filesystem::remove(dir.file("summary.tsv"));
+
+  limits.standard_output = "/dev/null";
+  for (const rlim_t megabytes : {48}) {
+    limits.address_space = rlim_t{megabytes} << 20;
+    const std::string context = "under " + std::to_string(megabytes) + " MiB";
+    const ChildResult limited = testing::run_limited(dir.path().string(), "", limits);
+    ASSERT_EQ(limited.signal, 0) << context << "\n" << limited.error;
+    if (limited.status == 0) continue;
+    EXPECT_EQ(limited.status, 1) << context;
+    EXPECT_NE(limited.error.find("lumeter: many.pgm"), std::string::npos) << context << "\n"
+                                                                          << limited.error;
   }
 #endif
 }
