@@ -928,20 +928,25 @@ std::string RowReader::missing_cause() const {
   return SampleRows::kCutShort;
 }
 
+void RowReader::rest_missing(RowRun& run, std::uint32_t first) {
+  if (!all_missing_) std::fill(values_.begin(), values_.end(), missing_);
+  if (marked_end_ > marked_begin_) clear_marks();
+  all_missing_ = true;
+  run.first_picture_row = first;
+  run.rows = layout_.height - row_;
+  run.intensities = std::span<const std::int32_t>(values_.data(), values_.size());
+  run.saturated = 0;
+  run.missing = true;
+  missing_rows_ += run.rows;
+  row_ = layout_.height;
+}
+
 bool RowReader::next_run(RowRun& run) {
   if (row_ >= layout_.height) return false;
   if (sample_rows_ && samples_ended_) {
-    // Past the end of the file's rows: the rest come as one missing run.
-    if (!all_missing_) std::fill(values_.begin(), values_.end(), missing_);
-    if (marked_end_ > marked_begin_) clear_marks();
-    all_missing_ = true;
-    run.first_picture_row = row_;
-    run.rows = layout_.height - row_;
-    run.intensities = std::span<const std::int32_t>(values_.data(), values_.size());
-    run.saturated = 0;
-    run.missing = true;
-    missing_rows_ += run.rows;
-    row_ = layout_.height;
+    // Past the end of the file's rows, top row first: the rest come as one
+    // missing run.
+    rest_missing(run, row_);
     return true;
   }
   if (sample_rows_) {
@@ -952,17 +957,9 @@ bool RowReader::next_run(RowRun& run) {
   }
   if (run_length_ && stream_ended_) {
     // After the end of the bitmap or of the data: the rest as one missing
-    // run, however many rows the header claims.
-    if (!all_missing_) std::fill(values_.begin(), values_.end(), missing_);
-    if (marked_end_ > marked_begin_) clear_marks();
-    all_missing_ = true;
-    run.first_picture_row = 0;
-    run.rows = layout_.height - row_;
-    run.intensities = std::span<const std::int32_t>(values_.data(), values_.size());
-    run.saturated = 0;
-    run.missing = true;
-    missing_rows_ += run.rows;
-    row_ = layout_.height;
+    // run, however many rows the header claims; stored bottom row first,
+    // they are the picture's top rows.
+    rest_missing(run, 0);
     return true;
   }
   if (run_length_) {

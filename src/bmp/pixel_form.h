@@ -327,6 +327,8 @@ class RowReader {
   void note_marked(std::uint32_t begin, std::uint32_t end);
   // Puts back to 0 the marks set since they were last cleared.
   void clear_marks();
+  // Every row not given yet as one missing run, its top picture row `first`.
+  void rest_missing(RowRun& run, std::uint32_t first);
   bool past_end(std::uint64_t offset) const { return window_.past_end(offset); }
   // Byte offset within a row of pixel `pixel`, which starts a byte.
   std::uint64_t byte_of(std::uint32_t pixel) const {

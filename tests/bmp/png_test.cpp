@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/bmp_fixture.h"
+#include "support/png_chunks.h"
 #include "support/process.h"
 
 namespace lumeter {
@@ -112,20 +113,8 @@ std::string csv_matrix(const std::vector<std::vector<int>>& values) {
   return out;
 }
 
-std::string big_endian(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-
-// A PNG chunk with its CRC.
-std::string png_chunk(const std::string& kind, const std::string& data) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (const char c : kind + data) {
-    crc ^= static_cast<std::uint8_t>(c);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return big_endian(static_cast<std::uint32_t>(data.size())) + kind + data + big_endian(~crc);
-}
+using testing::big_endian;
+using testing::png_chunk;
 
 class Png : public ::testing::Test {
  protected:

@@ -8,35 +8,23 @@
 #include <vector>
 
 #include "support/bmp_fixture.h"
+#include "support/png_chunks.h"
 #include "support/process.h"
 #include "tools/bmp_writer.h"
 
 namespace lumeter {
 namespace {
 
+using testing::big_endian;
 using testing::ChildResult;
+using testing::png_chunk;
 using testing::TempDir;
 using testing::write_file;
-
-std::string big_endian(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
 
 std::string little_endian(std::uint32_t v, int bytes) {
   std::string s;
   for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
   return s;
-}
-
-// A PNG chunk with its CRC.
-std::string png_chunk(const std::string& kind, const std::string& data) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (const char c : kind + data) {
-    crc ^= static_cast<std::uint8_t>(c);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return big_endian(static_cast<std::uint32_t>(data.size())) + kind + data + big_endian(~crc);
 }
 
 // 4 x 4 grey levels of 40 each, the ways each form stores them.
