@@ -400,6 +400,9 @@ class Batch {
         std::fputs(failure(to_.path, open_refusal(target, errno)).c_str(), stderr);
         return false;
       }
+      // A summary's lines go out as the bitmaps are measured and stay after
+      // a signal; a caustic's rows come only at the end.
+      if (!options_.caustic) summary_file_->keep_whole_lines();
       // Appending goes on with the table: no empty line, no second header;
       // a file that holds another table is left as it is.
       summary_file_->begin(OutputFile::Joint::record);
@@ -499,6 +502,17 @@ class Batch {
     std::fputs(failure(to_.path, line).c_str(), stderr);
   }
 
+  // Hands the summary's lines so far to its file, at most ten times a
+  // second: one who follows the table sees it grow, and a run of many small
+  // frames makes no write a line. Called for each line and each time this
+  // thread wakes, at least ten times a second.
+  void flush_summary_when_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - summary_flushed_ < std::chrono::milliseconds(100)) return;
+    summary_flushed_ = now;
+    summary_out_->flush();
+  }
+
   // Completes the summary file; false when it could not be written.
   bool finish_summary() {
     if (!summary_file_) return true;
@@ -560,6 +574,9 @@ class Batch {
           });
         }
         for (unsigned handed = keep_books(); handed > 0; --handed) work_signal_.notify_one();
+        // Lines of frames measured a while ago go out even when no more
+        // come for some time.
+        if (summary_file_) flush_summary_when_due();
       }
       stopping_ = true;
     }
@@ -871,6 +888,7 @@ class Batch {
                                  ? in_micrometres(*job.summary, *options_.pixel_size)
                                  : *job.summary,
                              options_.format == Format::csv);
+          if (summary_file_) flush_summary_when_due();
         }
         job.summary.reset();
         cleanup_count_done();
@@ -1232,6 +1250,7 @@ class Batch {
   // Where summary lines go: standard output or the one summary file.
   TextOut* summary_out_ = &out_;
   std::optional<OutputFile> summary_file_;
+  std::chrono::steady_clock::time_point summary_flushed_{};
   // The form of each argument, as first looked at, and where its jobs start.
   std::vector<FormResult> probes_;
   std::vector<std::size_t> first_job_;

@@ -261,6 +261,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   plan_ = other.plan_;
   begun_ = other.begun_;
   done_ = std::exchange(other.done_, true);
+  whole_lines_ = other.whole_lines_;
   created_path_ = std::move(other.created_path_);
   target_ = std::move(other.target_);
   hidden_ = std::move(other.hidden_);
@@ -348,7 +349,8 @@ void OutputFile::begin(Joint joint) {
     }
     // Each write grows the file: a step of its own, so that a signal's
     // clean-up never cuts the file back with a write still to come.
-    text_ = TextOut(FdTarget{fd_, plan_ == Plan::append});
+    text_ = TextOut(FdTarget{fd_, plan_ == Plan::append,
+                             plan_ == Plan::append && whole_lines_ ? slot_ : -1, old_length_});
     switch (joint) {
       case Joint::empty_line:
         text_.put('\n');
@@ -384,7 +386,7 @@ void OutputFile::begin(Joint joint) {
   // Written where it is: an existing regular file is emptied first, now that
   // the report is about to be written.
   plan_ = Plan::in_place;
-  text_ = TextOut(FdTarget{fd_});
+  text_ = TextOut(FdTarget{fd_, false, whole_lines_ && regular ? slot_ : -1, 0});
   if (mode_ == Mode::overwrite && !created_path_ && regular && ::ftruncate(fd_, 0) != 0) {
     text_.fail(errno);
   }
@@ -519,7 +521,7 @@ bool OutputFile::failed(int error) {
 bool OutputFile::commit() {
   if (done_) return false;
   begin();
-  text_.flush();
+  text_.flush_all();
   bool ok = text_.ok() || failed(text_.error());
   switch (plan_) {
     case Plan::replace:

@@ -77,6 +77,14 @@ class OutputFile {
   //  - anything else is written where it is.
   void begin(Joint joint = Joint::empty_line);
 
+  // Before begin(), for a table that grows as the run goes on, written where
+  // it is (a file created in place, appended to, or overwritten in place):
+  // its text goes out a whole line at a time, and a signal leaves the whole
+  // lines out so far and cuts back a part-written one, rather than taking
+  // the table back. A file created for it is still removed by a signal
+  // before its first lines are out, and by a report that fails.
+  void keep_whole_lines() { whole_lines_ = true; }
+
   // After begin(): whether an appended file held nothing before.
   bool appending_to_empty() const { return old_length_ == 0; }
 
@@ -118,6 +126,7 @@ class OutputFile {
   Plan plan_ = Plan::in_place;
   bool begun_ = false;
   bool done_ = false;
+  bool whole_lines_ = false;
   // A file this run created: it goes again if the report does not complete.
   // Names the signal handler may remove live in blocks of their own, which
   // stay where they are when the OutputFile moves.

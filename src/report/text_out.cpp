@@ -20,7 +20,12 @@ constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
 // Writes all of `size` bytes at `p` to `fd`; the errno of a failed write,
 // else 0.
-int write_all(int fd, const char* p, std::size_t size, bool report_steps) {
+// With `lines_slot` 0 or more, each write's step also has a signal's
+// clean-up cut the file back to the last line end written so far, the file
+// holding `lines_at` bytes before.
+int write_all(int fd, const char* p, std::size_t size, bool report_steps, int lines_slot = -1,
+              long long lines_at = 0) {
+  const char* const first = p;
   while (size > 0) {
     std::optional<ReportStep> step;
     if (report_steps) step.emplace();
@@ -29,6 +34,13 @@ int write_all(int fd, const char* p, std::size_t size, bool report_steps) {
     if (wrote <= 0) return wrote < 0 ? errno : EIO;
     p += wrote;
     size -= static_cast<std::size_t>(wrote);
+    if (lines_slot >= 0) {
+      const void* end = ::memrchr(first, '\n', static_cast<std::size_t>(p - first));
+      if (end != nullptr) {
+        const long long whole = static_cast<const char*>(end) + 1 - first;
+        cleanup_truncates(lines_slot, fd, static_cast<off_t>(lines_at + whole));
+      }
+    }
   }
   return 0;
 }
@@ -38,7 +50,7 @@ int write_all(int fd, const char* p, std::size_t size, bool report_steps) {
 void TextOut::make_room(std::size_t count) {
   if (target_ != nullptr || fd_ >= 0) {
     flush();
-    if (capacity_ >= count) return;
+    if (capacity_ - length_ >= count) return;
   }
   std::size_t capacity = capacity_ != 0 ? capacity_ : kFlushBytes;
   while (capacity - length_ < count) capacity *= 2;
@@ -54,11 +66,35 @@ void TextOut::flush() {
     errno = 0;
     if (std::fwrite(buffer_.get(), 1, length_, target_) != length_) fail(errno != 0 ? errno : EIO);
   } else if (fd_ >= 0) {
+    if (lines_slot_ >= 0) {
+      const void* end = ::memrchr(buffer_.get(), '\n', length_);
+      if (end != nullptr) hand_over(static_cast<const char*>(end) + 1 - buffer_.get());
+      return;
+    }
     if (const int error = write_all(fd_, buffer_.get(), length_, report_steps_)) fail(error);
   } else {
     return;
   }
   length_ = 0;
+}
+
+void TextOut::flush_all() {
+  flush();
+  if (lines_slot_ >= 0 && length_ != 0) hand_over(length_);
+}
+
+void TextOut::hand_over(std::size_t size) {
+  // After a failed write nothing more goes out: a line after a lost one
+  // would join a part line into a record that was never written.
+  if (error_ == 0) {
+    if (const int error = write_all(fd_, buffer_.get(), size, true, lines_slot_, lines_at_)) {
+      fail(error);
+    } else {
+      lines_at_ += static_cast<long long>(size);
+    }
+  }
+  std::memmove(buffer_.get(), buffer_.get() + size, length_ - size);
+  length_ -= size;
 }
 
 void TextOut::put_through(std::string_view text) {
@@ -77,7 +113,7 @@ void TextOut::put_through(std::string_view text) {
 }
 
 void TextOut::flush_through() {
-  flush();
+  flush_all();
   if (target_ != nullptr && std::fflush(target_) != 0) fail(errno != 0 ? errno : EIO);
 }
 

@@ -19,6 +19,13 @@ struct FdTarget {
   // Whether each write is a report step (see signal_cleanup.h): a write
   // that grows a file which a signal's clean-up cuts back.
   bool report_steps = false;
+  // A table that grows as the run goes on: text is handed over only up to
+  // its last line end, each write a report step, and once it has landed a
+  // signal's clean-up cuts the file back to there, through cleanup slot
+  // `lines_slot` (-1: not so). The file holds `lines_at` bytes before the
+  // first write.
+  int lines_slot = -1;
+  long long lines_at = 0;
 };
 
 class TextOut {
@@ -26,13 +33,19 @@ class TextOut {
   // With no target the text is kept in memory (see text()). The buffer is
   // allocated at the first text, so making one never fails.
   explicit TextOut(std::FILE* target = nullptr) : target_(target) {}
-  explicit TextOut(FdTarget target) : fd_(target.fd), report_steps_(target.report_steps) {}
+  explicit TextOut(FdTarget target)
+      : fd_(target.fd),
+        report_steps_(target.report_steps || target.lines_slot >= 0),
+        lines_slot_(target.lines_slot),
+        lines_at_(target.lines_at) {}
 
   TextOut(TextOut&& other) noexcept { *this = std::move(other); }
   TextOut& operator=(TextOut&& other) noexcept {
     target_ = std::exchange(other.target_, nullptr);
     fd_ = std::exchange(other.fd_, -1);
     report_steps_ = std::exchange(other.report_steps_, false);
+    lines_slot_ = std::exchange(other.lines_slot_, -1);
+    lines_at_ = std::exchange(other.lines_at_, 0);
     buffer_ = std::move(other.buffer_);
     length_ = std::exchange(other.length_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -55,8 +68,11 @@ class TextOut {
   // printf's "%g", left-aligned and blank-filled to `width` ("%-10g").
   void put_g(double value, int width = 0);
 
-  // Hands the buffered text to the target; no-op for in-memory text.
+  // Hands the buffered text to the target; no-op for in-memory text. A
+  // target of whole lines keeps a last line without its end.
   void flush();
+  // Hands over all of the text, a part line too.
+  void flush_all();
   // Puts `text` after the text so far, handed to the target at once rather
   // than copied into the buffer: a large block made elsewhere.
   void put_through(std::string_view text);
@@ -91,6 +107,8 @@ class TextOut {
 
  private:
   void make_room(std::size_t count);
+  // Writes the first `size` bytes of the buffer, and moves the rest to its start.
+  void hand_over(std::size_t size);
 
   // Reports repeat the same few values (a pixel matrix holds at most some
   // hundreds of distinct intensities), so the text of each %g value is kept
@@ -106,6 +124,8 @@ class TextOut {
   std::FILE* target_ = nullptr;
   int fd_ = -1;
   bool report_steps_ = false;
+  int lines_slot_ = -1;
+  long long lines_at_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t length_ = 0;
   std::size_t capacity_ = 0;

@@ -370,6 +370,58 @@ TEST_F(BatchSafety, ASignalLeavesNoEmptyPartialOrHiddenFile) {
   EXPECT_TRUE(hidden.empty());
 }
 
+// A summary table keeps the lines of the frames measured when the run is
+// ended, by a signal it can clean up after or by SIGKILL: what stays is the
+// table's start, whole lines only, a new table's or one appended to.
+TEST_F(BatchSafety, AnEndedSummaryKeepsTheWholeLinesOfTheFramesMeasured) {
+  std::filesystem::create_directory(dir_.file("frames"));
+  std::vector<std::string> frames;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "frames/s-" + std::to_string(1000 + i) + ".bmp";
+    write_file(dir_.file(name), picture(160, 120, i));
+    frames.push_back(name);
+  }
+  std::vector<std::string> reference = {"-s", "-o", "ref.tsv"};
+  reference.insert(reference.end(), frames.begin(), frames.end());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(reference).status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  const std::string table = file("ref.tsv");
+  const std::string header = table.substr(0, table.find('\n') + 1);
+  const std::string lines = table.substr(header.size());
+
+  std::mt19937 random(20270104);
+  const int kills[] = {SIGTERM, SIGKILL, SIGINT};
+  int kept = 0;
+  for (int t = 0; t < 12; ++t) {
+    const bool appended = t % 3 == 2;
+    const std::string out = "table-" + std::to_string(t) + ".tsv";
+    const std::string old = header + "earlier.bmp\t1\n";
+    if (appended) write_file(dir_.file(out), old);
+    std::vector<std::string> arguments = {"-s", appended ? "--append" : "--force", "-o", out};
+    arguments.insert(arguments.end(), frames.begin(), frames.end());
+    testing::RunLimits limits;
+    limits.signal_number = kills[t % 3];
+    limits.signal_after =
+        std::chrono::microseconds(whole.count() / 2 + random() % (whole.count() / 2 + 1));
+    run(arguments, limits);
+    if (!std::filesystem::exists(dir_.file(out))) {
+      EXPECT_FALSE(appended) << out;
+      continue;
+    }
+    const std::string now = file(out);
+    const std::string expected = appended ? old + lines : table;
+    EXPECT_TRUE(now.empty() || now.ends_with('\n')) << out << ": a part line";
+    EXPECT_EQ(now, expected.substr(0, now.size())) << out;
+    if (limits.signal_number != SIGKILL)
+      kept += now.size() > (appended ? old.size() : header.size());
+  }
+  // The signals come in the second half of the run, when the first
+  // line is out: a signal the run takes leaves the lines of the table.
+  EXPECT_GT(kept, 0);
+}
+
 // The hidden files a killed run left in a folder are named by the next run
 // into it, in one line, and left there: another host's run may be writing
 // them (a run holds its own locked), and --skip-existing takes none for a

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "support/bmp_fixture.h"
+#include "sys/signal_cleanup.h"
 
 namespace lumeter {
 namespace {
@@ -96,6 +99,65 @@ TEST(OutputFile, ATableMadeInPlaceIsThereAtOnceAndGoesWhenItFails) {
     created->text().put("half a table");
   }
   EXPECT_FALSE(std::filesystem::exists(path)) << "an abandoned table leaves no file";
+}
+
+// A table that grows as the run goes on, ended by a signal in a child that
+// writes it: the whole lines written stay, a line cut short by a write that
+// failed (a file size limit) is cut back, and a table made for the run with
+// no line out yet goes.
+TEST(OutputFile, ASignalLeavesATablesWholeLinesAndCutsBackAPartLine) {
+  TempDir dir;
+  const std::string line = "frame.bmp\t12\t34.5\n";  // 19 bytes
+  enum class Start { created, appended };
+  struct Case {
+    Start start;
+    int lines_out;         // whole lines handed over before the signal
+    rlim_t size_limit;     // RLIM_INFINITY or a limit within a line
+    std::string expected;  // the file after the signal; "-" for none
+  };
+  const std::string old = "head\n";
+  const Case cases[] = {
+      {Start::created, 3, RLIM_INFINITY, line + line + line},
+      {Start::created, 3, 2 * 19 + 7, line + line},
+      {Start::created, 0, RLIM_INFINITY, "-"},
+      {Start::appended, 2, RLIM_INFINITY, old + line + line},
+      {Start::appended, 3, 5 + 19 + 4, old + line},
+      {Start::appended, 0, RLIM_INFINITY, old},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("table-" + std::to_string(number++) + ".txt");
+    if (c.start == Start::appended) write_file(path, old);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      install_signal_cleanup();
+      const rlimit size{c.size_limit, c.size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      auto table =
+          OutputFile::open(path, c.start == Start::created ? OutputFile::Mode::create_in_place
+                                                           : OutputFile::Mode::append);
+      if (!table) ::_exit(3);
+      table->keep_whole_lines();
+      table->begin(OutputFile::Joint::record);
+      for (int i = 0; i < c.lines_out; ++i) table->text().put(line);
+      table->text().flush();
+      // A line begun and not ended, and one ended and not handed over.
+      table->text().put("frame-7.bmp\t1");
+      table->text().flush();
+      ::raise(SIGTERM);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << path << " exited " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    if (c.expected == "-") {
+      EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    } else {
+      EXPECT_EQ(read_file(path), c.expected) << path;
+    }
+  }
 }
 
 // Hidden files of the form reports are written into, left by a run that
