@@ -1,0 +1,97 @@
+#include "report/summary_columns.h"
+
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+namespace lumeter {
+namespace {
+
+using U = ColumnUnit;
+using T = ColumnType;
+using P = SeriesPanel;
+
+constexpr SummaryColumn integer(std::string_view name, std::int64_t (*value)(const Summary&)) {
+  return {name, U::count, T::integer, value, nullptr, nullptr, nullptr, P::none};
+}
+constexpr SummaryColumn number(std::string_view name, U unit, double (*value)(const Summary&),
+                               P panel = P::none) {
+  return {name, unit, T::number, nullptr, nullptr, value, nullptr, panel};
+}
+
+const SummaryColumn kColumns[] = {
+    {"file", U::text, T::text},
+    integer("width", [](const Summary& s) -> std::int64_t { return s.width; }),
+    integer("height", [](const Summary& s) -> std::int64_t { return s.height; }),
+    integer("total", [](const Summary& s) -> std::int64_t { return s.total; }),
+    integer("peak", [](const Summary& s) -> std::int64_t { return s.peak; }),
+    integer("peak_x", [](const Summary& s) -> std::int64_t { return s.peak_x; }),
+    integer("peak_y", [](const Summary& s) -> std::int64_t { return s.peak_y; }),
+    {"saturated", U::count, T::count, nullptr, [](const Summary& s) { return s.saturated; }},
+    number("background", U::count, [](const Summary& s) { return s.beam.background; }),
+    number("noise", U::count, [](const Summary& s) { return s.beam.noise; }),
+    number(
+        "centroid_x", U::length, [](const Summary& s) { return s.beam.centroid_x; }, P::centroid),
+    number(
+        "centroid_y", U::length, [](const Summary& s) { return s.beam.centroid_y; }, P::centroid),
+    number(
+        "d4sigma", U::length, [](const Summary& s) { return s.beam.d4sigma; }, P::widths),
+    number(
+        "d4sigma_x", U::length, [](const Summary& s) { return s.beam.d4sigma_x; }, P::widths),
+    number(
+        "d4sigma_y", U::length, [](const Summary& s) { return s.beam.d4sigma_y; }, P::widths),
+    number("centroid_x_err", U::length, [](const Summary& s) { return s.beam.centroid_x_err; }),
+    number("centroid_y_err", U::length, [](const Summary& s) { return s.beam.centroid_y_err; }),
+    number("d4sigma_err", U::length, [](const Summary& s) { return s.beam.d4sigma_err; }),
+    number("d4sigma_x_err", U::length, [](const Summary& s) { return s.beam.d4sigma_x_err; }),
+    number("d4sigma_y_err", U::length, [](const Summary& s) { return s.beam.d4sigma_y_err; }),
+    number("azimuth", U::angle, [](const Summary& s) { return s.beam.azimuth; }),
+    number("ellipticity", U::count, [](const Summary& s) { return s.beam.ellipticity; }),
+    number("fwhm_x", U::length, [](const Summary& s) { return s.beam.fwhm_x; }),
+    number("fwhm_y", U::length, [](const Summary& s) { return s.beam.fwhm_y; }),
+    number(
+        "fringe_spacing", U::length, [](const Summary& s) { return s.fringes.spacing; },
+        P::fringe_spacing),
+    number("fringe_angle", U::angle, [](const Summary& s) { return s.fringes.angle; }),
+    number("period_x", U::length, [](const Summary& s) { return s.fringes.period_x; }),
+    number("period_y", U::length, [](const Summary& s) { return s.fringes.period_y; }),
+    number("visibility", U::count, [](const Summary& s) { return s.fringes.visibility; }),
+    number(
+        "fringe_phase", U::angle, [](const Summary& s) { return s.fringes.phase; },
+        P::fringe_phase),
+    {"flags", U::text, T::words, nullptr, nullptr, nullptr, summary_flags},
+};
+
+}  // namespace
+
+std::span<const SummaryColumn> summary_columns() { return kColumns; }
+
+const SummaryColumn* summary_column(std::string_view name) {
+  for (const SummaryColumn& column : kColumns) {
+    if (column.name == name) return &column;
+  }
+  return nullptr;
+}
+
+std::string column_heading(const SummaryColumn& column, bool micrometres) {
+  std::string heading(column.name);
+  if (micrometres && column.unit == U::length) heading += "_um";
+  if (micrometres && column.unit == U::area) heading += "_um2";
+  return heading;
+}
+
+std::string summary_flags(const Summary& s) {
+  // The bright bands of fringes found are not beams apart.
+  Beam flagged = s.beam;
+  if (!std::isnan(s.fringes.spacing)) flagged.multiple_beams = false;
+  std::string flags = beam_flags(flagged);
+  for (const auto& [set, word] : {std::pair{s.fringes.no_dark_level, "no-dark-level"},
+                                  std::pair{s.missing.rows > 0, "cut-short"}}) {
+    if (!set) continue;
+    if (!flags.empty()) flags += ';';
+    flags += word;
+  }
+  return flags;
+}
+
+}  // namespace lumeter
