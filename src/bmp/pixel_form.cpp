@@ -270,6 +270,22 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
     return refused(result, compressed);
   }
 
+  if (run_length) {
+    // The rows the codes can reach, from the pixel offset to the end of the
+    // file; a pipe's end is not known yet.
+    if (const std::optional<std::uint64_t> size = file.known_size()) {
+      const std::uint64_t start = std::max<std::uint64_t>(result.layout.data_offset, 54);
+      const std::uint64_t held =
+          most_run_length_rows(*size > start ? *size - start : 0) +
+          kCodedSlackBytes /
+              std::max<std::uint64_t>(
+                  bmp::stored_row_bytes(static_cast<std::uint32_t>(bits), result.layout.width), 1);
+      if (held < result.layout.height) {
+        return refused(result, claim_cut_short(held, result.layout.height));
+      }
+    }
+  }
+
   PixelForm form;
   form.bits_per_pixel = bits;
   form.run_length = run_length;
@@ -352,25 +368,67 @@ bool readable_in_parts(const PixelForm& form) {
   return false;
 }
 
+std::uint64_t most_decoded_bytes(Coding coding, std::uint64_t coded_bytes) {
+  // Past 2^40 coded bytes no file is read: the products stay below 2^64.
+  const std::uint64_t coded = std::min(coded_bytes, std::uint64_t{1} << 40);
+  switch (coding) {
+    case Coding::none:
+      return coded;
+    case Coding::packbits:
+      return coded * 64 + 128;
+    case Coding::deflate:
+      return coded * 1032 + 258;
+    case Coding::lzw:
+      return coded * 3641 + 4096;
+  }
+  return coded;
+}
+
+std::uint64_t most_run_length_rows(std::uint64_t coded_bytes) {
+  return 1 + std::min(coded_bytes, std::uint64_t{1} << 40) / 4 * 255 + 1;
+}
+
+std::string claim_cut_short(std::uint64_t rows_held, std::uint64_t rows) {
+  return "the file is cut short: its coded data holds at most " + std::to_string(rows_held) +
+         " of its " + std::to_string(rows) + " rows";
+}
+
+namespace {
+
+// What libpng holds beside its rows (inflate's state and window, its read
+// buffer) and the block it reads the file through; what libtiff's decoders
+// hold (inflate's, LZW's tables).
+constexpr std::uint64_t kPngFixedBytes = std::uint64_t{128} << 10;
+constexpr std::uint64_t kTiffFixedBytes = std::uint64_t{128} << 10;
+
+}  // namespace
+
 std::uint64_t sample_rows_bytes(const PixelForm& form, const PixelLayout& layout) {
   const SampleForm& s = form.sample;
   const std::uint64_t row = sample_row_bytes(s, layout.width);
   switch (form.kind) {
+    case PictureKind::bmp:
+      return form.run_length ? layout.width : 0;
     case PictureKind::png:
-      return s.interlaced ? row * layout.height : row;
+      // libpng's row and the row before it, as it reads them (a palette's
+      // indexes, at most as wide as the row it hands out), and ours.
+      return (s.interlaced ? row * layout.height : row) + 2 * (row + 1) + kPngFixedBytes;
     case PictureKind::tiff:
-      // A decoded strip is held whole.
       if (s.tile_width == 0 && s.strip_offsets.empty()) {
-        return row * std::max<std::uint32_t>(s.rows_per_strip, 1);
+        // A decoded strip is held for the rows its coded bytes can hold.
+        return row * std::max<std::uint32_t>(s.strip_rows_held, 1) + s.most_coded_bytes +
+               kTiffFixedBytes;
       }
       if (s.tile_width != 0) {
         return row * std::min(s.tile_height, layout.height) +
-               sample_row_bytes(s, s.tile_width) * s.tile_height;
+               sample_row_bytes(s, s.tile_width) * s.tile_height + s.most_coded_bytes +
+               kTiffFixedBytes;
       }
       return row;
-    default:
-      return row;
+    case PictureKind::pnm:
+      break;
   }
+  return row;
 }
 
 namespace {

@@ -44,6 +44,29 @@ struct TableEntry {
 // What a picture file is, as its first bytes say.
 enum class PictureKind { bmp, pnm, png, tiff };
 
+// How a picture's data is coded, for the most it can decode to: stored as
+// it is, PackBits, Deflate (zlib) or LZW.
+enum class Coding { none, packbits, deflate, lzw };
+
+// The most bytes `coded_bytes` of one stream coded so can decode to: each
+// coded byte at most 128/2 bytes of PackBits, 1032 of Deflate (a length of
+// 258 in two bits), 8/9 of a 12-bit LZW code of at most 4096 bytes, and a
+// little more for where the stream starts and ends.
+std::uint64_t most_decoded_bytes(Coding coding, std::uint64_t coded_bytes);
+
+// The most rows of a run-length coded BMP whose codes are `coded_bytes`
+// long can reach: the first, and up to 255 more for each 4-byte delta.
+std::uint64_t most_run_length_rows(std::uint64_t coded_bytes);
+
+// A picture is refused when its coded data cannot hold the rows it claims,
+// before anything is allocated for them, with this reason: "the file is
+// cut short: its coded data holds at most 101 of its 100000 rows". A little
+// is allowed beyond what most_decoded_bytes gives, kCodedSlackBytes, so that
+// small pictures cut short are measured as any other, with their rows
+// missing.
+inline constexpr std::uint64_t kCodedSlackBytes = std::uint64_t{1} << 20;
+std::string claim_cut_short(std::uint64_t rows_held, std::uint64_t rows);
+
 // How the pixels of a PNM, PNG or TIFF picture are stored: rows of samples,
 // the first three of a pixel grey or red, green and blue, any further one
 // alpha, which is ignored.
@@ -75,6 +98,13 @@ struct SampleForm {
   std::uint32_t rows_per_strip = 0;
   // TIFF: tiles of this size, decoded a row of tiles at a time (0: strips).
   std::uint32_t tile_width = 0, tile_height = 0;
+  // TIFF, decoded by the library: how its strips or tiles are coded, the
+  // coded bytes of the largest of them (as far as the file holds them),
+  // and the most rows a strip's coded bytes can hold (at most
+  // rows_per_strip), which its decoded strip is held for.
+  Coding coding = Coding::none;
+  std::uint64_t most_coded_bytes = 0;
+  std::uint32_t strip_rows_held = 0;
 };
 
 struct PixelForm {
@@ -190,8 +220,12 @@ class SampleRows {
 std::uint64_t stored_row_bytes(const PixelForm& form, std::uint32_t width);
 bool readable_in_parts(const PixelForm& form);
 
-// The bytes a reader of such a picture holds besides its decoded row: a
-// whole interlaced PNG, a TIFF's row of tiles, a row of samples.
+// The bytes a reader of such a picture holds besides its decoded row, for
+// the memory check of its pass: a row of samples; libpng's rows and
+// inflate state, and a whole interlaced PNG; libtiff's coded strip or tile
+// and its decoder's state, the decoded strip (as many rows as its coded
+// bytes can hold), a TIFF's tile and row of tiles; a run-length coded BMP's
+// row of indexes. 0 for the other BMP forms, read in place.
 std::uint64_t sample_rows_bytes(const PixelForm& form, const PixelLayout& layout);
 
 // A run of stored rows that read alike: `rows` consecutive picture rows from

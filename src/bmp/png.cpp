@@ -270,6 +270,20 @@ FormResult read_png_form(BitmapFile& file) {
       header.height > INT32_MAX) {
     return refused("image size not supported");
   }
+  if (const std::optional<std::uint64_t> size = file.known_size()) {
+    // The picture data lies after the head: it can hold no more rows than
+    // that many Deflate bytes decode to, each stored row at least its
+    // packed samples (and a filter byte, but for the passes of an
+    // interlaced picture, whose rows are narrower).
+    const std::uint64_t coded = *size > head.resume ? *size - head.resume : 0;
+    const int channels = header.colour == PNG_COLOR_TYPE_PALETTE ? 1 : samples_of(header.colour);
+    const std::uint64_t row =
+        std::uint64_t{header.width} * static_cast<unsigned>(channels * header.depth) / 8 +
+        (header.interlace == PNG_INTERLACE_NONE ? 1 : 0);
+    const std::uint64_t held = (most_decoded_bytes(Coding::deflate, coded) + kCodedSlackBytes) /
+                               std::max<std::uint64_t>(row, 1);
+    if (held < header.height) return refused(claim_cut_short(held, header.height));
+  }
   FormResult result;
   PixelForm form;
   form.kind = PictureKind::png;

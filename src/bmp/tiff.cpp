@@ -161,6 +161,68 @@ std::string compression_name(std::uint16_t compression) {
   }
 }
 
+Coding coding_of(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_PACKBITS:
+      return Coding::packbits;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return Coding::deflate;
+    case COMPRESSION_LZW:
+      return Coding::lzw;
+    default:
+      return Coding::none;
+  }
+}
+
+std::uint64_t file_size(BitmapFile& file) {
+  const std::optional<std::uint64_t> size = file.known_size();
+  return size ? *size : UINT64_MAX;
+}
+
+// The coded bytes of strip or tile `strile` that lie in a file of `size`
+// bytes.
+std::uint64_t coded_bytes(TIFF* t, std::uint32_t strile, std::uint64_t size) {
+  const std::uint64_t offset = TIFFGetStrileOffset(t, strile);
+  const std::uint64_t count = TIFFGetStrileByteCount(t, strile);
+  return offset >= size ? 0 : std::min(count, size - offset);
+}
+
+// The most rows a strip whose coded bytes are `coded` can hold.
+std::uint64_t rows_held(Coding coding, std::uint64_t coded, std::uint64_t row_bytes) {
+  return most_decoded_bytes(coding, coded) / std::max<std::uint64_t>(row_bytes, 1);
+}
+
+// Sets what a page decoded by libtiff holds: its coding, its largest coded
+// strip or tile and the rows a decoded strip is held for. Returns the
+// refusal of a page whose compressed strips or tiles, all together, cannot
+// hold the rows it claims (with a little slack), else "".
+std::string held_rows(TIFF* t, std::uint64_t size, std::uint32_t width, std::uint32_t height,
+                      std::uint16_t compression, SampleForm& sample) {
+  sample.coding = coding_of(compression);
+  const std::uint64_t row_bytes = sample_row_bytes(sample, width);
+  const std::uint32_t striles = TIFFIsTiled(t) != 0 ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  std::uint64_t total = 0, most = 0, most_held = 0;
+  for (std::uint32_t s = 0; s < striles; ++s) {
+    const std::uint64_t coded = coded_bytes(t, s, size);
+    // Each stream decodes on its own: its bound holds a little beyond the
+    // ratio, counted once a stream.
+    total += most_decoded_bytes(sample.coding, coded);
+    most = std::max(most, coded);
+    most_held = std::max(most_held, rows_held(sample.coding, coded, row_bytes));
+  }
+  sample.most_coded_bytes = most;
+  sample.strip_rows_held =
+      sample.tile_width != 0
+          ? 0
+          : static_cast<std::uint32_t>(std::min<std::uint64_t>(sample.rows_per_strip, most_held));
+  // Rows stored as they are but cut short are missing, as in any other
+  // uncompressed picture.
+  if (sample.coding == Coding::none) return "";
+  const std::uint64_t held = (total + kCodedSlackBytes) / std::max<std::uint64_t>(row_bytes, 1);
+  return held < height ? claim_cut_short(held, height) : "";
+}
+
 }  // namespace
 
 FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t page_offset) {
@@ -283,6 +345,8 @@ FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t pa
   if (sample.strip_offsets.empty()) {
     // libtiff hands out its decoded samples in the machine's byte order.
     sample.big_endian = bits == 16 && std::endian::native == std::endian::big;
+    const std::string cut = held_rows(t, file_size(file), width, height, compression, sample);
+    if (!cut.empty()) return refused(cut);
   }
   FormResult result;
   result.form = std::move(form);
@@ -315,7 +379,11 @@ class TiffRows final : public SampleRows {
       rows_per_strip_ = std::clamp<std::uint32_t>(rows, 1, height_);
       ok_ = static_cast<std::uint64_t>(TIFFStripSize64(t)) >= row_bytes_ * rows_per_strip_ ||
             height_ <= rows_per_strip_;
-      if (ok_) buffer_.resize(static_cast<std::size_t>(row_bytes_ * rows_per_strip_));
+      // No more of a strip is held than its coded bytes can hold.
+      size_ = file_size(file);
+      const std::uint32_t held =
+          std::clamp<std::uint32_t>(form_.strip_rows_held, 1, rows_per_strip_);
+      if (ok_) buffer_.resize(static_cast<std::size_t>(row_bytes_ * held));
       return;
     }
     tile_bytes_ = static_cast<std::uint64_t>(TIFFTileSize64(t));
@@ -328,7 +396,7 @@ class TiffRows final : public SampleRows {
   }
 
   std::string why_cut() const override {
-    return tiff_.short_read() ? kCutShort : "the coded picture data is corrupt";
+    return tiff_.short_read() || cut_ ? kCutShort : "the coded picture data is corrupt";
   }
 
   const std::uint8_t* next_row(std::uint32_t& pixels) override {
@@ -339,10 +407,21 @@ class TiffRows final : public SampleRows {
     if (form_.tile_width == 0) {
       const std::uint32_t in_strip = r % rows_per_strip_;
       if (in_strip == 0) {
-        const std::uint32_t rows = std::min(rows_per_strip_, height_ - r);
-        const tmsize_t want = static_cast<tmsize_t>(row_bytes_ * rows);
-        ok_ = TIFFReadEncodedStrip(t, r / rows_per_strip_, buffer_.data(), want) == want;
+        const std::uint32_t strip = r / rows_per_strip_;
+        // The rows of the strip that its coded bytes can hold: the rest
+        // are cut off, and so every row after them.
+        const std::uint64_t held =
+            rows_held(form_.coding, coded_bytes(t, strip, size_), row_bytes_);
+        strip_rows_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            {rows_per_strip_, height_ - r, held, buffer_.size() / row_bytes_}));
+        cut_ = strip_rows_ < std::min(rows_per_strip_, height_ - r);
+        const tmsize_t want = static_cast<tmsize_t>(row_bytes_ * strip_rows_);
+        ok_ = strip_rows_ > 0 && TIFFReadEncodedStrip(t, strip, buffer_.data(), want) == want;
         if (!ok_) return nullptr;
+      }
+      if (in_strip >= strip_rows_) {
+        ok_ = false;
+        return nullptr;
       }
       pixels = width_;
       return buffer_.data() + std::size_t{in_strip} * row_bytes_;
@@ -379,6 +458,11 @@ class TiffRows final : public SampleRows {
   std::uint32_t width_, height_;
   std::uint64_t row_bytes_ = 0, tile_bytes_ = 0;
   std::uint32_t rows_per_strip_ = 1;
+  // The file's size, and the rows of the strip at hand that were decoded
+  // (fewer than its rows when its coded bytes cannot hold them all: cut_).
+  std::uint64_t size_ = UINT64_MAX;
+  std::uint32_t strip_rows_ = 0;
+  bool cut_ = false;
   std::uint32_t row_ = 0;
   bool ok_ = false;
   std::vector<std::uint8_t> buffer_, tile_, band_;

@@ -672,8 +672,7 @@ class Batch {
     job.direct = form.form->kind == PictureKind::bmp && form.form->bits_per_pixel == 24 &&
                  job.channel == Channel::sum && !options_.band && !options_.summary &&
                  !options_.roi && options_.saturation == 0;
-    const std::uint64_t reader =
-        job.form->kind == PictureKind::bmp ? 0 : sample_rows_bytes(*job.form, job.layout);
+    const std::uint64_t reader = sample_rows_bytes(*job.form, job.layout);
     const unsigned pixel_bytes = held_pixel_bytes(*job.form, job.channel, job.dark.has_value());
     if (options_.summary) {
       job.pass_cost = summarise_bytes(job.layout, region(), pixel_bytes) + reader;

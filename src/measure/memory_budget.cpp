@@ -95,6 +95,14 @@ std::optional<std::uint64_t> v1_limit(const CgroupDirs& dirs, const FileReader& 
   return std::nullopt;
 }
 
+// The number of a "123 kB" figure, its unit taken off.
+std::string_view kilobytes(std::string_view value) {
+  value = trim(value);
+  if (value.size() >= 2 && value.substr(value.size() - 2) == "kB")
+    value = value.substr(0, value.size() - 2);
+  return value;
+}
+
 // A "Key:   123 kB" figure of /proc/self/status in bytes; 0 when missing.
 std::uint64_t status_bytes(std::string_view status, std::string_view key) {
   std::uint64_t bytes = 0;
@@ -145,6 +153,17 @@ std::uint64_t physical_memory_bytes() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
+std::optional<std::uint64_t> available_memory(std::string_view meminfo) {
+  std::optional<std::uint64_t> bytes;
+  for_each_line(meminfo, [&](std::string_view line) {
+    if (line.substr(0, 13) == "MemAvailable:") {
+      bytes = parse_number(trim(kilobytes(line.substr(13))));
+      if (bytes) bytes = product(*bytes, 1024);
+    }
+  });
+  return bytes;
+}
+
 std::optional<std::uint64_t> cgroup_memory_limit(std::string_view mountinfo,
                                                  std::string_view cgroups,
                                                  const FileReader& read_file) {
@@ -168,6 +187,11 @@ void limit_pass_memory(std::uint64_t bytes) { pass_memory_limit = bytes; }
 std::uint64_t memory_budget_bytes() {
   std::optional<std::uint64_t> budget =
       pass_memory_limit != 0 ? pass_memory_limit : physical_memory_bytes();
+  if (pass_memory_limit == 0) {
+    if (const std::optional<std::string> meminfo = read_whole_file("/proc/meminfo")) {
+      budget = least(budget, available_memory(*meminfo));
+    }
+  }
   if (const std::optional<OwnCgroupTexts>& texts = own_cgroup_texts()) {
     budget = least(budget, cgroup_memory_limit(texts->mountinfo, texts->cgroups, read_whole_file));
   }

@@ -26,6 +26,10 @@ std::optional<std::uint64_t> pass_bytes(Mode mode, Source source, std::uint32_t 
 // The machine's physical memory in bytes.
 std::uint64_t physical_memory_bytes();
 
+// MemAvailable of the text of /proc/meminfo, in bytes: what the system can
+// give without swapping; nullopt when it does not say.
+std::optional<std::uint64_t> available_memory(std::string_view meminfo);
+
 // The memory limit of this process's cgroup, from the text of
 // /proc/self/mountinfo and /proc/self/cgroup, reading the cgroup's control
 // files through `read_file`. With cgroup v2 it is the least `memory.max` of
@@ -46,9 +50,10 @@ std::optional<std::uint64_t> rlimit_room(rlim_t limit, std::uint64_t used);
 // the default. For harnesses that run many passes under a memory limit.
 void limit_pass_memory(std::uint64_t bytes);
 
-// The bytes a pass may take now: the least of the physical memory (or the
-// figure given to limit_pass_memory), the cgroup limit, and the room left
-// under RLIMIT_AS and RLIMIT_DATA.
+// The bytes a pass may take now, its decoder's buffers with it: the least
+// of the physical memory and the memory available (MemAvailable), or the
+// figure given to limit_pass_memory in their place, the cgroup limit, and
+// the room left under RLIMIT_AS and RLIMIT_DATA.
 std::uint64_t memory_budget_bytes();
 
 // Under an address-space or data limit (RLIMIT_AS, RLIMIT_DATA), keeps what

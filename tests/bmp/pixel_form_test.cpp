@@ -1014,12 +1014,29 @@ TEST(RowReader, RunLengthStreamsCutAtEveryByte) {
   }
 }
 
+BitmapFile piped(const std::string& bytes) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  EXPECT_LT(bytes.size(), std::size_t{4096});  // fits the pipe's buffer
+  EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(ends[1]);
+  std::optional<BitmapFile> file = BitmapFile::open("/dev/fd/" + std::to_string(ends[0]));
+  ::close(ends[0]);
+  if (!file) {
+    ADD_FAILURE() << "the pipe cannot be opened";
+    return BitmapFile::from_bytes("");
+  }
+  EXPECT_FALSE(file->seekable());
+  return std::move(*file);
+}
+
 // A header that claims far more rows than the stream codes: the rows after
-// its end come as one missing run, however many.
+// its end come as one missing run, however many. From a pipe, whose end is
+// not known when the form is read, the claim is not refused at once.
 TEST(RowReader, RowsAfterARunLengthStreamEndsComeAsOneRun) {
   using namespace std::string_literals;
   for (const std::string& stream : {"\x10\x02\x00\x01"s, "\x10\x02\x00\x00"s, "\x10\x02"s}) {
-    BitmapFile file = BitmapFile::from_bytes(run_length_bitmap(8, 16, 500'000'000, stream));
+    BitmapFile file = piped(run_length_bitmap(8, 16, 500'000'000, stream));
     const FormResult form = read_pixel_form(file, read_bitmap_header(file));
     ASSERT_TRUE(form.form);
     RowReader reader(file, form.layout, *form.form, Channel::sum);
@@ -1127,22 +1144,6 @@ TEST(PixelForm, PixelDataStartsAfterTheHeaderBitFieldsAndTable) {
 }
 
 // A bitmap written into a pipe, read from its other end.
-BitmapFile piped(const std::string& bytes) {
-  int ends[2];
-  EXPECT_EQ(::pipe(ends), 0);
-  EXPECT_LT(bytes.size(), std::size_t{4096});  // fits the pipe's buffer
-  EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(ends[1]);
-  std::optional<BitmapFile> file = BitmapFile::open("/dev/fd/" + std::to_string(ends[0]));
-  ::close(ends[0]);
-  if (!file) {
-    ADD_FAILURE() << "the pipe cannot be opened";
-    return BitmapFile::from_bytes("");
-  }
-  EXPECT_FALSE(file->seekable());
-  return std::move(*file);
-}
-
 TEST(RowReader, ReadsPipesAsFiles) {
   // From a pipe biClrUsed is gone: the table is what lies before the pixels.
   for (const FormCase& form : form_cases()) {

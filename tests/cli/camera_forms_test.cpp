@@ -230,17 +230,25 @@ TEST_F(CameraForms, HugeClaimsAreRefusedByTheMemoryCheck) {
   }
   write_file(dir_.file("huge.tif"), tiff);
   for (const char* name : {"huge.pgm", "huge.png", "huge.tif"}) {
+    // The PNG's few coded bytes cannot hold its rows: it is refused as cut
+    // short in every pass, before the memory check.
+    const bool coded = std::string(name) == "huge.png";
     for (const std::vector<std::string>& pass :
-         {std::vector<std::string>{"-s"}, {"-p"}, {"-c", "-m"}}) {
+         {std::vector<std::string>{"-s"}, {"-p"}, {"-c", "-m"}, {"-c"}}) {
+      if (pass.size() == 1 && pass[0] == "-c" && !coded) continue;
       std::vector<std::string> arguments = pass;
       arguments.insert(arguments.begin(), "-q");
       arguments.push_back(name);
       const ChildResult result = run(arguments);
       EXPECT_EQ(result.error,
-                std::string("lumeter: ") + name + ": not enough memory for this image\n")
+                std::string("lumeter: ") + name +
+                    (coded ? ": the file is cut short: its coded data holds at most 1 of its "
+                             "300000 rows\n"
+                           : ": not enough memory for this image\n"))
           << pass[0];
       EXPECT_EQ(result.status, 1) << name << " " << pass[0];
     }
+    if (coded) continue;
     const ChildResult totals = run({"-q", "-c", "-f", "csv", "-v", "intensity", name});
     EXPECT_EQ(totals.status, 0) << name << ": " << totals.error;
     EXPECT_EQ(std::count(totals.output.begin(), totals.output.end(), '\n'), side + 1) << name;

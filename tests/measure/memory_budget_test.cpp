@@ -163,3 +163,18 @@ TEST(MemoryBudget, HonoursTheAddressSpaceLimit) {
 
 }  // namespace
 }  // namespace lumeter
+
+namespace lumeter {
+namespace {
+
+TEST(MemoryBudget, AvailableMemoryIsMemAvailableOfMeminfo) {
+  EXPECT_EQ(available_memory("MemTotal:       24678064 kB\nMemFree:        21644728 kB\n"
+                             "MemAvailable:   23633040 kB\nBuffers:  1 kB\n"),
+            23633040ull * 1024);
+  EXPECT_EQ(available_memory("MemTotal:       24678064 kB\nMemFree:        21644728 kB\n"),
+            std::nullopt);
+  EXPECT_EQ(available_memory("MemAvailable:   x kB\n"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumeter
