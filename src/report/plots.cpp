@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "report/png_image.h"
+#include "report/summary_columns.h"
 
 namespace lumeter {
 
@@ -175,22 +176,15 @@ std::string num(double v) {
 
 // The summary's beam and fringe numbers as its line writes them.
 std::vector<std::string> summary_notes(const Summary& s, bool micrometres) {
-  const std::string u = micrometres ? "_um" : "";
-  const Beam& b = s.beam;
-  std::vector<std::string> notes = {"centroid_x" + u + " " + shortest(b.centroid_x),
-                                    "centroid_y" + u + " " + shortest(b.centroid_y),
-                                    "d4sigma" + u + " " + shortest(b.d4sigma),
-                                    "d4sigma_x" + u + " " + shortest(b.d4sigma_x),
-                                    "d4sigma_y" + u + " " + shortest(b.d4sigma_y),
-                                    "azimuth " + shortest(b.azimuth),
-                                    "ellipticity " + shortest(b.ellipticity),
-                                    "fwhm_x" + u + " " + shortest(b.fwhm_x),
-                                    "fwhm_y" + u + " " + shortest(b.fwhm_y)};
-  if (std::isfinite(s.fringes.spacing)) {
-    notes.push_back("fringe_spacing" + u + " " + shortest(s.fringes.spacing));
-    notes.push_back("visibility " + shortest(s.fringes.visibility));
+  const bool fringes = std::isfinite(s.fringes.spacing);
+  std::vector<std::string> notes;
+  for (const SummaryColumn& column : summary_columns()) {
+    if (column.legend == BeamLegend::always ||
+        (column.legend == BeamLegend::with_fringes && fringes)) {
+      notes.push_back(column_heading(column, micrometres) + " " + shortest(column.number(s)));
+    }
   }
-  const std::string flags = beam_flags(b);
+  const std::string flags = beam_flags(s.beam);
   if (!flags.empty()) notes.push_back("flags " + flags);
   return notes;
 }

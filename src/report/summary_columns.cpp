@@ -10,13 +10,14 @@ namespace {
 using U = ColumnUnit;
 using T = ColumnType;
 using P = SeriesPanel;
+using L = BeamLegend;
 
 constexpr SummaryColumn integer(std::string_view name, std::int64_t (*value)(const Summary&)) {
   return {name, U::count, T::integer, value, nullptr, nullptr, nullptr, P::none};
 }
 constexpr SummaryColumn number(std::string_view name, U unit, double (*value)(const Summary&),
-                               P panel = P::none) {
-  return {name, unit, T::number, nullptr, nullptr, value, nullptr, panel};
+                               P panel = P::none, L legend = L::none) {
+  return {name, unit, T::number, nullptr, nullptr, value, nullptr, panel, legend};
 }
 
 const SummaryColumn kColumns[] = {
@@ -31,31 +32,43 @@ const SummaryColumn kColumns[] = {
     number("background", U::count, [](const Summary& s) { return s.beam.background; }),
     number("noise", U::count, [](const Summary& s) { return s.beam.noise; }),
     number(
-        "centroid_x", U::length, [](const Summary& s) { return s.beam.centroid_x; }, P::centroid),
+        "centroid_x", U::length, [](const Summary& s) { return s.beam.centroid_x; }, P::centroid,
+        L::always),
     number(
-        "centroid_y", U::length, [](const Summary& s) { return s.beam.centroid_y; }, P::centroid),
+        "centroid_y", U::length, [](const Summary& s) { return s.beam.centroid_y; }, P::centroid,
+        L::always),
     number(
-        "d4sigma", U::length, [](const Summary& s) { return s.beam.d4sigma; }, P::widths),
+        "d4sigma", U::length, [](const Summary& s) { return s.beam.d4sigma; }, P::widths,
+        L::always),
     number(
-        "d4sigma_x", U::length, [](const Summary& s) { return s.beam.d4sigma_x; }, P::widths),
+        "d4sigma_x", U::length, [](const Summary& s) { return s.beam.d4sigma_x; }, P::widths,
+        L::always),
     number(
-        "d4sigma_y", U::length, [](const Summary& s) { return s.beam.d4sigma_y; }, P::widths),
+        "d4sigma_y", U::length, [](const Summary& s) { return s.beam.d4sigma_y; }, P::widths,
+        L::always),
     number("centroid_x_err", U::length, [](const Summary& s) { return s.beam.centroid_x_err; }),
     number("centroid_y_err", U::length, [](const Summary& s) { return s.beam.centroid_y_err; }),
     number("d4sigma_err", U::length, [](const Summary& s) { return s.beam.d4sigma_err; }),
     number("d4sigma_x_err", U::length, [](const Summary& s) { return s.beam.d4sigma_x_err; }),
     number("d4sigma_y_err", U::length, [](const Summary& s) { return s.beam.d4sigma_y_err; }),
-    number("azimuth", U::angle, [](const Summary& s) { return s.beam.azimuth; }),
-    number("ellipticity", U::count, [](const Summary& s) { return s.beam.ellipticity; }),
-    number("fwhm_x", U::length, [](const Summary& s) { return s.beam.fwhm_x; }),
-    number("fwhm_y", U::length, [](const Summary& s) { return s.beam.fwhm_y; }),
+    number(
+        "azimuth", U::angle, [](const Summary& s) { return s.beam.azimuth; }, P::none, L::always),
+    number(
+        "ellipticity", U::count, [](const Summary& s) { return s.beam.ellipticity; }, P::none,
+        L::always),
+    number(
+        "fwhm_x", U::length, [](const Summary& s) { return s.beam.fwhm_x; }, P::none, L::always),
+    number(
+        "fwhm_y", U::length, [](const Summary& s) { return s.beam.fwhm_y; }, P::none, L::always),
     number(
         "fringe_spacing", U::length, [](const Summary& s) { return s.fringes.spacing; },
-        P::fringe_spacing),
+        P::fringe_spacing, L::with_fringes),
     number("fringe_angle", U::angle, [](const Summary& s) { return s.fringes.angle; }),
     number("period_x", U::length, [](const Summary& s) { return s.fringes.period_x; }),
     number("period_y", U::length, [](const Summary& s) { return s.fringes.period_y; }),
-    number("visibility", U::count, [](const Summary& s) { return s.fringes.visibility; }),
+    number(
+        "visibility", U::count, [](const Summary& s) { return s.fringes.visibility; }, P::none,
+        L::with_fringes),
     number(
         "fringe_phase", U::angle, [](const Summary& s) { return s.fringes.phase; },
         P::fringe_phase),

@@ -29,6 +29,10 @@ enum class ColumnType {
 // Where the series plot of summaries draws a column, if anywhere.
 enum class SeriesPanel { none, centroid, widths, fringe_spacing, fringe_phase };
 
+// Whether the legend of the beam's plot gives a column's value: always, or
+// where the picture has fringes.
+enum class BeamLegend { none, always, with_fringes };
+
 struct SummaryColumn {
   std::string_view name;
   ColumnUnit unit;
@@ -39,6 +43,7 @@ struct SummaryColumn {
   double (*number)(const Summary&) = nullptr;
   std::string (*words)(const Summary&) = nullptr;
   SeriesPanel panel = SeriesPanel::none;
+  BeamLegend legend = BeamLegend::none;
 };
 
 // Every column, in the table's order.
