@@ -13,11 +13,11 @@ using P = SeriesPanel;
 using L = BeamLegend;
 
 constexpr SummaryColumn integer(std::string_view name, std::int64_t (*value)(const Summary&)) {
-  return {name, U::count, T::integer, value, nullptr, nullptr, nullptr, P::none};
+  return {name, U::count, T::integer, value};
 }
 constexpr SummaryColumn number(std::string_view name, U unit, double (*value)(const Summary&),
                                P panel = P::none, L legend = L::none) {
-  return {name, unit, T::number, nullptr, nullptr, value, nullptr, panel, legend};
+  return {name, unit, T::number, nullptr, nullptr, value, nullptr, nullptr, panel, legend};
 }
 
 const SummaryColumn kColumns[] = {
@@ -75,23 +75,52 @@ const SummaryColumn kColumns[] = {
     {"flags", U::text, T::words, nullptr, nullptr, nullptr, summary_flags},
 };
 
-}  // namespace
+constexpr CausticColumn fit_number(std::string_view name, U unit,
+                                   double (*value)(const CausticFit&)) {
+  return {name, unit, T::number, nullptr, nullptr, value};
+}
 
-std::span<const SummaryColumn> summary_columns() { return kColumns; }
+// Its lengths are in micrometres and millimetres whatever the frames'
+// units: the names say so.
+const CausticColumn kCausticColumns[] = {
+    {"axis", U::text, T::text, nullptr, nullptr, nullptr, nullptr,
+     [](const CausticFit& f) { return std::string_view(f.axis); }},
+    fit_number("d0_um", U::length, [](const CausticFit& f) { return f.d0; }),
+    fit_number("z0_mm", U::length, [](const CausticFit& f) { return f.z0; }),
+    fit_number("zr_mm", U::length, [](const CausticFit& f) { return f.zr; }),
+    fit_number("theta_mrad", U::angle, [](const CausticFit& f) { return f.theta; }),
+    fit_number("m2", U::count, [](const CausticFit& f) { return f.m2; }),
+    fit_number("residual", U::count, [](const CausticFit& f) { return f.residual; }),
+    {"n", U::count, T::count, nullptr,
+     [](const CausticFit& f) { return static_cast<std::uint64_t>(f.n); }},
+    {"flags", U::text, T::words, nullptr, nullptr, nullptr,
+     [](const CausticFit& f) {
+       std::string flags;
+       for (const std::string& flag : f.flags) {
+         if (!flags.empty()) flags += ';';
+         flags += flag;
+       }
+       return flags;
+     }},
+};
 
-const SummaryColumn* summary_column(std::string_view name) {
-  for (const SummaryColumn& column : kColumns) {
+template <class Row, std::size_t N>
+const Column<Row>* named(const Column<Row> (&columns)[N], std::string_view name) {
+  for (const Column<Row>& column : columns) {
     if (column.name == name) return &column;
   }
   return nullptr;
 }
 
-std::string column_heading(const SummaryColumn& column, bool micrometres) {
-  std::string heading(column.name);
-  if (micrometres && column.unit == U::length) heading += "_um";
-  if (micrometres && column.unit == U::area) heading += "_um2";
-  return heading;
-}
+}  // namespace
+
+std::span<const SummaryColumn> summary_columns() { return kColumns; }
+
+const SummaryColumn* summary_column(std::string_view name) { return named(kColumns, name); }
+
+std::span<const CausticColumn> caustic_columns() { return kCausticColumns; }
+
+const CausticColumn* caustic_column(std::string_view name) { return named(kCausticColumns, name); }
 
 std::string summary_flags(const Summary& s) {
   // The bright bands of fringes found are not beams apart.

@@ -29,84 +29,80 @@ char* put_double(char* p, char* end, double value) {
 // 24 characters, and the separator.
 constexpr std::size_t kFieldRoom = 32;
 
-}  // namespace
-
-void write_summary_header(TextOut& out, bool csv, bool micrometres) {
+// A line of the table of `columns` for `row`, a text column without a
+// value of its own holding `name`.
+template <class Row>
+void write_line(TextOut& out, std::span<const Column<Row>> columns, const Row& row,
+                std::string_view name, bool csv) {
   const char separator = csv ? ',' : '\t';
   bool first = true;
-  for (const SummaryColumn& column : summary_columns()) {
-    if (!first) out.put(separator);
-    first = false;
-    out.put(column_heading(column, micrometres));
-  }
-  out.put('\n');
-}
-
-void write_caustic_header(TextOut& out, bool csv) {
-  out.put(csv ? "axis,d0_um,z0_mm,zr_mm,theta_mrad,m2,residual,n,flags\n"
-              : "axis\td0_um\tz0_mm\tzr_mm\ttheta_mrad\tm2\tresidual\tn\tflags\n");
-}
-
-void write_caustic_line(TextOut& out, const CausticFit& fit, bool csv) {
-  const char separator = csv ? ',' : '\t';
-  out.put(fit.axis);
-  char field[kFieldRoom];
-  for (const double value : {fit.d0, fit.z0, fit.zr, fit.theta, fit.m2, fit.residual}) {
-    out.put(separator);
-    out.put(std::string_view(
-        field, static_cast<std::size_t>(put_double(field, field + sizeof field, value) - field)));
-  }
-  out.put(separator);
-  out.put(std::string_view(
-      field,
-      static_cast<std::size_t>(std::to_chars(field, field + sizeof field, fit.n).ptr - field)));
-  out.put(separator);
-  for (std::size_t i = 0; i < fit.flags.size(); ++i) {
-    if (i != 0) out.put(';');
-    out.put(fit.flags[i]);
-  }
-  out.put('\n');
-}
-
-void write_summary_line(TextOut& out, std::string_view file, const Summary& s, bool csv) {
-  const char separator = csv ? ',' : '\t';
-  bool first = true;
-  for (const SummaryColumn& column : summary_columns()) {
+  for (const Column<Row>& column : columns) {
     if (!first) out.put(separator);
     first = false;
     switch (column.type) {
-      case ColumnType::text:
+      case ColumnType::text: {
+        const std::string_view text = column.text ? column.text(row) : name;
         if (csv) {
-          write_csv_field(out, file);
+          write_csv_field(out, text);
         } else {
           // A tab or line end in the name would shift the table's columns.
-          out.put(escaped_name(file));
+          out.put(escaped_name(text));
         }
         break;
+      }
       case ColumnType::integer: {
         char* const p = out.reserve(kFieldRoom);
-        out.commit(
-            static_cast<std::size_t>(std::to_chars(p, p + kFieldRoom, column.integer(s)).ptr - p));
+        out.commit(static_cast<std::size_t>(
+            std::to_chars(p, p + kFieldRoom, column.integer(row)).ptr - p));
         break;
       }
       case ColumnType::count: {
         char* const p = out.reserve(kFieldRoom);
         out.commit(
-            static_cast<std::size_t>(std::to_chars(p, p + kFieldRoom, column.count(s)).ptr - p));
+            static_cast<std::size_t>(std::to_chars(p, p + kFieldRoom, column.count(row)).ptr - p));
         break;
       }
       case ColumnType::number: {
         char* const p = out.reserve(kFieldRoom);
-        out.commit(static_cast<std::size_t>(put_double(p, p + kFieldRoom, column.number(s)) - p));
+        out.commit(static_cast<std::size_t>(put_double(p, p + kFieldRoom, column.number(row)) - p));
         break;
       }
       case ColumnType::words:
         // Words joined by ';': no CSV field needs quotes for them.
-        out.put(column.words(s));
+        out.put(column.words(row));
         break;
     }
   }
   out.put('\n');
+}
+
+template <class Row>
+void write_header(TextOut& out, std::span<const Column<Row>> columns, bool csv, bool micrometres) {
+  bool first = true;
+  for (const Column<Row>& column : columns) {
+    if (!first) out.put(csv ? ',' : '\t');
+    first = false;
+    out.put(micrometres ? column_heading(column, true) : std::string(column.name));
+  }
+  out.put('\n');
+}
+
+}  // namespace
+
+void write_summary_header(TextOut& out, bool csv, bool micrometres) {
+  write_header(out, summary_columns(), csv, micrometres);
+}
+
+void write_summary_line(TextOut& out, std::string_view file, const Summary& s, bool csv) {
+  write_line(out, summary_columns(), s, file, csv);
+}
+
+void write_caustic_header(TextOut& out, bool csv) {
+  write_header(out, caustic_columns(), csv, false);
+}
+
+void write_caustic_line(TextOut& out, const CausticFit& fit, bool csv) {
+  write_line(out, caustic_columns(), fit, {}, csv);
 }
 
 }  // namespace lumeter
