@@ -4,8 +4,10 @@
 // through never do.
 #include "cli/output_clash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -113,6 +115,30 @@ TEST(OutputClash, AnOutputClashesWithAnInputOrAnotherOutputThatIsTheSameFile) {
   EXPECT_FALSE(std::filesystem::exists(at("new.txt")));
   EXPECT_FALSE(std::filesystem::exists(at("out/made.txt")));
   EXPECT_EQ(testing::read_file(at("out/a.txt")), "old\n");
+}
+
+// A bitmap of - is standard input: the file it was redirected from, if any.
+TEST(OutputClash, StandardInputIsTheFileItComesFrom) {
+  TempDir temp;
+  const std::string frame = temp.file("frame.bmp");
+  write_file(frame, "BM");
+  const int kept = ::dup(STDIN_FILENO);
+  ASSERT_GE(kept, 0);
+  const int file = ::open(frame.c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::dup2(file, STDIN_FILENO), STDIN_FILENO);
+  ::close(file);
+  OutputClash redirected;
+  redirected.input(FileRole::bitmap, "-");
+  redirected.output(FileRole::report, frame);
+  OutputClash named;
+  named.input(FileRole::positions, "-");
+  named.output(FileRole::plot, frame);
+  ASSERT_EQ(::dup2(kept, STDIN_FILENO), STDIN_FILENO);
+  ::close(kept);
+  EXPECT_EQ(redirected.found(), "the report " + frame + " would replace the bitmap -");
+  // Only a bitmap of - is standard input.
+  EXPECT_EQ(named.found(), "");
 }
 
 TEST(OutputClash, APathNotThereResolvesThroughTheNearestFolderThere) {
