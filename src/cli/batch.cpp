@@ -22,6 +22,8 @@
 
 #include "bmp/header.h"
 #include "bmp/pixel_form.h"
+#include "cli/command_line.h"
+#include "cli/output_clash.h"
 #include "cli/positions.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -41,6 +43,7 @@
 #include "report/svg_plot.h"
 #include "report/text_out.h"
 #include "sys/cgroup.h"
+#include "sys/directories.h"
 #include "sys/error_text.h"
 #include "sys/processors.h"
 #include "sys/signal_cleanup.h"
@@ -77,9 +80,6 @@ struct Job {
   // Its place among the bitmaps of the command line, from 0.
   std::size_t argument = 0;
   std::string report_path;  // empty: standard output
-  bool have_identity = false;
-  dev_t device = 0;
-  ino_t inode = 0;
   std::optional<BitmapFile> file;
   PixelLayout layout;
   std::optional<PixelForm> form;
@@ -376,17 +376,7 @@ class Batch {
   bool start_summary() {
     bool header = true;
     if (to_.kind == Destination::Kind::file) {
-      const ReportTarget target =
-          report_target(to_.path, false, options_.existing, [&](dev_t device, ino_t inode) {
-            for (const std::string& bitmap : options_.bitmaps) {
-              struct stat input {};
-              if (bitmap != "-" && ::stat(bitmap.c_str(), &input) == 0 && input.st_dev == device &&
-                  input.st_ino == inode) {
-                return true;
-              }
-            }
-            return false;
-          });
+      const ReportTarget target = report_target(to_.path, false, options_.existing);
       if (!target.mode) {
         std::fputs(failure(to_.path, target.refusal).c_str(), stderr);
         return false;
@@ -524,6 +514,36 @@ class Batch {
     return false;
   }
 
+  // The usage error of a file the run would write that it reads, or that
+  // it writes as another output too; empty when there is none.
+  std::string clash() const {
+    OutputClash files;
+    for (const std::string& bitmap : options_.bitmaps) files.input(FileRole::bitmap, bitmap);
+    if (!options_.dark.empty()) files.input(FileRole::dark_frame, named_page(options_.dark).file);
+    if (!options_.positions.empty()) files.input(FileRole::positions, options_.positions);
+    if (to_.kind == Destination::Kind::file) {
+      files.output(options_.summary ? FileRole::table : FileRole::report, to_.path);
+    }
+    if (!options_.plot.empty() && options_.plot != "-") files.output(FileRole::plot, options_.plot);
+    if (to_.kind != Destination::Kind::directory) return files.found();
+    for (std::size_t argument = 0; argument < options_.bitmaps.size(); ++argument) {
+      const std::uint32_t pages = pages_of(argument);
+      for (std::uint32_t page = 0; page < pages && files.found().empty(); ++page) {
+        const std::string path =
+            to_.path + (to_.path.ends_with('/') ? "" : "/") +
+            report_name(options_, options_.bitmaps[argument], argument, page, pages);
+        // A report --skip-existing keeps is not written.
+        struct stat there {};
+        if (options_.skip_existing && ::lstat(path.c_str(), &there) == 0 &&
+            S_ISREG(there.st_mode)) {
+          continue;
+        }
+        files.output(FileRole::report, path, true);
+      }
+    }
+    return files.found();
+  }
+
   int run() {
     if (to_.kind == Destination::Kind::directory) tell_leftovers();
     if (options_.caustic && !read_positions()) return 1;
@@ -630,13 +650,8 @@ class Batch {
     struct stat info {};
     const int known =
         standard_input ? ::fstat(STDIN_FILENO, &info) : ::stat(job.bitmap.c_str(), &info);
-    if (known == 0) {
-      job.have_identity = true;
-      job.device = info.st_dev;
-      job.inode = info.st_ino;
-      if (S_ISDIR(info.st_mode))
-        return refuse(job, std::string("could not open file: ") + std::strerror(EISDIR));
-    }
+    if (known == 0 && S_ISDIR(info.st_mode))
+      return refuse(job, std::string("could not open file: ") + std::strerror(EISDIR));
     errno = 0;
     job.file = BitmapFile::open(standard_input ? "/dev/stdin" : job.bitmap);
     if (!job.file) {
@@ -1133,10 +1148,7 @@ class Batch {
     // link, a device or a FIFO planted in a shared folder is not written
     // through. A name the user gave is written wherever it leads.
     const ReportTarget target =
-        file ? ReportTarget{}
-             : report_target(path, made_up, options_.existing, [&](dev_t device, ino_t inode) {
-                 return job.have_identity && device == job.device && inode == job.inode;
-               });
+        file ? ReportTarget{} : report_target(path, made_up, options_.existing);
     if (!file && !target.mode) {
       job.message = failure(path, target.refusal);
       job.ok = false;
@@ -1216,8 +1228,12 @@ class Batch {
   }
 
   bool write_plot_text(const std::string& svg) {
-    const ReportTarget target =
-        report_target(options_.plot, false, options_.existing, [](dev_t, ino_t) { return false; });
+    if (options_.plot == "-") {
+      // Standard output, which no report takes then.
+      out_.put(svg);
+      return true;
+    }
+    const ReportTarget target = report_target(options_.plot, false, options_.existing);
     if (!target.mode) {
       std::fputs(failure(options_.plot, target.refusal).c_str(), stderr);
       return false;
@@ -1290,7 +1306,17 @@ class Batch {
 }  // namespace
 
 int run_batch(const Options& options, const Destination& to) {
+  install_signal_cleanup();
   Batch batch(options, to);
+  if (const std::string clash = batch.clash(); !clash.empty()) return usage_error(clash);
+  if (to.kind == Destination::Kind::directory && to.path.ends_with('/') &&
+      !make_directories(to.path)) {
+    // "frames/out/" names a directory to make, with its parents, if it is
+    // not there yet: one that cannot be made is said before any measuring.
+    std::fprintf(stderr, "lumeter: %s: could not create directory: %s\n",
+                 escaped_name(to.path).c_str(), std::strerror(errno));
+    return 1;
+  }
   return batch.run();
 }
 

@@ -19,7 +19,9 @@ struct Destination {
 };
 
 // Measures every bitmap of `options` and writes its report to `to`; the exit
-// status: 0 when every report was written, 1 otherwise.
+// status: 0 when every report was written, 1 otherwise, and 2, with the
+// usage error said and nothing measured, when a file the run would write is
+// one it reads or another it writes (see OutputClash).
 int run_batch(const Options& options, const Destination& to);
 
 }  // namespace lumeter::cli

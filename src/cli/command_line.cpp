@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <string>
 
@@ -12,9 +10,7 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "report/escaped_name.h"
-#include "sys/directories.h"
 #include "sys/freed_memory.h"
-#include "sys/signal_cleanup.h"
 
 #ifndef LUMETER_VERSION
 #define LUMETER_VERSION "unknown"
@@ -22,12 +18,6 @@
 
 namespace lumeter::cli {
 namespace {
-
-int usage_error(const std::string& what) {
-  std::fprintf(stderr, "lumeter: %s\nTry 'lumeter --help' for more information.\n",
-               escaped_name(what).c_str());
-  return 2;
-}
 
 int print_and_exit(const char* text) {
   const bool written = std::fputs(text, stdout) >= 0;
@@ -53,6 +43,11 @@ Destination destination_of(const Options& options, std::string& error) {
                            (::stat(options.output.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
     to.kind = directory ? Destination::Kind::directory : Destination::Kind::file;
     to.path = options.output;
+  }
+  if (options.plot == "-" && to.kind == Destination::Kind::standard_output) {
+    // The plot and the reports cannot share standard output.
+    error = "--plot=- needs -o to name a file or a directory";
+    return to;
   }
   if (!options.name_template.empty()) {
     error = name_template_error(options.name_template);
@@ -102,6 +97,12 @@ Destination destination_of(const Options& options, std::string& error) {
 
 }  // namespace
 
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "lumeter: %s\nTry 'lumeter --help' for more information.\n",
+               escaped_name(what).c_str());
+  return 2;
+}
+
 int run_command_line(int argc, char** argv) {
   keep_freed_memory();
   std::string error;
@@ -111,15 +112,6 @@ int run_command_line(int argc, char** argv) {
   if (options->version) return print_and_exit(kVersionText);
   const Destination to = destination_of(*options, error);
   if (!error.empty()) return usage_error(error);
-  if (to.kind == Destination::Kind::directory && to.path.ends_with('/') &&
-      !make_directories(to.path)) {
-    // "frames/out/" names a directory to make, with its parents, if it is
-    // not there yet: one that cannot be made is said before any measuring.
-    std::fprintf(stderr, "lumeter: %s: could not create directory: %s\n",
-                 escaped_name(to.path).c_str(), std::strerror(errno));
-    return 1;
-  }
-  install_signal_cleanup();
   return run_batch(*options, to);
 }
 

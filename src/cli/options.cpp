@@ -744,7 +744,8 @@ What to measure:
                          with --caustic: the light's, as 632.8nm
       --plot=FILE.svg    also a plot: of the profiles (up to 8 bitmaps),
                            of the summaries against the bitmaps' order, or
-                           of the caustic's widths and fits
+                           of the caustic's widths and fits; '-':
+                           to standard output, with the reports in -o
 
 How to write it:
   -f, --format=FORM      table, list (Mathematica list), grid, array

@@ -10,18 +10,13 @@ namespace lumeter::cli {
 
 const char kExists[] = "file exists (use --force to overwrite or --append)";
 
-ReportTarget report_target(const std::string& path, bool made_up, Existing existing,
-                           const std::function<bool(dev_t, ino_t)>& is_a_bitmap) {
+ReportTarget report_target(const std::string& path, bool made_up, Existing existing) {
   ReportTarget target;
   target.reach = made_up ? OutputFile::Reach::regular_only : OutputFile::Reach::as_named;
   struct stat link {};
   struct stat info {};
   const bool exists = ::lstat(path.c_str(), &link) == 0;
   const bool resolved = exists && ::stat(path.c_str(), &info) == 0;
-  if (resolved && is_a_bitmap(info.st_dev, info.st_ino)) {
-    target.refusal = "the report would replace its own bitmap";
-    return target;
-  }
   if (made_up && exists && !S_ISREG(link.st_mode)) {
     target.refusal = "not a regular file, not written";
     return target;

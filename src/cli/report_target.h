@@ -2,9 +2,6 @@
 // is there already: the one rule of the command line for both.
 #pragma once
 
-#include <sys/types.h>
-
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,11 +22,10 @@ struct ReportTarget {
 //    a dangling link's target is made; special files are written in place;
 //  - a name made up in a directory is only ever a regular file there;
 //  - an existing file is replaced only with --force and added to only with
-//    --append, which also makes a missing file;
-//  - a report never goes over a bitmap being measured (`is_a_bitmap` says
-//    whether the file of that device and inode is one).
-ReportTarget report_target(const std::string& path, bool made_up, Existing existing,
-                           const std::function<bool(dev_t, ino_t)>& is_a_bitmap);
+//    --append, which also makes a missing file.
+// (That no output goes over an input or another output, OutputClash has
+// seen to before.)
+ReportTarget report_target(const std::string& path, bool made_up, Existing existing);
 
 // The reason a report file of that target could not be opened, from the
 // errno of OutputFile::open.

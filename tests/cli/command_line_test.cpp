@@ -499,8 +499,78 @@ TEST_F(CommandLine, StandardInputAndTheOutputRules) {
                             run({"-f", "list", "-v", "intensity", "top.bmp"}).output);
   // A report is never written over its own bitmap.
   const ChildResult own = run({"--force", "-o", "pic.bmp", "pic.bmp"});
-  EXPECT_EQ(own.error, "lumeter: pic.bmp: the report would replace its own bitmap\n");
-  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(own.error, "lumeter: the report pic.bmp would replace the bitmap pic.bmp\n" + kTry);
+  EXPECT_EQ(own.status, 2);
+}
+
+// No output goes over a file the run reads or another output, by any name
+// and with --force or not: a usage error names both, and nothing is
+// measured or written. Devices are written as often as named.
+TEST_F(CommandLine, AnOutputNeverReplacesAnInputOrAnotherOutput) {
+  const std::string pic = file("pic.bmp");
+  write_file(dir_.file("d.bmp"), pic);
+  write_file(dir_.file("p.csv"), "pic.bmp,0\n");
+  std::filesystem::create_symlink("pic.bmp", dir_.file("link.txt"));
+  std::filesystem::create_directory(dir_.file("out"));
+  write_file(dir_.file("out/pic.bmp.txt"), file("top.bmp"));
+  const struct {
+    std::vector<std::string> arguments;
+    std::string what;
+  } cases[] = {
+      {{"-o", "r.txt", "--plot=r.txt", "pic.bmp"}, "the plot r.txt would replace the report r.txt"},
+      {{"--force", "--plot=pic.bmp", "pic.bmp"},
+       "the plot pic.bmp would replace the bitmap pic.bmp"},
+      {{"-s", "--force", "--dark=d.bmp", "-o", "d.bmp", "pic.bmp"},
+       "the table d.bmp would replace the dark frame d.bmp"},
+      {{"--caustic", "--force", "--positions=p.csv", "--wavelength=632.8nm", "--pixel-size=5um",
+        "-o", "p.csv", "pic.bmp"},
+       "the table p.csv would replace the positions file p.csv"},
+      {{"--force", "-o", "link.txt", "pic.bmp"},
+       "the report link.txt would replace the bitmap pic.bmp"},
+      {{"--append", "-o", "link.txt", "pic.bmp"},
+       "the report link.txt would replace the bitmap pic.bmp"},
+      // A name made up in the directory that another bitmap has.
+      {{"--force", "-o", "out/", "--name={name}.txt", "pic.bmp", "out/pic.bmp.txt"},
+       "the report out/pic.bmp.txt would replace the bitmap out/pic.bmp.txt"},
+      {{"-o", "new/", "--plot=new/pic.txt", "pic.bmp"},
+       "the plot new/pic.txt would replace the report new/pic.txt"},
+      {{"--plot=-", "pic.bmp"}, "--plot=- needs -o to name a file or a directory"},
+      {{"-s", "-o", "-", "--plot=-", "pic.bmp"}, "--plot=- needs -o to name a file or a directory"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run(c.arguments);
+    EXPECT_EQ(result.error, "lumeter: " + c.what + "\n" + kTry) << c.what;
+    EXPECT_EQ(result.status, 2) << c.what;
+    EXPECT_EQ(result.output, "") << c.what;
+  }
+  EXPECT_EQ(file("pic.bmp"), pic);
+  EXPECT_EQ(file("d.bmp"), pic);
+  EXPECT_EQ(file("p.csv"), "pic.bmp,0\n");
+  EXPECT_EQ(file("out/pic.bmp.txt"), file("top.bmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("r.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("new")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("-")));
+
+  // A report --skip-existing keeps is not written: the same folder and
+  // names run as a re-run.
+  const ChildResult kept =
+      run({"--skip-existing", "-o", "out/", "--name={name}.txt", "pic.bmp", "out/pic.bmp.txt"});
+  EXPECT_EQ(kept.error, "");
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(file("out/pic.bmp.txt"), file("top.bmp"));
+
+  const ChildResult devices = run({"-o", "/dev/null", "--plot=/dev/null", "pic.bmp"});
+  EXPECT_EQ(devices.error, "");
+  EXPECT_EQ(devices.status, 0);
+  EXPECT_EQ(devices.output, "");
+  // --plot=- writes the plot to standard output when the reports go elsewhere.
+  ASSERT_EQ(run({"-o", "r1.txt", "--plot=plot.svg", "pic.bmp"}).status, 0);
+  const ChildResult plotted = run({"-o", "r2.txt", "--plot=-", "pic.bmp"});
+  EXPECT_EQ(plotted.error, "");
+  EXPECT_EQ(plotted.status, 0);
+  EXPECT_EQ(plotted.output, file("plot.svg"));
+  EXPECT_EQ(file("r2.txt"), file("r1.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("-")));
 }
 
 TEST_F(CommandLine, ExistingFilesAreTouchedOnlyWhenSaidSo) {

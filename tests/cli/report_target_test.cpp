@@ -19,22 +19,15 @@ using testing::write_file;
 
 constexpr const char* kExists = "file exists (use --force to overwrite or --append)";
 constexpr const char* kNotRegular = "not a regular file, not written";
-constexpr const char* kOwnBitmap = "the report would replace its own bitmap";
 
 TEST(ReportTarget, OneRuleForNamesGivenAndNamesMadeUp) {
   TempDir dir;
   write_file(dir.file("regular"), "old\n");
-  write_file(dir.file("bitmap"), "BM");
   std::filesystem::create_symlink(dir.file("nowhere/x"), dir.file("dangling"));
   std::filesystem::create_symlink(dir.file("regular"), dir.file("link"));
   std::filesystem::create_symlink("/dev/null", dir.file("null"));
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
   std::filesystem::create_directory(dir.file("directory"));
-  struct stat bitmap {};
-  ASSERT_EQ(::stat(dir.file("bitmap").c_str(), &bitmap), 0);
-  const auto is_a_bitmap = [&](dev_t device, ino_t inode) {
-    return device == bitmap.st_dev && inode == bitmap.st_ino;
-  };
   using Mode = OutputFile::Mode;
   const std::optional<Mode> none;
   const struct {
@@ -62,11 +55,9 @@ TEST(ReportTarget, OneRuleForNamesGivenAndNamesMadeUp) {
       {"null", true, Existing::refuse, none, kNotRegular},
       {"fifo", true, Existing::force, none, kNotRegular},
       {"directory", true, Existing::refuse, none, kNotRegular},
-      {"bitmap", false, Existing::force, none, kOwnBitmap},
-      {"bitmap", true, Existing::append, none, kOwnBitmap},
   };
   for (const auto& c : cases) {
-    const ReportTarget target = report_target(dir.file(c.name), c.made_up, c.existing, is_a_bitmap);
+    const ReportTarget target = report_target(dir.file(c.name), c.made_up, c.existing);
     const std::string context = std::string(c.name) + (c.made_up ? " made up" : " given") + " " +
                                 std::to_string(static_cast<int>(c.existing));
     EXPECT_EQ(target.mode, c.mode) << context;

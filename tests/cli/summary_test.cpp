@@ -76,8 +76,8 @@ TEST_F(CommandLineSummary, OneLineABitmapInCommandLineOrder) {
       std::string::npos)
       << result.output;
   const ChildResult own = run({"-s", "--force", "-o", "a.bmp", "b.bmp", "a.bmp"});
-  EXPECT_EQ(own.error, "lumeter: a.bmp: the report would replace its own bitmap\n");
-  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(own.error, "lumeter: the table a.bmp would replace the bitmap a.bmp\n" + kTry);
+  EXPECT_EQ(own.status, 2);
   EXPECT_EQ(read_file(dir_.file("a.bmp")).rfind("BM", 0), 0u);
   const ChildResult csv = run({"-s", "-q", "-f", "csv", "a.bmp"});
   EXPECT_EQ(csv.error, "");
