@@ -75,7 +75,10 @@ std::string resolved_path(const std::string& path, bool follow) {
   std::string resolved;
   for (;;) {
     std::string folder = absolute ? "/" : there == 0 ? "." : "";
-    for (std::size_t i = 0; i < there; ++i) folder += (i > 0 ? "/" : "") + names[i];
+    for (std::size_t i = 0; i < there; ++i) {
+      if (i > 0) folder += '/';
+      folder += names[i];
+    }
     resolved = real_path(folder);
     if (!resolved.empty() || there == 0) break;
     --there;
