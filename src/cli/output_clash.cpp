@@ -83,7 +83,7 @@ std::string resolved_path(const std::string& path, bool follow) {
     if (!resolved.empty() || there == 0) break;
     --there;
   }
-  if (resolved.empty()) resolved = absolute ? "/" : ".";
+  if (resolved.empty()) resolved.assign(1, absolute ? '/' : '.');
   for (std::size_t i = there; i < names.size(); ++i) {
     if (names[i] == ".") continue;
     if (names[i] == "..") {
