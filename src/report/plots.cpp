@@ -116,6 +116,22 @@ std::vector<PlotPanel> summary_panels(const std::vector<std::pair<std::string, S
   return panels;
 }
 
+namespace {
+
+// "AXIS NAME VALUE" for the caustic table's column of that name, the value
+// as the table writes it.
+std::string fit_note(const CausticFit& fit, std::string_view name) {
+  const CausticColumn& column = *caustic_column(name);
+  std::string note = fit.axis;
+  note += ' ';
+  note += column.name;
+  note += ' ';
+  note += shortest(column.number(fit));
+  return note;
+}
+
+}  // namespace
+
 std::vector<PlotPanel> caustic_panels(const std::vector<CausticFrame>& frames,
                                       const std::vector<CausticFit>& fits) {
   const CausticWidths w = caustic_widths(frames);
@@ -139,12 +155,7 @@ std::vector<PlotPanel> caustic_panels(const std::vector<CausticFrame>& frames,
   }
   for (std::size_t k = 0; k < fits.size() && k < 2; ++k) {
     const CausticFit& f = fits[k];
-    for (const auto& [name, value] : {std::pair<const char*, double>{"m2", f.m2},
-                                      {"d0_um", f.d0},
-                                      {"z0_mm", f.z0},
-                                      {"zr_mm", f.zr}}) {
-      p.notes.push_back(f.axis + " " + name + " " + shortest(value));
-    }
+    for (const char* name : {"m2", "d0_um", "z0_mm", "zr_mm"}) p.notes.push_back(fit_note(f, name));
     if (!std::isfinite(f.d0) || !(high >= low)) continue;
     PlotCurve fit;
     fit.colour_of = static_cast<int>(k);
@@ -160,8 +171,7 @@ std::vector<PlotPanel> caustic_panels(const std::vector<CausticFrame>& frames,
   }
   if (fits.size() > 2) {
     const CausticFit& f = fits[2];
-    p.notes.push_back(f.axis + " m2 " + shortest(f.m2));
-    p.notes.push_back(f.axis + " d0_um " + shortest(f.d0));
+    for (const char* name : {"m2", "d0_um"}) p.notes.push_back(fit_note(f, name));
   }
   return {p};
 }

@@ -59,5 +59,26 @@ TEST(BeamPlot, TheLegendNamesTheBeamsNumbersAsTheTableDoes) {
   EXPECT_EQ(fringes[11], "flags clipped");
 }
 
+// The caustic's legend: each axis's M², waist, its place and the Rayleigh
+// length under the table's names, as the table writes them; the circular
+// fit's M² and waist.
+TEST(CausticPlot, TheLegendGivesEachFitsNumbersUnderTheTablesNames) {
+  std::vector<CausticFit> fits(3);
+  const char* axes[] = {"x", "y", "circular"};
+  for (std::size_t k = 0; k < fits.size(); ++k) {
+    fits[k].axis = axes[k];
+    fits[k].d0 = 250.5 + static_cast<double>(k);
+    fits[k].z0 = -10;
+    fits[k].zr = 120.25;
+    fits[k].m2 = 1.25 + 0.5 * static_cast<double>(k);
+  }
+  const std::vector<PlotPanel> panels = caustic_panels({}, fits);
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels[0].notes,
+            (std::vector<std::string>{"x m2 1.25", "x d0_um 250.5", "x z0_mm -10", "x zr_mm 120.25",
+                                      "y m2 1.75", "y d0_um 251.5", "y z0_mm -10", "y zr_mm 120.25",
+                                      "circular m2 2.25", "circular d0_um 252.5"}));
+}
+
 }  // namespace
 }  // namespace lumeter
