@@ -580,28 +580,35 @@ class Batch {
       // keeps them too, at least ten times a second for the progress line,
       // and runs the tasks itself when it has no workers.
       std::unique_lock lock(mutex_);
-      for (unsigned handed = keep_books(); handed > 0; --handed) work_signal_.notify_one();
-      while (!scheduler_.all_released()) {
-        if (workers.empty() && queued_ != 0) {
-          const Task task = pop_queued();
-          lock.unlock();
-          run_task(task);
-          lock.lock();
-          finished_.push_back(task);
-        } else {
-          finished_signal_.wait_for(lock, std::chrono::milliseconds(100), [this] {
-            return !finished_.empty() || scheduler_.all_released();
-          });
-        }
+      try {
         for (unsigned handed = keep_books(); handed > 0; --handed) work_signal_.notify_one();
-        // Lines of frames measured a while ago go out even when no more
-        // come for some time.
-        if (summary_file_) flush_summary_when_due();
+        while (!scheduler_.all_released() && !failed_) {
+          if (workers.empty() && queued_ != 0) {
+            const Task task = pop_queued();
+            lock.unlock();
+            run_task(task);
+            lock.lock();
+            finished_.push_back(task);
+          } else {
+            finished_signal_.wait_for(lock, std::chrono::milliseconds(100), [this] {
+              return !finished_.empty() || scheduler_.all_released() || failed_;
+            });
+          }
+          for (unsigned handed = keep_books(); handed > 0; --handed) work_signal_.notify_one();
+          // Lines of frames measured a while ago go out even when no more
+          // come for some time.
+          if (summary_file_) flush_summary_when_due();
+        }
+      } catch (...) {
+        if (lock.owns_lock()) lock.unlock();
+        fail_run(std::current_exception());
+        lock.lock();
       }
       stopping_ = true;
     }
     work_signal_.notify_all();
     for (std::thread& worker : workers) worker.join();
+    if (failed_) std::rethrow_exception(failed_);
     progress.clear();
 
     if (kept_reports_ > 0 && !options_.quiet) {
@@ -961,18 +968,35 @@ class Batch {
   // Runs in the workers: a task, then the books, then the next task, with
   // no hand-over to another thread between as long as there is work.
   void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      work_signal_.wait(lock, [this] { return stopping_ || queued_ != 0; });
-      if (queued_ == 0) return;
-      const Task task = pop_queued();
-      lock.unlock();
-      run_task(task);
-      lock.lock();
-      finished_.push_back(task);
-      // This worker takes one of the tasks queued; the others wake workers.
-      for (unsigned handed = keep_books(); handed > 1; --handed) work_signal_.notify_one();
+    try {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        work_signal_.wait(lock, [this] { return stopping_ || queued_ != 0 || failed_; });
+        if (queued_ == 0 || failed_) return;
+        const Task task = pop_queued();
+        lock.unlock();
+        run_task(task);
+        lock.lock();
+        finished_.push_back(task);
+        // This worker takes one of the tasks queued; the others wake workers.
+        for (unsigned handed = keep_books(); handed > 1; --handed) work_signal_.notify_one();
+      }
+    } catch (...) {
+      fail_run(std::current_exception());
     }
+  }
+
+  // What no job's own refusal covers (no memory left for the books or a
+  // line): the run ends, every thread stopped first, and the failure goes
+  // on from run() in this thread, where the reports in progress are taken
+  // back as the batch unwinds.
+  void fail_run(std::exception_ptr failure) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!failed_) failed_ = std::move(failure);
+    }
+    work_signal_.notify_all();
+    finished_signal_.notify_all();
   }
 
   void run_task(Task task) {
@@ -1301,6 +1325,8 @@ class Batch {
   // The finished tasks the books are settling.
   std::vector<Task> settling_;
   bool stopping_ = false;
+  // The failure that ends the run (see fail_run), under mutex_.
+  std::exception_ptr failed_;
 };
 
 }  // namespace

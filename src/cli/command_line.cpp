@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <new>
 #include <set>
 #include <string>
 
@@ -105,14 +106,21 @@ int usage_error(const std::string& what) {
 
 int run_command_line(int argc, char** argv) {
   keep_freed_memory();
-  std::string error;
-  const std::optional<Options> options = parse_options(argc, argv, error);
-  if (!options) return usage_error(error);
-  if (options->help) return print_and_exit(usage_text());
-  if (options->version) return print_and_exit(kVersionText);
-  const Destination to = destination_of(*options, error);
-  if (!error.empty()) return usage_error(error);
-  return run_batch(*options, to);
+  try {
+    std::string error;
+    const std::optional<Options> options = parse_options(argc, argv, error);
+    if (!options) return usage_error(error);
+    if (options->help) return print_and_exit(usage_text());
+    if (options->version) return print_and_exit(kVersionText);
+    const Destination to = destination_of(*options, error);
+    if (!error.empty()) return usage_error(error);
+    return run_batch(*options, to);
+  } catch (const std::bad_alloc&) {
+    // What no bitmap's own refusal covers (the arguments, the books of the
+    // batch): the run has unwound, the reports it was writing taken back.
+    std::fputs("lumeter: not enough memory to go on\n", stderr);
+  }
+  return 1;
 }
 
 }  // namespace lumeter::cli

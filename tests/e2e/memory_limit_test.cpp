@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/bmp_fixture.h"
 #include "support/process.h"
@@ -92,6 +93,69 @@ TEST(MemoryLimit, NoAllocationFailureEndsTheRunByAbortOrSignal) {
         EXPECT_EQ(content, "old content\n") << context;
       } else {
         EXPECT_FALSE(present) << context;
+      }
+    }
+  }
+#endif
+}
+
+// A batch under address-space limits from the least it starts with up to
+// enough: each run ends with a status and says why, never by abort or
+// signal, and every report under its name is whole.
+TEST(MemoryLimit, ABatchUnderAnyLimitEndsWithAStatusAndWholeReports) {
+#if defined(LUMETER_SANITIZED)
+  GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+#elif defined(LUMETER_EMULATED)
+  GTEST_SKIP() << "under the emulator an address-space limit falls on the emulator's own "
+                  "memory, not on the program's";
+#else
+  TempDir dir;
+  std::vector<std::string> frames;
+  for (int i = 0; i < 30; ++i) {
+    std::vector<int> values;
+    const int width = i == 7 ? 900 : 40 + i, height = i == 7 ? 700 : 30;
+    for (int p = 0; p < width * height; ++p) values.push_back((p * 31 + i * 7) % 766);
+    std::string name = "f";
+    name += std::to_string(10 + i);
+    name += ".bmp";
+    testing::write_file(dir.file(name), testing::bmp_from_intensities(width, height, values));
+    frames.push_back(name);
+  }
+  RunLimits reference;
+  reference.arguments = {"-q", "-p", "-o", "ref/"};
+  reference.arguments.insert(reference.arguments.end(), frames.begin(), frames.end());
+  ASSERT_EQ(testing::run_limited(dir.path().string(), "", reference).status, 0);
+  // Below the room the program's libraries take, it cannot start at all.
+  rlim_t least = 4;
+  for (;; ++least) {
+    RunLimits start;
+    start.address_space = least << 20;
+    start.arguments = {"--version"};
+    if (testing::run_limited(dir.path().string(), "", start).status == 0) break;
+    ASSERT_LT(least, 256u);
+  }
+  for (rlim_t megabytes = least; megabytes <= 512; megabytes += megabytes / 4 + 1) {
+    for (const char* mode : {"-p", "-s"}) {
+      const std::string context =
+          std::string(mode) + " under " + std::to_string(megabytes) + " MiB";
+      std::filesystem::remove_all(dir.file("out"));
+      std::filesystem::remove(dir.file("table.tsv"));
+      RunLimits limits;
+      limits.address_space = megabytes << 20;
+      limits.arguments = {"-q", "-j", "4",
+                          mode, "-o", mode == std::string("-p") ? "out/" : "table.tsv"};
+      limits.arguments.insert(limits.arguments.end(), frames.begin(), frames.end());
+      const ChildResult limited = testing::run_limited(dir.path().string(), "", limits);
+      ASSERT_EQ(limited.signal, 0) << context << "\n" << limited.error;
+      EXPECT_TRUE(limited.status == 0 || limited.status == 1) << context << "\n" << limited.error;
+      if (limited.status != 0) {
+        EXPECT_NE(limited.error, "") << context;
+      }
+      if (!std::filesystem::exists(dir.file("out"))) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(read_file(entry.path().string()), read_file(dir.file("ref/" + name)))
+            << context << " " << name;
       }
     }
   }
