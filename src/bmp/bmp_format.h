@@ -54,8 +54,8 @@ inline constexpr std::uint64_t kTableEntryBytes = 4;
 
 // The 14-byte file header plus the 40-byte BITMAPINFOHEADER. Pixel data never
 // starts earlier; writers that leave bfOffBits at 0 mean this offset.
-inline constexpr std::uint64_t kMinPixelDataOffset = 54;
 inline constexpr int kHeaderBytes = 54;
+inline constexpr std::uint64_t kMinPixelDataOffset = kHeaderBytes;
 
 // The bytes of a stored row of `width` pixels of `bits_per_pixel` bits: its
 // bits rounded up to a whole number of 32-bit words, as every row is padded

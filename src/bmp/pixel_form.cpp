@@ -274,7 +274,7 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
     // The rows the codes can reach, from the pixel offset to the end of the
     // file; a pipe's end is not known yet.
     if (const std::optional<std::uint64_t> size = file.known_size()) {
-      const std::uint64_t start = std::max<std::uint64_t>(result.layout.data_offset, 54);
+      const std::uint64_t start = std::max(result.layout.data_offset, bmp::kMinPixelDataOffset);
       const std::uint64_t held =
           most_run_length_rows(*size > start ? *size - start : 0) +
           kCodedSlackBytes /

@@ -346,8 +346,8 @@ struct Moments {
   bool beam = false;
   double cx = 0, cy = 0;  // the centroid in column and row indices
   double sxx = 0, syy = 0, sxy = 0;
-  double d4sigma = 0, dx = 0, dy = 0, azimuth = kNan, ellipticity = 0;
-  double phi = 0;  // the azimuth in radians; 0 when there is none
+  // The widths, with no azimuth until there is a beam.
+  PrincipalWidths w{0, 0, 0, kNan, 0, 0};
 };
 
 }  // namespace
@@ -377,6 +377,20 @@ PrincipalWidths principal_widths(double sxx, double syy, double sxy) {
     w.azimuth = theta * 180 / pi;
   }
   return w;
+}
+
+void set_principal_widths(Beam& beam, const PrincipalWidths& w) {
+  beam.d4sigma = w.d4sigma;
+  beam.d4sigma_x = w.dx;
+  beam.d4sigma_y = w.dy;
+  beam.azimuth = w.azimuth;
+  beam.ellipticity = w.ellipticity;
+}
+
+void set_width_errors(Beam& beam, const WidthErrors& e) {
+  beam.d4sigma_err = e.d4sigma;
+  beam.d4sigma_x_err = e.dx;
+  beam.d4sigma_y_err = e.dy;
 }
 
 WidthErrors width_errors(double sxx, double syy, double sxy,
@@ -442,13 +456,7 @@ Moments moments_of(const Sums& s, double b, std::int64_t c0, std::int64_t r0) {
   // taken from σx and σy alone.
   if (!(m.sxx >= 0) || !(m.syy >= 0)) return m;
   m.beam = true;
-  const PrincipalWidths w = principal_widths(m.sxx, m.syy, m.sxy);
-  m.d4sigma = w.d4sigma;
-  m.ellipticity = w.ellipticity;
-  m.dx = w.dx;
-  m.dy = w.dy;
-  m.phi = w.phi;
-  m.azimuth = w.azimuth;
+  m.w = principal_widths(m.sxx, m.syy, m.sxy);
   return m;
 }
 
@@ -517,15 +525,15 @@ Area next_area(const Area& area, const Moments& m) {
   next.cx = m.cx;
   next.cy = m.cy;
   double hu, hv;
-  if (!(m.ellipticity < kRoundEllipticity) || std::isnan(m.azimuth)) {
+  if (!(m.w.ellipticity < kRoundEllipticity) || std::isnan(m.w.azimuth)) {
     // A round beam's azimuth is noise: the area lies along x and y.
     next.phi = 0;
     hu = kAreaWidths / 2 * 4 * std::sqrt(std::max(m.sxx, 0.0));
     hv = kAreaWidths / 2 * 4 * std::sqrt(std::max(m.syy, 0.0));
   } else {
-    next.phi = m.phi;
-    hu = kAreaWidths / 2 * m.dx;
-    hv = kAreaWidths / 2 * m.dy;
+    next.phi = m.w.phi;
+    hu = kAreaWidths / 2 * m.w.dx;
+    hv = kAreaWidths / 2 * m.w.dy;
   }
   next.hu = std::max(kLeastHalfSide, std::min(hu, kMostGrowth * area.hu));
   next.hv = std::max(kLeastHalfSide, std::min(hv, kMostGrowth * area.hv));
@@ -1359,10 +1367,10 @@ bool converged(const Moments& before, const Moments& now, const MomentErrors& er
     const double least = 1e-3 * width;
     return error / 4 > least ? error / 4 : least;
   };
-  return std::abs(now.cx - before.cx) <= tolerance(now.dx, errors.cx) &&
-         std::abs(now.cy - before.cy) <= tolerance(now.dy, errors.cy) &&
-         std::abs(now.dx - before.dx) <= tolerance(now.dx, e.dx) &&
-         std::abs(now.dy - before.dy) <= tolerance(now.dy, e.dy);
+  return std::abs(now.cx - before.cx) <= tolerance(now.w.dx, errors.cx) &&
+         std::abs(now.cy - before.cy) <= tolerance(now.w.dy, errors.cy) &&
+         std::abs(now.w.dx - before.w.dx) <= tolerance(now.w.dx, e.dx) &&
+         std::abs(now.w.dy - before.w.dy) <= tolerance(now.w.dy, e.dy);
 }
 
 template <class Pixel>
@@ -1635,11 +1643,7 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   beam.clipped = reaches_past_an_edge(measured, p.width, p.height);
   beam.centroid_x = m.cx + static_cast<double>(p.x_origin);
   beam.centroid_y = m.cy + static_cast<double>(p.y_origin);
-  beam.d4sigma = m.d4sigma;
-  beam.d4sigma_x = m.dx;
-  beam.d4sigma_y = m.dy;
-  beam.azimuth = m.azimuth;
-  beam.ellipticity = m.ellipticity;
+  set_principal_widths(beam, m.w);
   beam.sxx = m.sxx;
   beam.syy = m.syy;
   beam.sxy = m.sxy;
@@ -1648,10 +1652,7 @@ Beam measure_in(const BeamPictureOf<Pixel>& p, const BeamSettings& settings) {
   beam.centroid_x_err = errors.cx;
   beam.centroid_y_err = errors.cy;
   beam.moment_covariance = errors.covariance;
-  const WidthErrors width = width_errors(m.sxx, m.syy, m.sxy, errors.covariance);
-  beam.d4sigma_err = width.d4sigma;
-  beam.d4sigma_x_err = width.dx;
-  beam.d4sigma_y_err = width.dy;
+  set_width_errors(beam, width_errors(m.sxx, m.syy, m.sxy, errors.covariance));
   // Noise that can move the width by more than a tenth of it in more than
   // one picture in a hundred.
   beam.low_signal = beam.low_signal || beam.d4sigma_err > kMostRelativeError * beam.d4sigma;
@@ -1721,10 +1722,6 @@ std::string beam_flags(const Beam& beam) {
   add(beam.multiple_beams, "multiple-beams");
   add(beam.lit_corner, "lit-corner");
   return flags;
-}
-
-double fwhm_of(std::span<const double> profile) {
-  return half_maximum_width(profile.size(), [&](std::size_t i) { return profile[i]; });
 }
 
 template class BeamRowScanOf<std::int16_t>;

@@ -167,12 +167,12 @@ struct WidthErrors {
 WidthErrors width_errors(double sxx, double syy, double sxy,
                          const std::array<double, 6>& covariance);
 
+// The beam's widths, azimuth and ellipticity, and their errors: the one
+// place where they are copied in.
+void set_principal_widths(Beam& beam, const PrincipalWidths& w);
+void set_width_errors(Beam& beam, const WidthErrors& e);
+
 // The flags that apply, joined by ';': "saturated;clipped", or empty.
 std::string beam_flags(const Beam& beam);
-
-// The width at half the maximum of a profile, linearly interpolated between
-// the samples on each side; NaN when it does not fall below half the
-// maximum on both sides.
-double fwhm_of(std::span<const double> profile);
 
 }  // namespace lumeter

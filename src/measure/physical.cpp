@@ -37,16 +37,8 @@ Summary in_micrometres(const Summary& summary, const PixelSize& size) {
     b.d4sigma_x_err *= w;
     b.d4sigma_y_err *= w;
   } else if (!std::isnan(b.d4sigma)) {
-    const PrincipalWidths p = principal_widths(b.sxx, b.syy, b.sxy);
-    b.d4sigma = p.d4sigma;
-    b.d4sigma_x = p.dx;
-    b.d4sigma_y = p.dy;
-    b.azimuth = p.azimuth;
-    b.ellipticity = p.ellipticity;
-    const WidthErrors e = width_errors(b.sxx, b.syy, b.sxy, c);
-    b.d4sigma_err = e.d4sigma;
-    b.d4sigma_x_err = e.dx;
-    b.d4sigma_y_err = e.dy;
+    set_principal_widths(b, principal_widths(b.sxx, b.syy, b.sxy));
+    set_width_errors(b, width_errors(b.sxx, b.syy, b.sxy, c));
   }
   Fringes& f = s.fringes;
   if (!std::isnan(f.spacing)) {

@@ -15,16 +15,6 @@
 namespace lumeter {
 namespace {
 
-char* put_double(char* p, char* end, double value) {
-  if (std::isnan(value)) {
-    *p++ = 'n';
-    *p++ = 'a';
-    *p++ = 'n';
-    return p;
-  }
-  return std::to_chars(p, end, value).ptr;
-}
-
 // Room for any field but the file name: 20 digits and a sign, or a double's
 // 24 characters, and the separator.
 constexpr std::size_t kFieldRoom = 32;
@@ -64,7 +54,7 @@ void write_line(TextOut& out, std::span<const Column<Row>> columns, const Row& r
       }
       case ColumnType::number: {
         char* const p = out.reserve(kFieldRoom);
-        out.commit(static_cast<std::size_t>(put_double(p, p + kFieldRoom, column.number(row)) - p));
+        out.commit(static_cast<std::size_t>(format_shortest(p, column.number(row)) - p));
         break;
       }
       case ColumnType::words:

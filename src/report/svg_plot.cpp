@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "report/text_out.h"
+
 namespace lumeter {
 namespace {
 
@@ -289,9 +291,8 @@ std::vector<double> nice_ticks(double low, double high, int count) {
 }
 
 std::string shortest(double value) {
-  if (std::isnan(value)) return "nan";
   char buffer[32];
-  return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  return std::string(buffer, format_shortest(buffer, value));
 }
 
 std::string svg_document(const std::vector<PlotPanel>& panels, int width, int panel_height) {

@@ -177,6 +177,14 @@ char* format_g(char* out, double value) {
   return std::to_chars(out, out + 16, value, std::chars_format::general, 6).ptr;
 }
 
+char* format_shortest(char* out, double value) {
+  if (std::isnan(value)) {
+    std::memcpy(out, "nan", 3);
+    return out + 3;
+  }
+  return std::to_chars(out, out + 24, value).ptr;
+}
+
 void TextOut::put_g(double value, int width) {
   const std::size_t field = width > 0 ? static_cast<std::size_t>(width) : 0;
   if (!recent_g_) recent_g_.reset(new RecentG[kRecentSlots]);

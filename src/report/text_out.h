@@ -165,4 +165,9 @@ bool close_standard_output(TextOut& out);
 // room for 16 characters; returns the end.
 char* format_g(char* out, double value);
 
+// A double as the tables write it: the shortest form that reads back as the
+// same double, "nan" for any NaN, "inf" and "-inf", at `out`, which must
+// have room for 24 characters; returns the end.
+char* format_shortest(char* out, double value);
+
 }  // namespace lumeter
