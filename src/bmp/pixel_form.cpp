@@ -273,10 +273,10 @@ FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
   if (run_length) {
     // The rows the codes can reach, from the pixel offset to the end of the
     // file; a pipe's end is not known yet.
-    if (const std::optional<std::uint64_t> size = file.known_size()) {
+    if (const std::optional<std::uint64_t> file_size = file.known_size()) {
       const std::uint64_t start = std::max(result.layout.data_offset, bmp::kMinPixelDataOffset);
       const std::uint64_t held =
-          most_run_length_rows(*size > start ? *size - start : 0) +
+          most_run_length_rows(*file_size > start ? *file_size - start : 0) +
           kCodedSlackBytes /
               std::max<std::uint64_t>(
                   bmp::stored_row_bytes(static_cast<std::uint32_t>(bits), result.layout.width), 1);

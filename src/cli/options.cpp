@@ -386,9 +386,9 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
         const std::string_view text = optarg;
         std::uint64_t level = 0;
         bool valid = !text.empty() && text.size() <= 10;
-        for (const char c : text) {
-          valid = valid && c >= '0' && c <= '9';
-          level = level * 10 + static_cast<std::uint64_t>(c - '0');
+        for (const char digit : text) {
+          valid = valid && digit >= '0' && digit <= '9';
+          level = level * 10 + static_cast<std::uint64_t>(digit - '0');
         }
         if (!valid || level < 1 || level > UINT32_MAX) {
           error = std::string("invalid saturation level '") + optarg + "'";

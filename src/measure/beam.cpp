@@ -1086,12 +1086,12 @@ class Regions {
           const void* one = std::memchr(mask.data() + c, 1, n - c);
           if (one == nullptr) break;
           c = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(one) - mask.data());
-          const std::uint32_t end = first_zero(mask.data(), c, n);
-          const std::int32_t peak = greatest_of(totals + c, end - c);
+          const std::uint32_t run_end = first_zero(mask.data(), c, n);
+          const std::int32_t peak = greatest_of(totals + c, run_end - c);
           const auto at =
-              static_cast<std::uint32_t>(std::find(totals + c, totals + end, peak) - totals);
-          runs.push_back({c0 + c, c0 + end - 1, peak, c0 + at});
-          c = end;
+              static_cast<std::uint32_t>(std::find(totals + c, totals + run_end, peak) - totals);
+          runs.push_back({c0 + c, c0 + run_end - 1, peak, c0 + at});
+          c = run_end;
         }
         if (held.fetch_add(runs.size()) + runs.size() > most) break;
       }

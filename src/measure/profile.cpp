@@ -310,16 +310,16 @@ namespace {
 BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout& layout,
                                              std::span<std::int64_t> line,
                                              std::uint64_t* saturated) {
-  BrightestSearch search;
   if (!file.seekable()) {
     // A pipe cannot be read twice: the picture is kept as it goes by and
     // the column is taken from it.
+    BrightestSearch search;
     const std::uint64_t width = layout.width;
     // Rows past the end of the file come as one call: they keep the
     // intensity of a pixel whose bytes are all missing.
     HeldPicture picture(width * layout.height, kMissingPixel);
-    RowIntensities row(layout.width);
-    for_each_picture_row(file, layout, saturated, row,
+    RowIntensities buffer(layout.width);
+    for_each_picture_row(file, layout, saturated, buffer,
                          [&](std::uint32_t first_row, std::uint32_t, const RowIntensities& row,
                              std::int32_t greatest) {
                            search.offer(first_row, row, greatest);
@@ -351,14 +351,14 @@ BrightestPixel column_through_brightest_once(BitmapFile& file, const PixelLayout
     BrightestSearch& search = searches[i];
     std::uint32_t stored = 0;
     for_each_picture_row(file, sub, part_saturated.of(i), rows[i],
-                         [&](std::uint32_t first_row, std::uint32_t rows, const RowIntensities& row,
-                             std::int32_t greatest) {
+                         [&](std::uint32_t first_row, std::uint32_t count,
+                             const RowIntensities& row, std::int32_t greatest) {
                            const std::uint32_t column = search.best().column;
                            search.offer(first_row + offset, row, greatest);
                            if (search.best().column != column) column_from[i] = stored;
                            const auto at = line.begin() + first_row + offset;
-                           std::fill(at, at + rows, std::int64_t{row[search.best().column]});
-                           stored += rows;
+                           std::fill(at, at + count, std::int64_t{row[search.best().column]});
+                           stored += count;
                          });
   });
   part_saturated.add_up();
