@@ -62,6 +62,11 @@ constexpr std::uint64_t kPixelTextBytes = 64;
 // each taking this many at a time.
 constexpr std::size_t kProbedInThreads = 64;
 constexpr std::size_t kProbedEach = 16;
+// A pass over a picture of fewer pixels is over before a worker woken for
+// another task would be running.
+constexpr std::uint64_t kLeastAwaitedPixels = std::uint64_t{1} << 16;
+// The workers a batch of such pictures alone runs in, unless -j says.
+constexpr unsigned kSmallPicturesWorkers = 2;
 
 // A picture's job, from the moment its bitmap is to be opened to the moment
 // its result is out: the batch holds a window of them (as many as the
@@ -214,6 +219,11 @@ class Batch {
     const unsigned processors = usable_processors();
     workers_count_ = options.jobs != 0 ? options.jobs : processors;
     workers_count_ = std::max<unsigned>(1, std::min<std::size_t>(workers_count_, count_));
+    if (options.jobs == 0 && only_small_pictures(probes_)) {
+      // A small picture's pass is over in the time the books of its job
+      // take: more workers would only wait on each other for them.
+      workers_count_ = std::min(workers_count_, kSmallPicturesWorkers);
+    }
     keep_thread_reservations_small();
     if (address_space_limited()) {
       // Each worker's stack and job take room that passes then lack: no more
@@ -261,6 +271,15 @@ class Batch {
       first[argument + 1] = first[argument] + pages;
     }
     return first;
+  }
+
+  // Whether every picture (the first of each file, as looked at) is
+  // smaller than kLeastAwaitedPixels.
+  static bool only_small_pictures(const std::vector<FormResult>& probes) {
+    return std::all_of(probes.begin(), probes.end(), [](const FormResult& probe) {
+      return probe.form &&
+             std::uint64_t{probe.layout.width} * probe.layout.height < kLeastAwaitedPixels;
+    });
   }
 
   std::uint32_t pages_of(std::size_t argument) const {
@@ -581,7 +600,8 @@ class Batch {
       // and runs the tasks itself when it has no workers.
       std::unique_lock lock(mutex_);
       try {
-        for (unsigned handed = keep_books(); handed > 0; --handed) work_signal_.notify_one();
+        keep_books();
+        wake_workers(0);
         while (!scheduler_.all_released() && !failed_) {
           if (workers.empty() && queued_ != 0) {
             const Task task = pop_queued();
@@ -594,7 +614,8 @@ class Batch {
               return !finished_.empty() || scheduler_.all_released() || failed_;
             });
           }
-          for (unsigned handed = keep_books(); handed > 0; --handed) work_signal_.notify_one();
+          keep_books();
+          wake_workers(0);
           // Lines of frames measured a while ago go out even when no more
           // come for some time.
           if (summary_file_) flush_summary_when_due();
@@ -819,9 +840,8 @@ class Batch {
   // The books, under the mutex, in whichever thread has just finished a
   // task: the finished tasks settled, the results let out in command-line
   // order, and the bitmaps to open and passes to start queued as the
-  // scheduler says. Returns how many tasks it queued, for the caller to
-  // wake as many workers (less the one it is, if it will take one itself).
-  unsigned keep_books() {
+  // scheduler says; the caller then wakes the workers they need.
+  void keep_books() {
     settling_.swap(finished_);
     for (const Task& task : settling_) {
       if (task.open) {
@@ -833,17 +853,14 @@ class Batch {
     settling_.clear();
     release(*progress_);
     progress_->update(scheduler_.released_count(), started_name_);
-    unsigned handed = 0;
     for (;;) {
       const Scheduler::Step step = scheduler_.next();
       if (step.kind == Scheduler::Step::Kind::wait) break;
       const bool open = step.kind == Scheduler::Step::Kind::open;
       if (!open) started_name_ = slot(step.job).name;
       push_queued({step.job, open});
-      ++handed;
     }
     if (scheduler_.all_released()) finished_signal_.notify_one();
-    return handed;
   }
 
   // A worker has opened the job's bitmap, or found it cannot be measured.
@@ -971,18 +988,52 @@ class Batch {
     try {
       std::unique_lock lock(mutex_);
       for (;;) {
-        work_signal_.wait(lock, [this] { return stopping_ || queued_ != 0 || failed_; });
+        if (!stopping_ && queued_ == 0 && !failed_) {
+          ++idle_;
+          while (!stopping_ && queued_ == 0 && !failed_) {
+            work_signal_.wait(lock);
+            if (woken_ > 0) --woken_;
+          }
+          --idle_;
+        }
         if (queued_ == 0 || failed_) return;
         const Task task = pop_queued();
+        const bool brief = is_brief(task);
+        if (brief) ++brief_running_;
         lock.unlock();
         run_task(task);
         lock.lock();
+        if (brief) --brief_running_;
         finished_.push_back(task);
-        // This worker takes one of the tasks queued; the others wake workers.
-        for (unsigned handed = keep_books(); handed > 1; --handed) work_signal_.notify_one();
+        keep_books();
+        // This worker takes one of the tasks queued.
+        wake_workers(1);
       }
     } catch (...) {
       fail_run(std::current_exception());
+    }
+  }
+
+  // Whether a task ends within microseconds: the opening of a bitmap (its
+  // header read), or the pass over a small picture.
+  bool is_brief(Task task) {
+    if (task.open) return true;
+    const Job& job = slot(task.job);
+    return std::uint64_t{job.layout.width} * job.layout.height < kLeastAwaitedPixels;
+  }
+
+  // Wakes as many idle workers as the queued tasks need, under the mutex:
+  // those that `taking` threads about to take one (the caller itself), the
+  // workers woken already and those running brief tasks will not take soon.
+  // Waking a worker costs more than a small frame's pass: a stream of small
+  // frames is measured by as few workers as keep up with it, not by all of
+  // them handing its tasks about.
+  void wake_workers(std::size_t taking) {
+    std::size_t soon = taking + woken_ + brief_running_;
+    while (queued_ > soon && idle_ > woken_) {
+      work_signal_.notify_one();
+      ++woken_;
+      ++soon;
     }
   }
 
@@ -1327,6 +1378,9 @@ class Batch {
   bool stopping_ = false;
   // The failure that ends the run (see fail_run), under mutex_.
   std::exception_ptr failed_;
+  // Workers waiting for a task; of them, those woken for one and not yet
+  // back; workers running a brief task.
+  std::size_t idle_ = 0, woken_ = 0, brief_running_ = 0;
 };
 
 }  // namespace
