@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -200,22 +200,7 @@ class Batch {
           scheduler_.pin(i);
       }
     }
-    if (to.kind == Destination::Kind::directory) {
-      // The names of the bitmaps were told apart before; a page's may fall
-      // on another's.
-      std::set<std::string> names;
-      for (std::size_t argument = 0; argument < options.bitmaps.size(); ++argument) {
-        const std::uint32_t pages = pages_of(argument);
-        for (std::uint32_t page = 0; page < pages; ++page) {
-          const std::string name =
-              report_name(options, options.bitmaps[argument], argument, page, pages);
-          if (!names.insert(name).second) {
-            refusals_.emplace(first_job_[argument] + page,
-                              "two bitmaps would write the same report " + name);
-          }
-        }
-      }
-    }
+    if (to.kind == Destination::Kind::directory) find_names_taken();
     const unsigned processors = usable_processors();
     workers_count_ = options.jobs != 0 ? options.jobs : processors;
     workers_count_ = std::max<unsigned>(1, std::min<std::size_t>(workers_count_, count_));
@@ -292,6 +277,45 @@ class Batch {
                                     first_job_.begin() - 1);
   }
 
+  // Calls each(job, name) for the report name of every job, in order.
+  template <class Each>
+  void for_each_report_name(Each each) const {
+    for (std::size_t argument = 0; argument < options_.bitmaps.size(); ++argument) {
+      const std::uint32_t pages = pages_of(argument);
+      for (std::uint32_t page = 0; page < pages; ++page) {
+        each(first_job_[argument] + page,
+             report_name(options_, options_.bitmaps[argument], argument, page, pages));
+      }
+    }
+  }
+
+  // The jobs whose report names an earlier job's report takes: the names of
+  // the bitmaps were told apart before, a page's may fall on another's. A
+  // million pages' names would take a hundred megabytes held as they are:
+  // their hashes are sorted instead, 8 bytes a name for the moment, and
+  // only names whose hashes meet are held, to be compared whole.
+  void find_names_taken() {
+    const std::hash<std::string> hash;
+    std::vector<std::size_t> met;
+    {
+      std::vector<std::size_t> hashes;
+      hashes.reserve(count_);
+      for_each_report_name(
+          [&](std::size_t, const std::string& name) { hashes.push_back(hash(name)); });
+      std::sort(hashes.begin(), hashes.end());
+      for (std::size_t i = 1; i < hashes.size(); ++i) {
+        if (hashes[i] == hashes[i - 1] && (met.empty() || met.back() != hashes[i]))
+          met.push_back(hashes[i]);
+      }
+    }
+    if (met.empty()) return;
+    std::set<std::string> names;
+    for_each_report_name([&](std::size_t index, const std::string& name) {
+      if (std::binary_search(met.begin(), met.end(), hash(name)) && !names.insert(name).second)
+        name_taken_.push_back(index);
+    });
+  }
+
   // A job's name in messages, reports and the summary.
   std::string name_of(std::size_t index) const {
     const std::size_t argument = argument_of(index);
@@ -322,8 +346,8 @@ class Batch {
     if (to_.kind == Destination::Kind::directory) {
       const std::string name = report_name(options_, job.bitmap, job.argument, job.page, job.pages);
       job.report_path = to_.path + (to_.path.ends_with('/') ? "" : "/") + name;
-      if (const auto refused = refusals_.find(index); refused != refusals_.end()) {
-        job.refusal = refused->second;
+      if (std::binary_search(name_taken_.begin(), name_taken_.end(), index)) {
+        job.refusal = "two bitmaps would write the same report " + name;
       }
     }
     if (job.pages > 1 && !options_.summary &&
@@ -1345,8 +1369,9 @@ class Batch {
   std::vector<FormResult> probes_;
   std::vector<std::size_t> first_job_;
   std::size_t count_ = 0;
-  // Jobs refused before they are opened: reports whose names fall together.
-  std::map<std::size_t, std::string> refusals_;
+  // Jobs refused before they are opened, in order: their reports' names
+  // are those of earlier jobs' reports.
+  std::vector<std::size_t> name_taken_;
   // The window's slots.
   std::vector<Job> jobs_;
   // Whether every released job went well; the plotted profiles of the first

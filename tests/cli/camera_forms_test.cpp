@@ -132,6 +132,19 @@ TEST_F(CameraForms, SeveralPicturesKeepTheRulesOfSeveralBitmaps) {
             "frames-1.txt\n");
   EXPECT_EQ(both.status, 1);
   EXPECT_TRUE(std::filesystem::exists(dir_.file("out/frames-2.txt")));
+  // A name without the page: every picture after the first is refused, and
+  // those of another file whose names differ are written.
+  write_file(dir_.file("three.pgm"), pgm_frames(3));
+  const ChildResult same = run({"-q", "-c", "-o", "same/", "--name={stem}.{ext}", "three.pgm",
+                                "frames.pgm", "frames-1.pgm"});
+  EXPECT_EQ(same.error,
+            "lumeter: three.pgm[2]: two bitmaps would write the same report three.txt\n"
+            "lumeter: three.pgm[3]: two bitmaps would write the same report three.txt\n"
+            "lumeter: frames.pgm[2]: two bitmaps would write the same report frames.txt\n");
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(read_file(dir_.file("same/three.txt")).substr(0, 30),
+            "Image file name: three.pgm[1]\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("same/frames-1.txt")));
   // From a pipe: a TIFF is refused; a PNM's first picture is measured.
   ASSERT_EQ(::mkfifo(dir_.file("in.tif").c_str(), 0600), 0);
   std::thread writer([&] {
