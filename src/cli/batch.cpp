@@ -939,17 +939,18 @@ class Batch {
                       job.message;
       }
       if (job.summary) {
-        if (!options_.plot.empty() && !options_.caustic) {
-          plotted_.emplace_back(job.name, *job.summary);
-        }
         if (options_.caustic) {
           add_to_caustic(index, *job.summary);
         } else {
-          write_summary_line(*summary_out_, job.name,
-                             options_.pixel_size
-                                 ? in_micrometres(*job.summary, *options_.pixel_size)
-                                 : *job.summary,
-                             options_.format == Format::csv);
+          const Summary shown = options_.pixel_size
+                                    ? in_micrometres(*job.summary, *options_.pixel_size)
+                                    : *job.summary;
+          if (!options_.plot.empty()) {
+            // One bitmap's plot draws its picture, from the whole summary.
+            if (count_ == 1) pictured_.emplace(job.name, *job.summary, shown);
+            series_.push_back(series_point(shown));
+          }
+          write_summary_line(*summary_out_, job.name, shown, options_.format == Format::csv);
           if (summary_file_) flush_summary_when_due();
         }
         job.summary.reset();
@@ -1311,15 +1312,11 @@ class Batch {
     if (options_.caustic) {
       panels = caustic_panels(caustic_frames_, fits);
     } else if (options_.summary) {
-      std::vector<std::pair<std::string, Summary>> shown = plotted_;
-      if (options_.pixel_size) {
-        for (auto& [name, summary] : shown) summary = in_micrometres(summary, *options_.pixel_size);
+      if (pictured_ && sketch_.width > 0) {
+        return write_plot_text(beam_picture_svg(pictured_->name, sketch_, pictured_->in_pixels,
+                                                pictured_->shown, options_.pixel_size.has_value()));
       }
-      if (shown.size() == 1 && sketch_.width > 0) {
-        return write_plot_text(beam_picture_svg(shown[0].first, sketch_, plotted_[0].second,
-                                                shown[0].second, options_.pixel_size.has_value()));
-      }
-      panels = summary_panels(shown, options_.pixel_size.has_value());
+      panels = summary_panels(series_, options_.pixel_size.has_value());
     } else {
       panels = profile_panels(profiles_, options_.pass.mode == Mode::rows, count_);
     }
@@ -1353,9 +1350,17 @@ class Batch {
     return false;
   }
 
-  // The summaries the plot shows, in command-line order, in pixels; one
-  // bitmap's picture.
-  std::vector<std::pair<std::string, Summary>> plotted_;
+  // What the plot shows of each summary, in command-line order, as the
+  // summary line shows it; one bitmap's summary, in pixels and as shown,
+  // and its picture.
+  std::vector<SeriesPoint> series_;
+  struct Pictured {
+    Pictured(std::string n, const Summary& pixels, const Summary& as_shown)
+        : name(std::move(n)), in_pixels(pixels), shown(as_shown) {}
+    std::string name;
+    Summary in_pixels, shown;
+  };
+  std::optional<Pictured> pictured_;
   PictureSketch sketch_;
   // The caustic's frames' places, a job each (millimetres), and the frames
   // its fit takes, in command-line order.
