@@ -270,5 +270,31 @@ TEST(MemoryLimit, FiveStacksOfManyPagesAreMeasuredInLittleMemory) {
 #endif
 }
 
+// The plot of a series of 100,000 frames keeps a few numbers of each
+// frame's summary, not the summary.
+TEST(MemoryLimit, ThePlotOfManyFramesKeepsLittleOfEach) {
+#if defined(LUMETER_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own memory is counted with the program's";
+#elif defined(LUMETER_EMULATED)
+  GTEST_SKIP() << "under the emulator the resident memory is the emulator's";
+#else
+  TempDir dir;
+  constexpr std::size_t kFrames = 100000;
+  std::string stream;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    stream += "P5\n1 1\n255\n";
+    stream += static_cast<char>(10 + i % 200);
+  }
+  testing::write_file(dir.file("many.pgm"), stream);
+  RunLimits limits;
+  limits.arguments = {"-q", "-s", "--plot=many.svg", "many.pgm"};
+  limits.standard_output = "/dev/null";
+  const ChildResult result = testing::run_limited(dir.path().string(), "", limits);
+  ASSERT_EQ(result.status, 0) << result.error;
+  EXPECT_LE(result.max_rss_kb, 64 * 1024);
+  EXPECT_NE(read_file(dir.file("many.svg")).find("</svg>"), std::string::npos);
+#endif
+}
+
 }  // namespace
 }  // namespace lumeter
