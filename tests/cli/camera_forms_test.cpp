@@ -112,6 +112,38 @@ TEST_F(CameraForms, EveryPictureOfAFileIsAFrameOfItsOwn) {
   EXPECT_FALSE(std::filesystem::exists(dir_.file("out/ten-1.txt")));
 }
 
+// A stack whose last directory leads back to an earlier one (itself
+// included): each directory is a page once, whether the loop closes within
+// the first few thousand pages or past them.
+TEST_F(CameraForms, AStackWhoseDirectoriesLoopHasEachPageOnce) {
+#if !defined(LUMETER_PNG_TIFF)
+  GTEST_SKIP() << "a build without libpng and libtiff";
+#endif
+  struct Case {
+    int pages, back_to;  // the page (from 0) the last one's next directory is
+  };
+  for (const Case& c :
+       {Case{5, 1}, Case{5, 4}, Case{5000, 2}, Case{9000, 4500}, Case{9000, 8999}}) {
+    std::string stack = tiff_pages(c.pages);
+    // Each page is 104 bytes from offset 8; its next directory's offset 98
+    // bytes into it.
+    const auto page_at = [](int page) { return static_cast<std::uint32_t>(8 + 104 * page); };
+    for (int i = 0; i < 4; ++i) {
+      stack[page_at(c.pages - 1) + 98 + i] =
+          static_cast<char>((page_at(c.back_to) >> (8 * i)) & 0xFF);
+    }
+    write_file(dir_.file("loop.tif"), stack);
+    const std::string context =
+        std::to_string(c.pages) + " pages, back to " + std::to_string(c.back_to);
+    const ChildResult summary = run({"-q", "-s", "loop.tif"});
+    EXPECT_EQ(summary.status, 0) << context << "\n" << summary.error;
+    EXPECT_EQ(std::count(summary.output.begin(), summary.output.end(), '\n'), c.pages + 1)
+        << context;
+    const std::string last = "\nloop.tif[" + std::to_string(c.pages) + "]\t1\t1\t";
+    EXPECT_NE(summary.output.find(last), std::string::npos) << context;
+  }
+}
+
 TEST_F(CameraForms, SeveralPicturesKeepTheRulesOfSeveralBitmaps) {
 #if !defined(LUMETER_PNG_TIFF)
   GTEST_SKIP() << "a build without libpng and libtiff";
