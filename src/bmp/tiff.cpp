@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,57 @@ std::string held_rows(TIFF* t, std::uint64_t size, std::uint32_t width, std::uin
   return held < height ? claim_cut_short(held, height) : "";
 }
 
+// The directories libtiff goes down with one handle: it keeps two maps of
+// every directory a handle has read, against loops, some 80 bytes a page.
+constexpr std::size_t kDirectoriesAtOnce = 4096;
+
+// Every page's directory, from the first, which `first` has open, as
+// libtiff goes down the file's list of them, to the end of the list, a
+// directory it cannot read, or a loop. A fresh handle goes on from the last
+// directory every kDirectoriesAtOnce pages, so that libtiff's maps stay
+// small; a loop back to a directory an earlier handle read is found in the
+// list itself (Brent's way: a directory kept at each power of two of
+// steps, each later one compared with it), and the list cut before the
+// directory met again.
+std::vector<std::uint64_t> directories(BitmapFile& file, TIFF* first) {
+  std::vector<std::uint64_t> offsets{TIFFCurrentDirOffset(first)};
+  std::optional<Tiff> later;
+  TIFF* t = first;
+  std::size_t read = 1;  // by the handle t
+  std::uint64_t kept = offsets[0];
+  std::size_t power = 1, steps = 0;  // since `kept`
+  while (offsets.size() < kMostPages) {
+    if (read == kDirectoriesAtOnce) {
+      later.reset();
+      later.emplace(file, offsets.back());
+      t = later->get();
+      if (t == nullptr) break;
+      read = 1;
+    }
+    if (TIFFReadDirectory(t) == 0) break;
+    ++read;
+    const std::uint64_t at = TIFFCurrentDirOffset(t);
+    ++steps;
+    if (at == kept) {
+      // A loop of `steps` directories: the list up to the first directory
+      // that comes round again.
+      offsets.push_back(at);
+      std::size_t start = 0;
+      while (offsets[start] != offsets[start + steps]) ++start;
+      offsets.resize(start + steps);
+      break;
+    }
+    offsets.push_back(at);
+    if (steps == power) {
+      kept = at;
+      power *= 2;
+      steps = 0;
+    }
+  }
+  offsets.shrink_to_fit();
+  return offsets;
+}
+
 }  // namespace
 
 FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t page_offset) {
@@ -234,11 +286,7 @@ FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t pa
   if (page_offset != 0) {
     offsets.push_back(page_offset);
   } else {
-    // Every page's directory, as libtiff goes down the file's list of them
-    // (which it stops at a loop).
-    do {
-      offsets.push_back(TIFFCurrentDirOffset(t));
-    } while (offsets.size() < kMostPages && TIFFReadDirectory(t) != 0);
+    offsets = directories(file, t);
     if (page >= offsets.size() || TIFFSetSubDirectory(t, offsets[page]) == 0) {
       return refused("no picture " + std::to_string(page + 1) + " in the file");
     }

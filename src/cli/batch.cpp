@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -62,6 +62,11 @@ constexpr std::uint64_t kPixelTextBytes = 64;
 // each taking this many at a time.
 constexpr std::size_t kProbedInThreads = 64;
 constexpr std::size_t kProbedEach = 16;
+// A pass over a picture of fewer pixels is over before a worker woken for
+// another task would be running.
+constexpr std::uint64_t kLeastAwaitedPixels = std::uint64_t{1} << 16;
+// The workers a batch of such pictures alone runs in, unless -j says.
+constexpr unsigned kSmallPicturesWorkers = 2;
 
 // A picture's job, from the moment its bitmap is to be opened to the moment
 // its result is out: the batch holds a window of them (as many as the
@@ -195,25 +200,15 @@ class Batch {
           scheduler_.pin(i);
       }
     }
-    if (to.kind == Destination::Kind::directory) {
-      // The names of the bitmaps were told apart before; a page's may fall
-      // on another's.
-      std::set<std::string> names;
-      for (std::size_t argument = 0; argument < options.bitmaps.size(); ++argument) {
-        const std::uint32_t pages = pages_of(argument);
-        for (std::uint32_t page = 0; page < pages; ++page) {
-          const std::string name =
-              report_name(options, options.bitmaps[argument], argument, page, pages);
-          if (!names.insert(name).second) {
-            refusals_.emplace(first_job_[argument] + page,
-                              "two bitmaps would write the same report " + name);
-          }
-        }
-      }
-    }
+    if (to.kind == Destination::Kind::directory) find_names_taken();
     const unsigned processors = usable_processors();
     workers_count_ = options.jobs != 0 ? options.jobs : processors;
     workers_count_ = std::max<unsigned>(1, std::min<std::size_t>(workers_count_, count_));
+    if (options.jobs == 0 && only_small_pictures(probes_)) {
+      // A small picture's pass is over in the time the books of its job
+      // take: more workers would only wait on each other for them.
+      workers_count_ = std::min(workers_count_, kSmallPicturesWorkers);
+    }
     keep_thread_reservations_small();
     if (address_space_limited()) {
       // Each worker's stack and job take room that passes then lack: no more
@@ -263,6 +258,15 @@ class Batch {
     return first;
   }
 
+  // Whether every picture (the first of each file, as looked at) is
+  // smaller than kLeastAwaitedPixels.
+  static bool only_small_pictures(const std::vector<FormResult>& probes) {
+    return std::all_of(probes.begin(), probes.end(), [](const FormResult& probe) {
+      return probe.form &&
+             std::uint64_t{probe.layout.width} * probe.layout.height < kLeastAwaitedPixels;
+    });
+  }
+
   std::uint32_t pages_of(std::size_t argument) const {
     return static_cast<std::uint32_t>(first_job_[argument + 1] - first_job_[argument]);
   }
@@ -271,6 +275,45 @@ class Batch {
   std::size_t argument_of(std::size_t index) const {
     return static_cast<std::size_t>(std::upper_bound(first_job_.begin(), first_job_.end(), index) -
                                     first_job_.begin() - 1);
+  }
+
+  // Calls each(job, name) for the report name of every job, in order.
+  template <class Each>
+  void for_each_report_name(Each each) const {
+    for (std::size_t argument = 0; argument < options_.bitmaps.size(); ++argument) {
+      const std::uint32_t pages = pages_of(argument);
+      for (std::uint32_t page = 0; page < pages; ++page) {
+        each(first_job_[argument] + page,
+             report_name(options_, options_.bitmaps[argument], argument, page, pages));
+      }
+    }
+  }
+
+  // The jobs whose report names an earlier job's report takes: the names of
+  // the bitmaps were told apart before, a page's may fall on another's. A
+  // million pages' names would take a hundred megabytes held as they are:
+  // their hashes are sorted instead, 8 bytes a name for the moment, and
+  // only names whose hashes meet are held, to be compared whole.
+  void find_names_taken() {
+    const std::hash<std::string> hash;
+    std::vector<std::size_t> met;
+    {
+      std::vector<std::size_t> hashes;
+      hashes.reserve(count_);
+      for_each_report_name(
+          [&](std::size_t, const std::string& name) { hashes.push_back(hash(name)); });
+      std::sort(hashes.begin(), hashes.end());
+      for (std::size_t i = 1; i < hashes.size(); ++i) {
+        if (hashes[i] == hashes[i - 1] && (met.empty() || met.back() != hashes[i]))
+          met.push_back(hashes[i]);
+      }
+    }
+    if (met.empty()) return;
+    std::set<std::string> names;
+    for_each_report_name([&](std::size_t index, const std::string& name) {
+      if (std::binary_search(met.begin(), met.end(), hash(name)) && !names.insert(name).second)
+        name_taken_.push_back(index);
+    });
   }
 
   // A job's name in messages, reports and the summary.
@@ -303,8 +346,8 @@ class Batch {
     if (to_.kind == Destination::Kind::directory) {
       const std::string name = report_name(options_, job.bitmap, job.argument, job.page, job.pages);
       job.report_path = to_.path + (to_.path.ends_with('/') ? "" : "/") + name;
-      if (const auto refused = refusals_.find(index); refused != refusals_.end()) {
-        job.refusal = refused->second;
+      if (std::binary_search(name_taken_.begin(), name_taken_.end(), index)) {
+        job.refusal = "two bitmaps would write the same report " + name;
       }
     }
     if (job.pages > 1 && !options_.summary &&
@@ -581,7 +624,8 @@ class Batch {
       // and runs the tasks itself when it has no workers.
       std::unique_lock lock(mutex_);
       try {
-        for (unsigned handed = keep_books(); handed > 0; --handed) work_signal_.notify_one();
+        keep_books();
+        wake_workers(0);
         while (!scheduler_.all_released() && !failed_) {
           if (workers.empty() && queued_ != 0) {
             const Task task = pop_queued();
@@ -594,7 +638,8 @@ class Batch {
               return !finished_.empty() || scheduler_.all_released() || failed_;
             });
           }
-          for (unsigned handed = keep_books(); handed > 0; --handed) work_signal_.notify_one();
+          keep_books();
+          wake_workers(0);
           // Lines of frames measured a while ago go out even when no more
           // come for some time.
           if (summary_file_) flush_summary_when_due();
@@ -819,9 +864,8 @@ class Batch {
   // The books, under the mutex, in whichever thread has just finished a
   // task: the finished tasks settled, the results let out in command-line
   // order, and the bitmaps to open and passes to start queued as the
-  // scheduler says. Returns how many tasks it queued, for the caller to
-  // wake as many workers (less the one it is, if it will take one itself).
-  unsigned keep_books() {
+  // scheduler says; the caller then wakes the workers they need.
+  void keep_books() {
     settling_.swap(finished_);
     for (const Task& task : settling_) {
       if (task.open) {
@@ -833,17 +877,14 @@ class Batch {
     settling_.clear();
     release(*progress_);
     progress_->update(scheduler_.released_count(), started_name_);
-    unsigned handed = 0;
     for (;;) {
       const Scheduler::Step step = scheduler_.next();
       if (step.kind == Scheduler::Step::Kind::wait) break;
       const bool open = step.kind == Scheduler::Step::Kind::open;
       if (!open) started_name_ = slot(step.job).name;
       push_queued({step.job, open});
-      ++handed;
     }
     if (scheduler_.all_released()) finished_signal_.notify_one();
-    return handed;
   }
 
   // A worker has opened the job's bitmap, or found it cannot be measured.
@@ -898,17 +939,18 @@ class Batch {
                       job.message;
       }
       if (job.summary) {
-        if (!options_.plot.empty() && !options_.caustic) {
-          plotted_.emplace_back(job.name, *job.summary);
-        }
         if (options_.caustic) {
           add_to_caustic(index, *job.summary);
         } else {
-          write_summary_line(*summary_out_, job.name,
-                             options_.pixel_size
-                                 ? in_micrometres(*job.summary, *options_.pixel_size)
-                                 : *job.summary,
-                             options_.format == Format::csv);
+          const Summary shown = options_.pixel_size
+                                    ? in_micrometres(*job.summary, *options_.pixel_size)
+                                    : *job.summary;
+          if (!options_.plot.empty()) {
+            // One bitmap's plot draws its picture, from the whole summary.
+            if (count_ == 1) pictured_.emplace(job.name, *job.summary, shown);
+            series_.push_back(series_point(shown));
+          }
+          write_summary_line(*summary_out_, job.name, shown, options_.format == Format::csv);
           if (summary_file_) flush_summary_when_due();
         }
         job.summary.reset();
@@ -971,18 +1013,52 @@ class Batch {
     try {
       std::unique_lock lock(mutex_);
       for (;;) {
-        work_signal_.wait(lock, [this] { return stopping_ || queued_ != 0 || failed_; });
+        if (!stopping_ && queued_ == 0 && !failed_) {
+          ++idle_;
+          while (!stopping_ && queued_ == 0 && !failed_) {
+            work_signal_.wait(lock);
+            if (woken_ > 0) --woken_;
+          }
+          --idle_;
+        }
         if (queued_ == 0 || failed_) return;
         const Task task = pop_queued();
+        const bool brief = is_brief(task);
+        if (brief) ++brief_running_;
         lock.unlock();
         run_task(task);
         lock.lock();
+        if (brief) --brief_running_;
         finished_.push_back(task);
-        // This worker takes one of the tasks queued; the others wake workers.
-        for (unsigned handed = keep_books(); handed > 1; --handed) work_signal_.notify_one();
+        keep_books();
+        // This worker takes one of the tasks queued.
+        wake_workers(1);
       }
     } catch (...) {
       fail_run(std::current_exception());
+    }
+  }
+
+  // Whether a task ends within microseconds: the opening of a bitmap (its
+  // header read), or the pass over a small picture.
+  bool is_brief(Task task) {
+    if (task.open) return true;
+    const Job& job = slot(task.job);
+    return std::uint64_t{job.layout.width} * job.layout.height < kLeastAwaitedPixels;
+  }
+
+  // Wakes as many idle workers as the queued tasks need, under the mutex:
+  // those that `taking` threads about to take one (the caller itself), the
+  // workers woken already and those running brief tasks will not take soon.
+  // Waking a worker costs more than a small frame's pass: a stream of small
+  // frames is measured by as few workers as keep up with it, not by all of
+  // them handing its tasks about.
+  void wake_workers(std::size_t taking) {
+    std::size_t soon = taking + woken_ + brief_running_;
+    while (queued_ > soon && idle_ > woken_) {
+      work_signal_.notify_one();
+      ++woken_;
+      ++soon;
     }
   }
 
@@ -1236,15 +1312,11 @@ class Batch {
     if (options_.caustic) {
       panels = caustic_panels(caustic_frames_, fits);
     } else if (options_.summary) {
-      std::vector<std::pair<std::string, Summary>> shown = plotted_;
-      if (options_.pixel_size) {
-        for (auto& [name, summary] : shown) summary = in_micrometres(summary, *options_.pixel_size);
+      if (pictured_ && sketch_.width > 0) {
+        return write_plot_text(beam_picture_svg(pictured_->name, sketch_, pictured_->in_pixels,
+                                                pictured_->shown, options_.pixel_size.has_value()));
       }
-      if (shown.size() == 1 && sketch_.width > 0) {
-        return write_plot_text(beam_picture_svg(shown[0].first, sketch_, plotted_[0].second,
-                                                shown[0].second, options_.pixel_size.has_value()));
-      }
-      panels = summary_panels(shown, options_.pixel_size.has_value());
+      panels = summary_panels(series_, options_.pixel_size.has_value());
     } else {
       panels = profile_panels(profiles_, options_.pass.mode == Mode::rows, count_);
     }
@@ -1278,9 +1350,17 @@ class Batch {
     return false;
   }
 
-  // The summaries the plot shows, in command-line order, in pixels; one
-  // bitmap's picture.
-  std::vector<std::pair<std::string, Summary>> plotted_;
+  // What the plot shows of each summary, in command-line order, as the
+  // summary line shows it; one bitmap's summary, in pixels and as shown,
+  // and its picture.
+  std::vector<SeriesPoint> series_;
+  struct Pictured {
+    Pictured(std::string n, const Summary& pixels, const Summary& as_shown)
+        : name(std::move(n)), in_pixels(pixels), shown(as_shown) {}
+    std::string name;
+    Summary in_pixels, shown;
+  };
+  std::optional<Pictured> pictured_;
   PictureSketch sketch_;
   // The caustic's frames' places, a job each (millimetres), and the frames
   // its fit takes, in command-line order.
@@ -1294,8 +1374,9 @@ class Batch {
   std::vector<FormResult> probes_;
   std::vector<std::size_t> first_job_;
   std::size_t count_ = 0;
-  // Jobs refused before they are opened: reports whose names fall together.
-  std::map<std::size_t, std::string> refusals_;
+  // Jobs refused before they are opened, in order: their reports' names
+  // are those of earlier jobs' reports.
+  std::vector<std::size_t> name_taken_;
   // The window's slots.
   std::vector<Job> jobs_;
   // Whether every released job went well; the plotted profiles of the first
@@ -1327,6 +1408,9 @@ class Batch {
   bool stopping_ = false;
   // The failure that ends the run (see fail_run), under mutex_.
   std::exception_ptr failed_;
+  // Workers waiting for a task; of them, those woken for one and not yet
+  // back; workers running a brief task.
+  std::size_t idle_ = 0, woken_ = 0, brief_running_ = 0;
 };
 
 }  // namespace

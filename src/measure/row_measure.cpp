@@ -19,6 +19,11 @@ namespace {
 template <class Pixel>
 using HeldPicture = WorkingArray<Pixel>;
 
+// The beam and the fringes of a picture of fewer pixels are measured one
+// after the other: waking a second thread for them costs more than they do,
+// and a stream of many small frames would spend its time handing them over.
+constexpr std::uint64_t kLeastSideBySidePixels = std::uint64_t{1} << 14;
+
 // Calls f with a value of the type a picture of `form` is held in: 16 bits
 // signed for intensities up to 32767 (every 8-bit form, also less a dark
 // frame), 16 bits unsigned for 16-bit grey or one 16-bit channel, else 32.
@@ -585,7 +590,8 @@ Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelFor
       // threads to spare. The automatic background the beam measures is the
       // fringes' dark level where the corners hold none of them.
       FringeFit fit;
-      const unsigned sides = pass_threads() > 1 ? 2 : 1;
+      const unsigned sides =
+          pass_threads() > 1 && width * layout.height >= kLeastSideBySidePixels ? 2 : 1;
       run_parts(sides, [&](unsigned part) {
         if (part == 0) s.beam = measure_beam(held, settings);
         if (part + 1 == sides) fit = fit_fringes(fringe_picture, fringe_settings);

@@ -48,67 +48,71 @@ std::vector<PlotPanel> profile_panels(const std::vector<PlottedProfile>& profile
 
 namespace {
 
-PlotCurve series_of(const std::vector<std::pair<std::string, Summary>>& summaries,
-                    std::string label, double (*value)(const Summary&)) {
+PlotCurve series_of(const std::vector<SeriesPoint>& summaries, std::string label,
+                    double SeriesPoint::*value) {
   PlotCurve c;
   c.label = std::move(label);
   c.points = summaries.size() < 2;
+  c.x.reserve(summaries.size());
+  c.y.reserve(summaries.size());
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     c.x.push_back(static_cast<double>(i + 1));
-    c.y.push_back(value(summaries[i].second));
+    c.y.push_back(summaries[i].*value);
   }
   return c;
 }
 
 }  // namespace
 
-std::vector<PlotPanel> summary_panels(const std::vector<std::pair<std::string, Summary>>& summaries,
-                                      bool micrometres) {
+SeriesPoint series_point(const Summary& summary) {
+  const Beam& b = summary.beam;
+  return {b.centroid_x,         b.centroid_y, b.d4sigma,
+          b.d4sigma_x,          b.d4sigma_y,  summary.fringes.spacing,
+          summary.fringes.phase};
+}
+
+std::vector<PlotPanel> summary_panels(const std::vector<SeriesPoint>& summaries, bool micrometres) {
   const std::string unit = micrometres ? "µm" : "pixels";
   PlotPanel centroid;
   centroid.title = "Centroid";
   centroid.x_label = "bitmap (in the command line's order)";
   centroid.y_label = "centroid (" + unit + ")";
-  centroid.curves.push_back(
-      series_of(summaries, "centroid_x", [](const Summary& s) { return s.beam.centroid_x; }));
-  centroid.curves.push_back(
-      series_of(summaries, "centroid_y", [](const Summary& s) { return s.beam.centroid_y; }));
+  centroid.curves.push_back(series_of(summaries, "centroid_x", &SeriesPoint::centroid_x));
+  centroid.curves.push_back(series_of(summaries, "centroid_y", &SeriesPoint::centroid_y));
   PlotPanel widths;
   widths.title = "Beam widths (second moments)";
   widths.x_label = centroid.x_label;
   widths.y_label = "width (" + unit + ")";
-  widths.curves.push_back(
-      series_of(summaries, "d4sigma", [](const Summary& s) { return s.beam.d4sigma; }));
-  widths.curves.push_back(
-      series_of(summaries, "d4sigma_x", [](const Summary& s) { return s.beam.d4sigma_x; }));
-  widths.curves.push_back(
-      series_of(summaries, "d4sigma_y", [](const Summary& s) { return s.beam.d4sigma_y; }));
-  std::vector<PlotPanel> panels{centroid, widths};
-  const bool fringes = std::any_of(summaries.begin(), summaries.end(), [](const auto& s) {
-    return std::isfinite(s.second.fringes.spacing);
-  });
+  widths.curves.push_back(series_of(summaries, "d4sigma", &SeriesPoint::d4sigma));
+  widths.curves.push_back(series_of(summaries, "d4sigma_x", &SeriesPoint::d4sigma_x));
+  widths.curves.push_back(series_of(summaries, "d4sigma_y", &SeriesPoint::d4sigma_y));
+  // Moved, not copied: a series of a million frames draws megabytes.
+  const std::string x_label = centroid.x_label;
+  std::vector<PlotPanel> panels;
+  panels.push_back(std::move(centroid));
+  panels.push_back(std::move(widths));
+  const bool fringes = std::any_of(summaries.begin(), summaries.end(),
+                                   [](const auto& s) { return std::isfinite(s.fringe_spacing); });
   if (fringes) {
     PlotPanel f;
     f.title = "Fringes";
-    f.x_label = centroid.x_label;
+    f.x_label = x_label;
     f.y_label = "spacing (" + unit + ")";
     f.y2_label = "phase (rad)";
-    f.curves.push_back(
-        series_of(summaries, "fringe_spacing", [](const Summary& s) { return s.fringes.spacing; }));
+    f.curves.push_back(series_of(summaries, "fringe_spacing", &SeriesPoint::fringe_spacing));
     // The phase on the second axis: its values drawn where the first axis
     // has them, through the axis's own map.
     double low = INFINITY, high = -INFINITY;
     for (const auto& s : summaries) {
-      if (std::isfinite(s.second.fringes.spacing)) {
-        low = std::min(low, s.second.fringes.spacing);
-        high = std::max(high, s.second.fringes.spacing);
+      if (std::isfinite(s.fringe_spacing)) {
+        low = std::min(low, s.fringe_spacing);
+        high = std::max(high, s.fringe_spacing);
       }
     }
     const double span = high > low ? high - low : std::max(std::abs(high), 1.0);
     f.y2_scale = 2 * std::acos(-1.0) / span;
     f.y2_offset = -std::acos(-1.0) - f.y2_scale * (high > low ? low : high - span / 2);
-    PlotCurve phase =
-        series_of(summaries, "fringe_phase", [](const Summary& s) { return s.fringes.phase; });
+    PlotCurve phase = series_of(summaries, "fringe_phase", &SeriesPoint::fringe_phase);
     phase.right = true;
     f.curves.push_back(std::move(phase));
     panels.push_back(std::move(f));

@@ -30,11 +30,18 @@ struct PlottedProfile {
 std::vector<PlotPanel> profile_panels(const std::vector<PlottedProfile>& profiles, bool rows,
                                       std::size_t bitmaps);
 
+// What the plot of a series of summaries draws of each: a few numbers, so
+// that a series of a million frames keeps 56 bytes of each, not its summary.
+struct SeriesPoint {
+  double centroid_x = 0, centroid_y = 0, d4sigma = 0, d4sigma_x = 0, d4sigma_y = 0;
+  double fringe_spacing = 0, fringe_phase = 0;
+};
+SeriesPoint series_point(const Summary& summary);
+
 // The summaries against the bitmaps' order: the centroid, the principal
 // widths and dσ, and, where any bitmap has fringes, their spacing and
 // phase. Lengths in micrometres with `micrometres`, else pixels.
-std::vector<PlotPanel> summary_panels(const std::vector<std::pair<std::string, Summary>>& summaries,
-                                      bool micrometres);
+std::vector<PlotPanel> summary_panels(const std::vector<SeriesPoint>& summaries, bool micrometres);
 
 // One bitmap's summary drawn on its picture: the sketch in grey (black at
 // the beam's background, white at the sketch's greatest mean), embedded as

@@ -112,6 +112,38 @@ TEST_F(CameraForms, EveryPictureOfAFileIsAFrameOfItsOwn) {
   EXPECT_FALSE(std::filesystem::exists(dir_.file("out/ten-1.txt")));
 }
 
+// A stack whose last directory leads back to an earlier one (itself
+// included): each directory is a page once, whether the loop closes within
+// the first few thousand pages or past them.
+TEST_F(CameraForms, AStackWhoseDirectoriesLoopHasEachPageOnce) {
+#if !defined(LUMETER_PNG_TIFF)
+  GTEST_SKIP() << "a build without libpng and libtiff";
+#endif
+  struct Case {
+    int pages, back_to;  // the page (from 0) the last one's next directory is
+  };
+  for (const Case& c :
+       {Case{5, 1}, Case{5, 4}, Case{5000, 2}, Case{9000, 4500}, Case{9000, 8999}}) {
+    std::string stack = tiff_pages(c.pages);
+    // Each page is 104 bytes from offset 8; its next directory's offset 98
+    // bytes into it.
+    const auto page_at = [](int page) { return static_cast<std::uint32_t>(8 + 104 * page); };
+    for (int i = 0; i < 4; ++i) {
+      stack[page_at(c.pages - 1) + 98 + i] =
+          static_cast<char>((page_at(c.back_to) >> (8 * i)) & 0xFF);
+    }
+    write_file(dir_.file("loop.tif"), stack);
+    const std::string context =
+        std::to_string(c.pages) + " pages, back to " + std::to_string(c.back_to);
+    const ChildResult summary = run({"-q", "-s", "loop.tif"});
+    EXPECT_EQ(summary.status, 0) << context << "\n" << summary.error;
+    EXPECT_EQ(std::count(summary.output.begin(), summary.output.end(), '\n'), c.pages + 1)
+        << context;
+    const std::string last = "\nloop.tif[" + std::to_string(c.pages) + "]\t1\t1\t";
+    EXPECT_NE(summary.output.find(last), std::string::npos) << context;
+  }
+}
+
 TEST_F(CameraForms, SeveralPicturesKeepTheRulesOfSeveralBitmaps) {
 #if !defined(LUMETER_PNG_TIFF)
   GTEST_SKIP() << "a build without libpng and libtiff";
@@ -132,6 +164,19 @@ TEST_F(CameraForms, SeveralPicturesKeepTheRulesOfSeveralBitmaps) {
             "frames-1.txt\n");
   EXPECT_EQ(both.status, 1);
   EXPECT_TRUE(std::filesystem::exists(dir_.file("out/frames-2.txt")));
+  // A name without the page: every picture after the first is refused, and
+  // those of another file whose names differ are written.
+  write_file(dir_.file("three.pgm"), pgm_frames(3));
+  const ChildResult same = run({"-q", "-c", "-o", "same/", "--name={stem}.{ext}", "three.pgm",
+                                "frames.pgm", "frames-1.pgm"});
+  EXPECT_EQ(same.error,
+            "lumeter: three.pgm[2]: two bitmaps would write the same report three.txt\n"
+            "lumeter: three.pgm[3]: two bitmaps would write the same report three.txt\n"
+            "lumeter: frames.pgm[2]: two bitmaps would write the same report frames.txt\n");
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(read_file(dir_.file("same/three.txt")).substr(0, 30),
+            "Image file name: three.pgm[1]\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("same/frames-1.txt")));
   // From a pipe: a TIFF is refused; a PNM's first picture is measured.
   ASSERT_EQ(::mkfifo(dir_.file("in.tif").c_str(), 0600), 0);
   std::thread writer([&] {

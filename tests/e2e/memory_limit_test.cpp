@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -205,6 +206,93 @@ TEST(MemoryLimit, AMillionFramesAreMeasuredInLittleMemory) {
     EXPECT_NE(limited.error.find("lumeter: many.pgm"), std::string::npos) << context << "\n"
                                                                           << limited.error;
   }
+#endif
+}
+
+// A stack of 1 x 1 pages, 8-bit grey, uncompressed, a little-endian
+// directory of nine entries a page, each followed by its one pixel.
+[[maybe_unused]] std::string tiff_stack(std::uint32_t pages) {
+  std::string out;
+  const auto put = [&](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  constexpr std::uint32_t kEntries = 9, kPage = 2 + kEntries * 12 + 4 + 1;
+  out = "II*";
+  out += '\0';
+  put(8, 4);
+  for (std::uint32_t i = 0; i < pages; ++i) {
+    const std::uint32_t at = 8 + i * kPage, pixel = at + kPage - 1;
+    put(kEntries, 2);
+    const std::uint32_t entries[kEntries][3] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8},
+                                                {259, 3, 1}, {262, 3, 1}, {273, 4, pixel},
+                                                {277, 3, 1}, {278, 3, 1}, {279, 4, 1}};
+    for (const auto& [tag, type, value] : entries) {
+      put(tag, 2);
+      put(type, 2);
+      put(1, 4);
+      put(value, 4);
+    }
+    put(i + 1 < pages ? at + kPage : 0, 4);
+    out += static_cast<char>(10 + i % 200);
+  }
+  return out;
+}
+
+// Five stacks of 100,000 pages: what the batch holds of a page it has
+// measured, and of the list of a stack's pages, stays small.
+TEST(MemoryLimit, FiveStacksOfManyPagesAreMeasuredInLittleMemory) {
+#if defined(LUMETER_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own memory is counted with the program's";
+#elif defined(LUMETER_EMULATED)
+  GTEST_SKIP() << "under the emulator the resident memory is the emulator's";
+#elif !defined(LUMETER_PNG_TIFF)
+  GTEST_SKIP() << "built without TIFF";
+#else
+  TempDir dir;
+  constexpr std::uint32_t kPages = 100000;
+  const std::string stack = tiff_stack(kPages);
+  RunLimits limits;
+  limits.arguments = {"-q", "-s"};
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "stack" + std::to_string(i) + ".tif";
+    testing::write_file(dir.file(name), stack);
+    limits.arguments.push_back(name);
+  }
+  limits.standard_output = dir.file("summary.tsv");
+  const ChildResult result = testing::run_limited(dir.path().string(), "", limits);
+  ASSERT_EQ(result.status, 0) << result.error;
+  EXPECT_LE(result.max_rss_kb, 64 * 1024);
+  const std::string summary = read_file(dir.file("summary.tsv"));
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 5 * kPages + 1);
+  // The last page of the last stack, its pixel 10 + 99999 % 200.
+  EXPECT_EQ(summary.substr(summary.rfind('\n', summary.size() - 2) + 1, 27),
+            "stack5.tif[100000]\t1\t1\t209\t");
+#endif
+}
+
+// The plot of a series of 100,000 frames keeps a few numbers of each
+// frame's summary, not the summary.
+TEST(MemoryLimit, ThePlotOfManyFramesKeepsLittleOfEach) {
+#if defined(LUMETER_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own memory is counted with the program's";
+#elif defined(LUMETER_EMULATED)
+  GTEST_SKIP() << "under the emulator the resident memory is the emulator's";
+#else
+  TempDir dir;
+  constexpr std::size_t kFrames = 100000;
+  std::string stream;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    stream += "P5\n1 1\n255\n";
+    stream += static_cast<char>(10 + i % 200);
+  }
+  testing::write_file(dir.file("many.pgm"), stream);
+  RunLimits limits;
+  limits.arguments = {"-q", "-s", "--plot=many.svg", "many.pgm"};
+  limits.standard_output = "/dev/null";
+  const ChildResult result = testing::run_limited(dir.path().string(), "", limits);
+  ASSERT_EQ(result.status, 0) << result.error;
+  EXPECT_LE(result.max_rss_kb, 64 * 1024);
+  EXPECT_NE(read_file(dir.file("many.svg")).find("</svg>"), std::string::npos);
 #endif
 }
 
