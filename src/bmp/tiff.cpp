@@ -372,10 +372,11 @@ FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t pa
     const std::uint32_t rows_per_strip = sample.rows_per_strip;
     const std::uint64_t strips = (std::uint64_t{height} + rows_per_strip - 1) / rows_per_strip;
     const std::uint64_t row_bytes = sample_row_bytes(sample, width);
-    std::uint64_t* offsets = nullptr;
+    std::uint64_t* strip_offsets = nullptr;
     std::uint64_t* counts = nullptr;
-    if (TIFFNumberOfStrips(t) == strips && TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) == 1 &&
-        TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) == 1 && offsets != nullptr &&
+    if (TIFFNumberOfStrips(t) == strips &&
+        TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &strip_offsets) == 1 &&
+        TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) == 1 && strip_offsets != nullptr &&
         counts != nullptr) {
       bool whole = true;
       for (std::uint64_t s = 0; s < strips && whole; ++s) {
@@ -384,7 +385,7 @@ FormResult read_tiff_form(BitmapFile& file, std::uint32_t page, std::uint64_t pa
         whole = counts[s] >= rows * row_bytes;
       }
       if (whole) {
-        sample.strip_offsets.assign(offsets, offsets + strips);
+        sample.strip_offsets.assign(strip_offsets, strip_offsets + strips);
         sample.rows_per_strip = rows_per_strip;
         sample.big_endian = bits == 16 && TIFFIsBigEndian(t) != 0;
       }

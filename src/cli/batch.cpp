@@ -203,7 +203,9 @@ class Batch {
     if (to.kind == Destination::Kind::directory) find_names_taken();
     const unsigned processors = usable_processors();
     workers_count_ = options.jobs != 0 ? options.jobs : processors;
-    workers_count_ = std::max<unsigned>(1, std::min<std::size_t>(workers_count_, count_));
+    // At most count_ workers: the count fits an unsigned.
+    workers_count_ =
+        std::max<unsigned>(1, static_cast<unsigned>(std::min<std::size_t>(workers_count_, count_)));
     if (options.jobs == 0 && only_small_pictures(probes_)) {
       // A small picture's pass is over in the time the books of its job
       // take: more workers would only wait on each other for them.
@@ -392,8 +394,9 @@ class Batch {
     std::vector<std::thread> helpers;
     if (bitmaps.size() >= kProbedInThreads) {
       const SignalsBlocked blocked;
-      const unsigned wanted =
-          std::min<std::size_t>(usable_processors(), bitmaps.size() / kProbedEach) - 1;
+      // Fewer than the processors: the count fits an unsigned.
+      const auto wanted = static_cast<unsigned>(
+          std::min<std::size_t>(usable_processors(), bitmaps.size() / kProbedEach) - 1);
       for (unsigned i = 0; i < wanted; ++i) {
         try {
           helpers.emplace_back(probe_some);

@@ -417,9 +417,8 @@ void sketch_of(const Pixel* picture, std::uint32_t width, std::uint32_t height,
 }
 
 template <class Pixel>
-Summary summarise_as(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
+Summary summarise_as(BitmapFile& file, const PixelLayout& whole, const PixelForm& form,
                      Channel channel, const SummaryChoice& choice, const DarkFrame* dark) {
-  const PixelLayout& whole = layout;
   return read_whole(file, [&] {
     const PixelLayout layout = measured_layout(whole, choice.region);
     const std::uint32_t x0 = choice.region ? choice.region->x : 0;
