@@ -49,7 +49,7 @@ std::vector<PlotPanel> profile_panels(const std::vector<PlottedProfile>& profile
 namespace {
 
 PlotCurve series_of(const std::vector<SeriesPoint>& summaries, std::string label,
-                    double SeriesPoint::*value) {
+                    std::size_t value) {
   PlotCurve c;
   c.label = std::move(label);
   c.points = summaries.size() < 2;
@@ -57,18 +57,45 @@ PlotCurve series_of(const std::vector<SeriesPoint>& summaries, std::string label
   c.y.reserve(summaries.size());
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     c.x.push_back(static_cast<double>(i + 1));
-    c.y.push_back(summaries[i].*value);
+    c.y.push_back(summaries[i].values[value]);
   }
   return c;
+}
+
+// The columns a panel of the series plot draws, in the table's order: a
+// SeriesPoint's values.
+const std::vector<const SummaryColumn*>& series_columns() {
+  static const std::vector<const SummaryColumn*> columns = [] {
+    std::vector<const SummaryColumn*> placed;
+    for (const SummaryColumn& column : summary_columns()) {
+      if (column.panel != SeriesPanel::none) placed.push_back(&column);
+    }
+    return placed;
+  }();
+  return columns;
+}
+
+// A curve a column of the series plot draws in `panel`, each labelled with
+// its column's name.
+void add_curves(PlotPanel& to, SeriesPanel panel, const std::vector<SeriesPoint>& summaries,
+                bool right = false) {
+  const std::vector<const SummaryColumn*>& columns = series_columns();
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (columns[k]->panel != panel) continue;
+    to.curves.push_back(series_of(summaries, std::string(columns[k]->name), k));
+    to.curves.back().right = right;
+  }
 }
 
 }  // namespace
 
 SeriesPoint series_point(const Summary& summary) {
-  const Beam& b = summary.beam;
-  return {b.centroid_x,         b.centroid_y, b.d4sigma,
-          b.d4sigma_x,          b.d4sigma_y,  summary.fringes.spacing,
-          summary.fringes.phase};
+  const std::vector<const SummaryColumn*>& columns = series_columns();
+  SeriesPoint point;
+  for (std::size_t k = 0; k < columns.size() && k < kMostSeriesColumns; ++k) {
+    point.values[k] = columns[k]->number(summary);
+  }
+  return point;
 }
 
 std::vector<PlotPanel> summary_panels(const std::vector<SeriesPoint>& summaries, bool micrometres) {
@@ -77,44 +104,40 @@ std::vector<PlotPanel> summary_panels(const std::vector<SeriesPoint>& summaries,
   centroid.title = "Centroid";
   centroid.x_label = "bitmap (in the command line's order)";
   centroid.y_label = "centroid (" + unit + ")";
-  centroid.curves.push_back(series_of(summaries, "centroid_x", &SeriesPoint::centroid_x));
-  centroid.curves.push_back(series_of(summaries, "centroid_y", &SeriesPoint::centroid_y));
+  add_curves(centroid, SeriesPanel::centroid, summaries);
   PlotPanel widths;
   widths.title = "Beam widths (second moments)";
   widths.x_label = centroid.x_label;
   widths.y_label = "width (" + unit + ")";
-  widths.curves.push_back(series_of(summaries, "d4sigma", &SeriesPoint::d4sigma));
-  widths.curves.push_back(series_of(summaries, "d4sigma_x", &SeriesPoint::d4sigma_x));
-  widths.curves.push_back(series_of(summaries, "d4sigma_y", &SeriesPoint::d4sigma_y));
+  add_curves(widths, SeriesPanel::widths, summaries);
   // Moved, not copied: a series of a million frames draws megabytes.
   const std::string x_label = centroid.x_label;
   std::vector<PlotPanel> panels;
   panels.push_back(std::move(centroid));
   panels.push_back(std::move(widths));
-  const bool fringes = std::any_of(summaries.begin(), summaries.end(),
-                                   [](const auto& s) { return std::isfinite(s.fringe_spacing); });
-  if (fringes) {
-    PlotPanel f;
+  PlotPanel f;
+  add_curves(f, SeriesPanel::fringe_spacing, summaries);
+  // The fringes' panel only where a bitmap has fringes; the phase on its
+  // second axis, its values drawn where the first axis has them, through
+  // the axis's own map.
+  double low = INFINITY, high = -INFINITY;
+  for (const PlotCurve& spacing : f.curves) {
+    for (const double y : spacing.y) {
+      if (std::isfinite(y)) {
+        low = std::min(low, y);
+        high = std::max(high, y);
+      }
+    }
+  }
+  if (low <= high) {
     f.title = "Fringes";
     f.x_label = x_label;
     f.y_label = "spacing (" + unit + ")";
     f.y2_label = "phase (rad)";
-    f.curves.push_back(series_of(summaries, "fringe_spacing", &SeriesPoint::fringe_spacing));
-    // The phase on the second axis: its values drawn where the first axis
-    // has them, through the axis's own map.
-    double low = INFINITY, high = -INFINITY;
-    for (const auto& s : summaries) {
-      if (std::isfinite(s.fringe_spacing)) {
-        low = std::min(low, s.fringe_spacing);
-        high = std::max(high, s.fringe_spacing);
-      }
-    }
     const double span = high > low ? high - low : std::max(std::abs(high), 1.0);
     f.y2_scale = 2 * std::acos(-1.0) / span;
     f.y2_offset = -std::acos(-1.0) - f.y2_scale * (high > low ? low : high - span / 2);
-    PlotCurve phase = series_of(summaries, "fringe_phase", &SeriesPoint::fringe_phase);
-    phase.right = true;
-    f.curves.push_back(std::move(phase));
+    add_curves(f, SeriesPanel::fringe_phase, summaries, true);
     panels.push_back(std::move(f));
   }
   return panels;

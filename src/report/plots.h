@@ -2,6 +2,7 @@
 // summaries, and of a caustic, for svg_document.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -30,11 +31,13 @@ struct PlottedProfile {
 std::vector<PlotPanel> profile_panels(const std::vector<PlottedProfile>& profiles, bool rows,
                                       std::size_t bitmaps);
 
-// What the plot of a series of summaries draws of each: a few numbers, so
-// that a series of a million frames keeps 56 bytes of each, not its summary.
+// What the plot of a series of summaries draws of each: the values of the
+// columns the summary's table places in a panel, in the table's order, so
+// that a series of a million frames keeps a few numbers of each, not its
+// summary.
+inline constexpr std::size_t kMostSeriesColumns = 8;
 struct SeriesPoint {
-  double centroid_x = 0, centroid_y = 0, d4sigma = 0, d4sigma_x = 0, d4sigma_y = 0;
-  double fringe_spacing = 0, fringe_phase = 0;
+  std::array<double, kMostSeriesColumns> values{};
 };
 SeriesPoint series_point(const Summary& summary);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "report/summary_columns.h"
+
 namespace lumeter {
 namespace {
 
@@ -78,6 +80,42 @@ TEST(CausticPlot, TheLegendGivesEachFitsNumbersUnderTheTablesNames) {
             (std::vector<std::string>{"x m2 1.25", "x d0_um 250.5", "x z0_mm -10", "x zr_mm 120.25",
                                       "y m2 1.75", "y d0_um 251.5", "y z0_mm -10", "y zr_mm 120.25",
                                       "circular m2 2.25", "circular d0_um 252.5"}));
+}
+
+// The series plot draws every column the summary's table places in a
+// panel, under the column's name, with the values of each frame; the
+// fringes' panel only where a frame has fringes.
+TEST(SeriesPlot, EachPlacedColumnIsACurveOfItsValues) {
+  std::size_t placed = 0;
+  for (const SummaryColumn& column : summary_columns()) placed += column.panel != SeriesPanel::none;
+  ASSERT_LE(placed, kMostSeriesColumns) << "a series point holds too few values";
+
+  Summary first, second;
+  first.beam.centroid_x = 3.5;
+  second.beam.centroid_x = 4.5;
+  first.beam.d4sigma_y = 7;
+  second.beam.d4sigma_y = 8;
+  first.fringes.spacing = second.fringes.spacing = NAN;
+  const std::vector<SeriesPoint> spots = {series_point(first), series_point(second)};
+  std::vector<std::string> labels;
+  for (const PlotPanel& panel : summary_panels(spots, false)) {
+    for (const PlotCurve& curve : panel.curves) labels.push_back(curve.label);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"centroid_x", "centroid_y", "d4sigma", "d4sigma_x",
+                                              "d4sigma_y"}));
+  EXPECT_EQ(summary_panels(spots, false)[0].curves[0].y, (std::vector<double>{3.5, 4.5}));
+  EXPECT_EQ(summary_panels(spots, false)[1].curves[2].y, (std::vector<double>{7, 8}));
+
+  second.fringes.spacing = 12.5;
+  second.fringes.phase = 1.25;
+  const std::vector<PlotPanel> fringes =
+      summary_panels({series_point(first), series_point(second)}, true);
+  ASSERT_EQ(fringes.size(), 3u);
+  ASSERT_EQ(fringes[2].curves.size(), 2u);
+  EXPECT_EQ(fringes[2].curves[0].label, "fringe_spacing");
+  EXPECT_EQ(fringes[2].curves[1].label, "fringe_phase");
+  EXPECT_TRUE(fringes[2].curves[1].right);
+  EXPECT_EQ(fringes[2].curves[1].y[1], 1.25);
 }
 
 }  // namespace
