@@ -1,5 +1,5 @@
-// lumeter: measures light intensity in 24-bit BMP images, as a dialogue or,
-// given arguments, from the command line.
+// lumeter: measures light intensity in camera pictures (BMP, PNG, TIFF, PGM
+// and PPM), as a dialogue or, given arguments, from the command line.
 #include "cli/command_line.h"
 #include "dialogue/main_loop.h"
 #include "measure/pass_parts.h"
