@@ -687,6 +687,28 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
   return check_options(std::move(read), error);
 }
 
+std::string long_option_for(std::string_view beginning) {
+  const option* named = long_option_named(beginning);
+  return named != nullptr ? named->name : "";
+}
+
+std::vector<std::string> long_option_names() {
+  const std::string_view help = usage_text();
+  std::vector<std::string> names;
+  for (std::size_t i = 0; kLongOptions[i].name != nullptr; ++i)
+    names.emplace_back(kLongOptions[i].name);
+  const auto place = [&](const std::string& name) {
+    std::size_t at = help.find("--" + name);
+    while (help[at + 2 + name.size()] != ' ' && help[at + 2 + name.size()] != '=') {
+      at = help.find("--" + name, at + 1);
+    }
+    return at;
+  };
+  std::sort(names.begin(), names.end(),
+            [&](const std::string& a, const std::string& b) { return place(a) < place(b); });
+  return names;
+}
+
 const char* usage_text() {
   return R"(Usage: lumeter                        the question-and-answer dialogue
        lumeter [OPTION]... BITMAP...   measure each BITMAP without a question

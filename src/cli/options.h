@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bmp/pixel_form.h"
@@ -93,6 +94,14 @@ struct Options {
 // Reads the arguments (argv[1] on); nullopt with `error` set to what is
 // wrong, for the one line a usage error prints.
 std::optional<Options> parse_options(int argc, char** argv, std::string& error);
+
+// The long option that --BEGINNING stands for, written out whole: the one it
+// names whole, else of those it begins the one added first; empty when it
+// begins none, or several added together.
+std::string long_option_for(std::string_view beginning);
+
+// Every long option, in the order --help lists them.
+std::vector<std::string> long_option_names();
 
 // The usage text of --help.
 const char* usage_text();

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +140,315 @@ TEST(Options, TheSummarysOwnOptions) {
     EXPECT_FALSE(parsed(c.words, error)) << c.error;
     EXPECT_EQ(error, c.error);
   }
+}
+
+// What a command line comes to: the error, or some of what it sets.
+std::string outcome(const std::vector<std::string>& words) {
+  std::string error;
+  const std::optional<Options> options = parsed(words, error);
+  if (!options) return error;
+  return "help " + std::to_string(options->help) + " version " + std::to_string(options->version) +
+         " quiet " + std::to_string(options->quiet) + " with-filename " +
+         std::to_string(options->with_filename) + " bitmaps " +
+         std::to_string(options->bitmaps.size());
+}
+
+// Words that, after a long option, make a command line show which option it
+// was: each line one way of giving it, "=" joining its argument to it.
+std::vector<std::vector<std::string>> probes_of(const std::string& name) {
+  const std::map<std::string, std::vector<std::string>> alone = {
+      {"columns", {"-r"}},
+      {"rows", {"-c"}},
+      {"pixels", {"-c"}},
+      {"max-line", {"-p"}},
+      {"zero-min", {"-s", "--background=5"}},
+      {"summary", {"-p"}},
+      {"force", {"--append"}},
+      {"append", {"--force"}},
+      {"with-filename", {"x.bmp"}},
+      {"quiet", {"x.bmp"}},
+      {"help", {}},
+      {"version", {}},
+      {"skip-existing", {"-s"}},
+      {"caustic", {}},
+  };
+  if (const auto found = alone.find(name); found != alone.end()) return {found->second};
+  // A name (an empty one is refused), or a value no option takes.
+  const std::set<std::string> names = {"output", "dark", "name", "positions", "plot"};
+  const std::string wrong = names.contains(name) ? "" : "x";
+  return {{"=" + wrong}, {wrong}};
+}
+
+// The command line of a probe with the option written as `word`.
+std::vector<std::string> probed(const std::string& word, std::vector<std::string> probe) {
+  if (!probe.empty() && probe[0].starts_with("=")) {
+    probe[0] = word + probe[0];
+  } else {
+    probe.insert(probe.begin(), word);
+  }
+  return probe;
+}
+
+// Every beginning of every long option, and what it stood for when the
+// options were last added to: one option, or the error that refused it. An
+// option added since must leave every one of these as it is.
+const struct Beginning {
+  const char* word;
+  const char* option;
+  const char* error = "";
+} kBeginnings[] = {
+    {"a", "append"},
+    {"ap", "append"},
+    {"ape", "aperture"},
+    {"aper", "aperture"},
+    {"apert", "aperture"},
+    {"apertu", "aperture"},
+    {"apertur", "aperture"},
+    {"aperture", "aperture"},
+    {"app", "append"},
+    {"appe", "append"},
+    {"appen", "append"},
+    {"append", "append"},
+    {"b", "band"},
+    {"ba", "band"},
+    {"bac", "background"},
+    {"back", "background"},
+    {"backg", "background"},
+    {"backgr", "background"},
+    {"backgro", "background"},
+    {"backgrou", "background"},
+    {"backgroun", "background"},
+    {"background", "background"},
+    {"ban", "band"},
+    {"band", "band"},
+    {"c", "", "unrecognized option '--c'"},
+    {"ca", "caustic"},
+    {"cau", "caustic"},
+    {"caus", "caustic"},
+    {"caust", "caustic"},
+    {"causti", "caustic"},
+    {"caustic", "caustic"},
+    {"ch", "channel"},
+    {"cha", "channel"},
+    {"chan", "channel"},
+    {"chann", "channel"},
+    {"channe", "channel"},
+    {"channel", "channel"},
+    {"co", "columns"},
+    {"col", "columns"},
+    {"colu", "columns"},
+    {"colum", "columns"},
+    {"column", "columns"},
+    {"columns", "columns"},
+    {"d", "dark"},
+    {"da", "dark"},
+    {"dar", "dark"},
+    {"dark", "dark"},
+    {"f", "", "unrecognized option '--f'"},
+    {"fo", "", "unrecognized option '--fo' (did you mean --roi?)"},
+    {"for", "", "unrecognized option '--for' (did you mean --roi?)"},
+    {"forc", "force"},
+    {"force", "force"},
+    {"form", "format"},
+    {"forma", "format"},
+    {"format", "format"},
+    {"h", "help"},
+    {"he", "help"},
+    {"hel", "help"},
+    {"help", "help"},
+    {"j", "jobs"},
+    {"jo", "jobs"},
+    {"job", "jobs"},
+    {"jobs", "jobs"},
+    {"m", "max-line"},
+    {"ma", "max-line"},
+    {"max", "max-line"},
+    {"max-", "max-line"},
+    {"max-l", "max-line"},
+    {"max-li", "max-line"},
+    {"max-lin", "max-line"},
+    {"max-line", "max-line"},
+    {"n", "name"},
+    {"na", "name"},
+    {"nam", "name"},
+    {"name", "name"},
+    {"o", "output"},
+    {"ou", "output"},
+    {"out", "output"},
+    {"outp", "output"},
+    {"outpu", "output"},
+    {"output", "output"},
+    {"p", "pixels"},
+    {"pe", "period-range"},
+    {"per", "period-range"},
+    {"peri", "period-range"},
+    {"perio", "period-range"},
+    {"period", "period-range"},
+    {"period-", "period-range"},
+    {"period-r", "period-range"},
+    {"period-ra", "period-range"},
+    {"period-ran", "period-range"},
+    {"period-rang", "period-range"},
+    {"period-range", "period-range"},
+    {"pi", "pixels"},
+    {"pix", "pixels"},
+    {"pixe", "pixels"},
+    {"pixel", "pixels"},
+    {"pixel-", "pixel-size"},
+    {"pixel-s", "pixel-size"},
+    {"pixel-si", "pixel-size"},
+    {"pixel-siz", "pixel-size"},
+    {"pixel-size", "pixel-size"},
+    {"pixels", "pixels"},
+    {"pl", "plot"},
+    {"plo", "plot"},
+    {"plot", "plot"},
+    {"po", "positions"},
+    {"pos", "positions"},
+    {"posi", "positions"},
+    {"posit", "positions"},
+    {"positi", "positions"},
+    {"positio", "positions"},
+    {"position", "positions"},
+    {"positions", "positions"},
+    {"q", "quiet"},
+    {"qu", "quiet"},
+    {"qui", "quiet"},
+    {"quie", "quiet"},
+    {"quiet", "quiet"},
+    {"r", "rows"},
+    {"ro", "rows"},
+    {"roi", "roi"},
+    {"row", "rows"},
+    {"rows", "rows"},
+    {"s", "summary"},
+    {"sa", "saturation"},
+    {"sat", "saturation"},
+    {"satu", "saturation"},
+    {"satur", "saturation"},
+    {"satura", "saturation"},
+    {"saturat", "saturation"},
+    {"saturati", "saturation"},
+    {"saturatio", "saturation"},
+    {"saturation", "saturation"},
+    {"sk", "skip-existing"},
+    {"ski", "skip-existing"},
+    {"skip", "skip-existing"},
+    {"skip-", "skip-existing"},
+    {"skip-e", "skip-existing"},
+    {"skip-ex", "skip-existing"},
+    {"skip-exi", "skip-existing"},
+    {"skip-exis", "skip-existing"},
+    {"skip-exist", "skip-existing"},
+    {"skip-existi", "skip-existing"},
+    {"skip-existin", "skip-existing"},
+    {"skip-existing", "skip-existing"},
+    {"su", "summary"},
+    {"sum", "summary"},
+    {"summ", "summary"},
+    {"summa", "summary"},
+    {"summar", "summary"},
+    {"summary", "summary"},
+    {"v", "", "unrecognized option '--v'"},
+    {"va", "values"},
+    {"val", "values"},
+    {"valu", "values"},
+    {"value", "values"},
+    {"values", "values"},
+    {"ve", "version"},
+    {"ver", "version"},
+    {"vers", "version"},
+    {"versi", "version"},
+    {"versio", "version"},
+    {"version", "version"},
+    {"w", "with-filename"},
+    {"wa", "wavelength"},
+    {"wav", "wavelength"},
+    {"wave", "wavelength"},
+    {"wavel", "wavelength"},
+    {"wavele", "wavelength"},
+    {"wavelen", "wavelength"},
+    {"waveleng", "wavelength"},
+    {"wavelengt", "wavelength"},
+    {"wavelength", "wavelength"},
+    {"wi", "with-filename"},
+    {"wit", "with-filename"},
+    {"with", "with-filename"},
+    {"with-", "with-filename"},
+    {"with-f", "with-filename"},
+    {"with-fi", "with-filename"},
+    {"with-fil", "with-filename"},
+    {"with-file", "with-filename"},
+    {"with-filen", "with-filename"},
+    {"with-filena", "with-filename"},
+    {"with-filenam", "with-filename"},
+    {"with-filename", "with-filename"},
+    {"z", "zero-min"},
+    {"ze", "zero-min"},
+    {"zer", "zero-min"},
+    {"zero", "zero-min"},
+    {"zero-", "zero-min"},
+    {"zero-m", "zero-min"},
+    {"zero-mi", "zero-min"},
+    {"zero-min", "zero-min"},
+};
+
+TEST(Options, EveryBeginningOfALongOptionKeepsItsMeaning) {
+  std::set<std::string> listed, beginnings;
+  for (const Beginning& b : kBeginnings) listed.insert(b.word);
+  for (const std::string& name : long_option_names()) {
+    for (std::size_t n = 1; n <= name.size(); ++n) beginnings.insert(name.substr(0, n));
+  }
+  // A new option's beginnings are listed here with what they stand for.
+  EXPECT_EQ(beginnings, listed);
+
+  for (const Beginning& b : kBeginnings) {
+    const std::string word = std::string("--") + b.word;
+    EXPECT_EQ(long_option_for(b.word), b.option) << word;
+    if (*b.option == '\0') {
+      EXPECT_EQ(outcome({word}), b.error);
+      EXPECT_EQ(outcome({word, "x.bmp"}), b.error);
+      continue;
+    }
+    for (const std::vector<std::string>& probe : probes_of(b.option)) {
+      EXPECT_EQ(outcome(probed(word, probe)), outcome(probed(std::string("--") + b.option, probe)))
+          << word << " " << (probe.empty() ? "" : probe[0]);
+    }
+  }
+}
+
+// The manual's list of the shortest beginnings, as its source writes it.
+std::string shortest_beginnings() {
+  const auto roff = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '-' ? "\\-" : std::string(1, c);
+    return out;
+  };
+  const std::vector<std::string> names = long_option_names();
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::size_t n = 1;
+    while (long_option_for(names[i].substr(0, n)) != names[i]) ++n;
+    // "A, B, ... Y and Z," as a sentence lists them.
+    if (i + 1 == names.size()) list += "and\n";
+    list += ".BR \\-\\-" + roff(names[i].substr(0, n)) + " " + roff(names[i].substr(n)) +
+            (i + 2 == names.size() ? "\n" : ",\n");
+  }
+  return list;
+}
+
+TEST(Options, TheManualListsTheShortestBeginnings) {
+  const std::filesystem::path manual =
+      std::filesystem::path(__FILE__).parent_path() / "../../man/lumeter.1";
+  std::ifstream in(manual);
+  ASSERT_TRUE(in) << manual;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string before = "The shortest beginnings are\n", after = "and takes its argument";
+  const std::size_t start = text.find(before);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = text.find(after, start);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(text.substr(start + before.size(), end - start - before.size()), shortest_beginnings());
 }
 
 }  // namespace
