@@ -14,119 +14,18 @@
 namespace lumeter::cli {
 namespace {
 
-enum : int {
-  kForce = 256,
-  kAppend,
-  kVersion,
-  kBand,
-  kChannel,
-  kBackground,
-  kDark,
-  kAperture,
-  kRoi,
-  kPeriodRange,
-  kSaturation,
-  kSkipExisting,
-  kName,
-  kPixelSize,
-  kWavelength,
-  kCaustic,
-  kPositions,
-  kPlot
+// What the command line says, option by option, before the options are
+// checked against each other.
+struct ReadOptions {
+  Options options;
+  std::optional<Mode> mode;
+  std::optional<Format> format;
+  std::string format_word;  // as given, for the errors about it
+  std::optional<TableValues> values;
+  std::optional<Background> background;
+  std::optional<Aperture> aperture;
+  bool max_line = false, force = false, append = false;
 };
-
-constexpr const char* kShortOptions = ":crpmzsf:v:o:Hj:qh";
-
-const option kLongOptions[] = {
-    {"columns", no_argument, nullptr, 'c'},
-    {"rows", no_argument, nullptr, 'r'},
-    {"pixels", no_argument, nullptr, 'p'},
-    {"max-line", no_argument, nullptr, 'm'},
-    {"zero-min", no_argument, nullptr, 'z'},
-    {"summary", no_argument, nullptr, 's'},
-    {"band", required_argument, nullptr, kBand},
-    {"channel", required_argument, nullptr, kChannel},
-    {"format", required_argument, nullptr, 'f'},
-    {"values", required_argument, nullptr, 'v'},
-    {"output", required_argument, nullptr, 'o'},
-    {"force", no_argument, nullptr, kForce},
-    {"append", no_argument, nullptr, kAppend},
-    {"with-filename", no_argument, nullptr, 'H'},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    // Added later: an abbreviation the options above took stays theirs.
-    {"background", required_argument, nullptr, kBackground},
-    {"dark", required_argument, nullptr, kDark},
-    {"aperture", required_argument, nullptr, kAperture},
-    {"roi", required_argument, nullptr, kRoi},
-    {"period-range", required_argument, nullptr, kPeriodRange},
-    {"saturation", required_argument, nullptr, kSaturation},
-    {"skip-existing", no_argument, nullptr, kSkipExisting},
-    {"name", required_argument, nullptr, kName},
-    {"pixel-size", required_argument, nullptr, kPixelSize},
-    {"wavelength", required_argument, nullptr, kWavelength},
-    {"caustic", no_argument, nullptr, kCaustic},
-    {"positions", required_argument, nullptr, kPositions},
-    {"plot", required_argument, nullptr, kPlot},
-    {nullptr, 0, nullptr, 0},
-};
-// The options before this one in kLongOptions were the first ones.
-constexpr std::size_t kFirstOptions = 18;
-
-// The long option `name` stands for: itself, the one option it abbreviates,
-// or, of several, the one that came first, when only one did; nullptr when
-// it stands for none, or for several as old as each other.
-const option* long_option_named(std::string_view name) {
-  const option* found = nullptr;
-  std::size_t found_at = 0;
-  bool tie = false;
-  for (std::size_t i = 0; kLongOptions[i].name != nullptr; ++i) {
-    const std::string_view full = kLongOptions[i].name;
-    if (full == name) return &kLongOptions[i];
-    if (!full.starts_with(name)) continue;
-    const bool first = i < kFirstOptions;
-    if (found == nullptr || (first && found_at >= kFirstOptions)) {
-      found = &kLongOptions[i];
-      found_at = i;
-      tie = false;
-    } else if (first == (found_at < kFirstOptions)) {
-      tie = true;
-    }
-  }
-  return tie ? nullptr : found;
-}
-
-// The words of the command line with every long option written out whole,
-// as long_option_named resolves it, and the rest as they are: what getopt
-// then reads. An option's argument is never taken for an option.
-std::vector<std::string> written_out(int argc, char** argv) {
-  std::vector<std::string> words(argv, argv + argc);
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i];
-    if (word == "--") break;
-    if (word.starts_with("--")) {
-      const std::size_t equals = word.find('=');
-      const std::string_view name = word.substr(2, equals == word.npos ? word.npos : equals - 2);
-      const option* named = long_option_named(name);
-      if (named == nullptr) continue;
-      words[i] = "--" + std::string(named->name) +
-                 std::string(equals == word.npos ? "" : word.substr(equals));
-      if (named->has_arg == required_argument && equals == word.npos) ++i;
-    } else if (word.size() > 1 && word[0] == '-') {
-      // A bundle of short options; one that takes an argument ends it, and
-      // takes the next word when nothing of the bundle is left.
-      for (std::size_t k = 1; k < word.size(); ++k) {
-        const char* letter = std::strchr(kShortOptions + 1, word[k]);
-        if (letter == nullptr || word[k] == ':' || letter[1] != ':') continue;
-        if (k + 1 == word.size()) ++i;
-        break;
-      }
-    }
-  }
-  return words;
-}
 
 // A word of -f, -v or --channel in small letters: they are taken in either
 // case, as the dialogue takes its answers.
@@ -134,42 +33,6 @@ std::string small_letters(std::string_view word) {
   std::string out(word);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-// The edits (insertions, deletions, substitutions) that turn a into b.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// The long option nearest to an unknown `name`, within two edits; of those
-// as near, the first that --help lists. Empty when none is.
-std::string nearest_option(std::string_view name) {
-  const std::string_view help = usage_text();
-  std::string best;
-  std::size_t best_distance = 3, best_place = std::string_view::npos;
-  for (std::size_t i = 0; kLongOptions[i].name != nullptr; ++i) {
-    const std::string full = kLongOptions[i].name;
-    const std::size_t distance = edit_distance(name, full);
-    if (distance > 2) continue;
-    const std::size_t place = help.find("--" + full);
-    if (distance < best_distance || (distance == best_distance && place < best_place)) {
-      best = full;
-      best_distance = distance;
-      best_place = place;
-    }
-  }
-  return best;
 }
 
 std::optional<Format> format_named(std::string_view name) {
@@ -181,10 +44,27 @@ std::optional<Format> format_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<TableValues> values_named(std::string_view name) {
+std::optional<TableValues> values_given(std::string_view text) {
+  const std::string name = small_letters(text);
   if (name == "both") return TableValues::both;
   if (name == "intensity") return TableValues::intensity;
   if (name == "normalised") return TableValues::normalised;
+  return std::nullopt;
+}
+
+std::optional<Channel> channel_given(std::string_view text) {
+  const std::string name = small_letters(text);
+  if (name == "sum") return Channel::sum;
+  if (name == "r") return Channel::red;
+  if (name == "g") return Channel::green;
+  if (name == "b") return Channel::blue;
+  if (name == "grey") return Channel::grey;
+  return std::nullopt;
+}
+
+std::optional<Aperture> aperture_given(std::string_view name) {
+  if (name == "auto") return Aperture::automatic;
+  if (name == "whole") return Aperture::whole;
   return std::nullopt;
 }
 
@@ -196,6 +76,20 @@ std::optional<unsigned> jobs_given(const char* text) {
   if (errno != 0 || *end != '\0' || value < 1 || value > 4096) return std::nullopt;
   return static_cast<unsigned>(value);
 }
+
+// A whole number from 1 up, in decimal.
+std::optional<std::uint32_t> saturation_given(std::string_view text) {
+  std::uint64_t level = 0;
+  bool valid = !text.empty() && text.size() <= 10;
+  for (const char digit : text) {
+    valid = valid && digit >= '0' && digit <= '9';
+    level = level * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  if (!valid || level < 1 || level > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(level);
+}
+
+std::optional<double> wavelength_given(std::string_view text) { return length_in_metres(text); }
 
 // "A:B" with 1 <= A <= B.
 std::optional<Band> band_given(const char* text) {
@@ -259,6 +153,254 @@ std::optional<Region> region_given(const char* text) {
   return Region{x->first, x->last, y->first, y->last};
 }
 
+// The field an option sets: one of the options, or one of what is read.
+template <typename T>
+T& field_of(ReadOptions& read, T Options::*field) {
+  return read.options.*field;
+}
+template <typename T>
+T& field_of(ReadOptions& read, T ReadOptions::*field) {
+  return read.*field;
+}
+
+// What an option does with its argument (nullptr when it takes none): false
+// when it refuses it.
+using Reader = bool (*)(ReadOptions& read, const char* argument);
+
+// An option that says yes to `flag`.
+template <auto flag>
+bool set(ReadOptions& read, const char*) {
+  field_of(read, flag) = true;
+  return true;
+}
+
+// An option whose argument `parse` reads into `field`.
+template <auto field, auto parse>
+bool parsed(ReadOptions& read, const char* argument) {
+  auto value = parse(argument);
+  if (!value) return false;
+  field_of(read, field) = std::move(*value);
+  return true;
+}
+
+// An option naming a file or a template: any name but an empty one.
+template <auto field>
+bool named(ReadOptions& read, const char* argument) {
+  if (*argument == '\0') return false;
+  field_of(read, field) = argument;
+  return true;
+}
+
+// -c, -r or -p: one of them, given any number of times.
+template <Mode chosen>
+bool mode_is(ReadOptions& read, const char*) {
+  if (read.mode && *read.mode != chosen) return false;
+  read.mode = chosen;
+  return true;
+}
+
+bool zero_min(ReadOptions& read, const char*) {
+  read.options.pass.zero_min = true;
+  return true;
+}
+
+bool format_is(ReadOptions& read, const char* argument) {
+  read.format = format_named(small_letters(argument));
+  read.format_word = argument;
+  return read.format.has_value();
+}
+
+// One option of the command line. `age` says when it was added: 1 for the
+// first options, one more for each time options were added since (a new
+// option takes the next one). Of the long options a beginning is shared by,
+// the oldest is the one it stands for, so an abbreviation keeps its meaning
+// when options are added. `refusal` is the error when `read` refuses the
+// option, with its argument in place of a '%'.
+struct OptionRow {
+  const char* name;
+  char letter;  // 0: none
+  int age;
+  bool argument;
+  Reader read;
+  const char* refusal;
+};
+
+// In the order of --help.
+constexpr OptionRow kOptions[] = {
+    {"columns", 'c', 1, false, mode_is<Mode::columns>, "-c, -r and -p exclude each other"},
+    {"rows", 'r', 1, false, mode_is<Mode::rows>, "-c, -r and -p exclude each other"},
+    {"pixels", 'p', 1, false, mode_is<Mode::pixels>, "-c, -r and -p exclude each other"},
+    {"max-line", 'm', 1, false, set<&ReadOptions::max_line>, ""},
+    {"zero-min", 'z', 1, false, zero_min, ""},
+    {"summary", 's', 1, false, set<&Options::summary>, ""},
+    {"background", 0, 2, true, parsed<&ReadOptions::background, background_given>,
+     "invalid background '%'"},
+    {"dark", 0, 2, true, named<&Options::dark>, "empty name for --dark"},
+    {"aperture", 0, 2, true, parsed<&ReadOptions::aperture, aperture_given>,
+     "invalid aperture '%'"},
+    {"period-range", 0, 3, true, parsed<&Options::period_range, period_range_given>,
+     "invalid period range '%'"},
+    {"band", 0, 1, true, parsed<&Options::band, band_given>, "invalid band '%'"},
+    {"channel", 0, 1, true, parsed<&Options::channel, channel_given>, "invalid channel '%'"},
+    {"saturation", 0, 4, true, parsed<&Options::saturation, saturation_given>,
+     "invalid saturation level '%'"},
+    {"roi", 0, 2, true, parsed<&Options::roi, region_given>, "invalid region '%'"},
+    {"pixel-size", 0, 7, true, parsed<&Options::pixel_size, pixel_size_of>,
+     "invalid pixel size '%'"},
+    {"caustic", 0, 7, false, set<&Options::caustic>, ""},
+    {"positions", 0, 7, true, named<&Options::positions>, "empty name for --positions"},
+    {"wavelength", 0, 7, true, parsed<&Options::wavelength, wavelength_given>,
+     "invalid wavelength '%'"},
+    {"plot", 0, 8, true, named<&Options::plot>, "empty name for --plot"},
+    {"format", 'f', 1, true, format_is, "invalid format '%'"},
+    {"values", 'v', 1, true, parsed<&ReadOptions::values, values_given>, "invalid values '%'"},
+    {"with-filename", 'H', 1, false, set<&Options::with_filename>, ""},
+    // An empty name would read as "no -o" and send the reports to standard
+    // output.
+    {"output", 'o', 1, true, named<&Options::output>, "empty name for -o"},
+    {"force", 0, 1, false, set<&ReadOptions::force>, ""},
+    {"append", 0, 1, false, set<&ReadOptions::append>, ""},
+    {"skip-existing", 0, 5, false, set<&Options::skip_existing>, ""},
+    {"name", 0, 6, true, named<&Options::name_template>, "empty name for --name"},
+    {"jobs", 'j', 1, true, parsed<&Options::jobs, jobs_given>, "invalid number of jobs '%'"},
+    {"quiet", 'q', 1, false, set<&Options::quiet>, ""},
+    {"help", 'h', 1, false, set<&Options::help>, ""},
+    {"version", 0, 1, false, set<&Options::version>, ""},
+};
+
+// What getopt returns for a row: its letter, or a number past every letter.
+int value_of(const OptionRow& row) {
+  return row.letter != 0 ? row.letter : 256 + static_cast<int>(&row - kOptions);
+}
+
+const OptionRow* row_of_value(int value) {
+  for (const OptionRow& row : kOptions) {
+    if (value_of(row) == value) return &row;
+  }
+  return nullptr;
+}
+
+const OptionRow* row_of_letter(char letter) {
+  for (const OptionRow& row : kOptions) {
+    if (row.letter != 0 && row.letter == letter) return &row;
+  }
+  return nullptr;
+}
+
+// The rows as getopt takes them: the letters (after a ':', so that a missing
+// argument is told from an unknown option) and the long options.
+const std::string& getopt_letters() {
+  static const std::string letters = [] {
+    std::string out = ":";
+    for (const OptionRow& row : kOptions) {
+      if (row.letter == 0) continue;
+      out += row.letter;
+      if (row.argument) out += ':';
+    }
+    return out;
+  }();
+  return letters;
+}
+
+const std::vector<option>& getopt_long_options() {
+  static const std::vector<option> options = [] {
+    std::vector<option> out;
+    for (const OptionRow& row : kOptions) {
+      out.push_back(
+          {row.name, row.argument ? required_argument : no_argument, nullptr, value_of(row)});
+    }
+    out.push_back({nullptr, 0, nullptr, 0});
+    return out;
+  }();
+  return options;
+}
+
+// The row a long option's `name` stands for: the one it names whole, else
+// the oldest of those it begins; nullptr when it begins none, or several as
+// old as each other.
+const OptionRow* long_option_named(std::string_view name) {
+  const OptionRow* found = nullptr;
+  bool tie = false;
+  for (const OptionRow& row : kOptions) {
+    const std::string_view full = row.name;
+    if (full == name) return &row;
+    if (!full.starts_with(name)) continue;
+    if (found == nullptr || row.age < found->age) {
+      found = &row;
+      tie = false;
+    } else if (row.age == found->age) {
+      tie = true;
+    }
+  }
+  return tie ? nullptr : found;
+}
+
+// The words of the command line with every long option written out whole,
+// as long_option_named resolves it, and the rest as they are: what getopt
+// then reads. An option's argument is never taken for an option.
+std::vector<std::string> written_out(int argc, char** argv) {
+  std::vector<std::string> words(argv, argv + argc);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word.starts_with("--")) {
+      const std::size_t equals = word.find('=');
+      const std::string_view name = word.substr(2, equals == word.npos ? word.npos : equals - 2);
+      const OptionRow* named = long_option_named(name);
+      if (named == nullptr) continue;
+      words[i] = "--" + std::string(named->name) +
+                 std::string(equals == word.npos ? "" : word.substr(equals));
+      if (named->argument && equals == word.npos) ++i;
+    } else if (word.size() > 1 && word[0] == '-') {
+      // A bundle of short options; one that takes an argument ends it, and
+      // takes the next word when nothing of the bundle is left.
+      for (std::size_t k = 1; k < word.size(); ++k) {
+        const OptionRow* row = row_of_letter(word[k]);
+        if (row == nullptr || !row->argument) continue;
+        if (k + 1 == word.size()) ++i;
+        break;
+      }
+    }
+  }
+  return words;
+}
+
+// The edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The long option nearest to an unknown `name`, within two edits; of those
+// as near, the first that --help lists. Empty when none is.
+std::string nearest_option(std::string_view name) {
+  const std::string_view help = usage_text();
+  std::string best;
+  std::size_t best_distance = 3, best_place = std::string_view::npos;
+  for (const OptionRow& row : kOptions) {
+    const std::string full = row.name;
+    const std::size_t distance = edit_distance(name, full);
+    if (distance > 2) continue;
+    const std::size_t place = help.find("--" + full);
+    if (distance < best_distance || (distance == best_distance && place < best_place)) {
+      best = full;
+      best_distance = distance;
+      best_place = place;
+    }
+  }
+  return best;
+}
+
 // The option an error is about, as the user wrote it: "--name" (without any
 // "=value") or "-x".
 std::string option_text(const char* word, int short_option) {
@@ -269,17 +411,31 @@ std::string option_text(const char* word, int short_option) {
   return std::string("-") + static_cast<char>(short_option);
 }
 
-// What the command line says, option by option, before the options are
-// checked against each other.
-struct ReadOptions {
-  Options options;
-  std::optional<Mode> mode;
-  std::optional<Format> format;
-  std::optional<TableValues> values;
-  std::string format_word;
-  bool max_line = false, force = false, append = false, values_given = false;
-  bool background_given = false, aperture_given = false;
-};
+// The error of an option getopt does not know, as the user wrote it: an
+// unknown long option names itself whole, with the nearest known one if any;
+// an unknown short one is the letter getopt stopped at, inside a bundle or
+// not.
+std::string unrecognized(const char* word, int short_option) {
+  if (std::strncmp(word, "--", 2) != 0) {
+    return std::string("unrecognized option '-") + static_cast<char>(short_option) + "'";
+  }
+  std::string error = std::string("unrecognized option '") + word + "'";
+  const std::string_view name =
+      std::string_view(word + 2).substr(0, std::string_view(word + 2).find('='));
+  if (const std::string near = nearest_option(name); !near.empty()) {
+    error += " (did you mean --" + near + "?)";
+  }
+  return error;
+}
+
+// The error of a row refusing `argument`.
+std::string refusal(const OptionRow& row, const char* argument) {
+  std::string error = row.refusal;
+  if (const std::size_t at = error.find('%'); at != error.npos && argument != nullptr) {
+    error.replace(at, 1, argument);
+  }
+  return error;
+}
 
 // Reads the words of the command line into `read`, checking each option's
 // own value; false, with `error` set, at the first that is wrong.
@@ -297,271 +453,67 @@ bool read_options(int argc, char** given, ReadOptions& read, std::string& error)
     return argv[static_cast<std::size_t>(index)];
   };
 
-  Options& options = read.options;
-  std::optional<Mode>& mode = read.mode;
-  std::optional<Format>& format = read.format;
-  std::optional<TableValues>& values = read.values;
-  std::string& format_word = read.format_word;
-  bool& max_line = read.max_line;
-  bool& force = read.force;
-  bool& append = read.append;
-  bool& values_given = read.values_given;
-
   opterr = 0;
   // 0, not 1: glibc then starts afresh, whatever a reading before left.
   optind = 0;
   for (;;) {
     // Where the option being read started, for the text of an error about it.
     const int before = optind;
-    const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+    const int c = getopt_long(argc, argv.data(), getopt_letters().c_str(),
+                              getopt_long_options().data(), nullptr);
     if (c == -1) break;
     const int at = optind > before ? optind - 1 : before;
-    switch (c) {
-      case 'c':
-      case 'r':
-      case 'p': {
-        const Mode chosen = c == 'c' ? Mode::columns : c == 'r' ? Mode::rows : Mode::pixels;
-        if (mode && *mode != chosen) {
-          error = "-c, -r and -p exclude each other";
-          return false;
-        }
-        mode = chosen;
-        break;
-      }
-      case 'm':
-        max_line = true;
-        break;
-      case 'z':
-        options.pass.zero_min = true;
-        break;
-      case 's':
-        options.summary = true;
-        break;
-      case kBand:
-        options.band = band_given(optarg);
-        if (!options.band) {
-          error = std::string("invalid band '") + optarg + "'";
-          return false;
-        }
-        break;
-      case kChannel: {
-        const std::string name = small_letters(optarg);
-        if (name == "sum") {
-          options.channel = Channel::sum;
-        } else if (name == "r") {
-          options.channel = Channel::red;
-        } else if (name == "g") {
-          options.channel = Channel::green;
-        } else if (name == "b") {
-          options.channel = Channel::blue;
-        } else if (name == "grey") {
-          options.channel = Channel::grey;
-        } else {
-          error = std::string("invalid channel '") + optarg + "'";
-          return false;
-        }
-        break;
-      }
-      case kBackground: {
-        const std::optional<Background> background = background_given(optarg);
-        if (!background) {
-          error = std::string("invalid background '") + optarg + "'";
-          return false;
-        }
-        options.background = *background;
-        read.background_given = true;
-        break;
-      }
-      case kPeriodRange: {
-        const std::optional<PeriodRange> range = period_range_given(optarg);
-        if (!range) {
-          error = std::string("invalid period range '") + optarg + "'";
-          return false;
-        }
-        options.period_range = *range;
-        break;
-      }
-      case kSaturation: {
-        // A whole number from 1 up, in decimal.
-        const std::string_view text = optarg;
-        std::uint64_t level = 0;
-        bool valid = !text.empty() && text.size() <= 10;
-        for (const char digit : text) {
-          valid = valid && digit >= '0' && digit <= '9';
-          level = level * 10 + static_cast<std::uint64_t>(digit - '0');
-        }
-        if (!valid || level < 1 || level > UINT32_MAX) {
-          error = std::string("invalid saturation level '") + optarg + "'";
-          return false;
-        }
-        options.saturation = static_cast<std::uint32_t>(level);
-        break;
-      }
-      case kDark:
-        if (*optarg == '\0') {
-          error = "empty name for --dark";
-          return false;
-        }
-        options.dark = optarg;
-        break;
-      case kAperture: {
-        const std::string_view name = optarg;
-        if (name != "auto" && name != "whole") {
-          error = std::string("invalid aperture '") + optarg + "'";
-          return false;
-        }
-        options.aperture = name == "whole" ? Aperture::whole : Aperture::automatic;
-        read.aperture_given = true;
-        break;
-      }
-      case kRoi:
-        options.roi = region_given(optarg);
-        if (!options.roi) {
-          error = std::string("invalid region '") + optarg + "'";
-          return false;
-        }
-        break;
-      case 'f':
-        format = format_named(small_letters(optarg));
-        if (!format) {
-          error = std::string("invalid format '") + optarg + "'";
-          return false;
-        }
-        format_word = optarg;
-        break;
-      case 'v':
-        values = values_named(small_letters(optarg));
-        values_given = true;
-        if (!values) {
-          error = std::string("invalid values '") + optarg + "'";
-          return false;
-        }
-        break;
-      case 'o':
-        if (*optarg == '\0') {
-          // An empty name would read as "no -o" and send the reports to
-          // standard output.
-          error = "empty name for -o";
-          return false;
-        }
-        options.output = optarg;
-        break;
-      case kForce:
-        force = true;
-        break;
-      case kAppend:
-        append = true;
-        break;
-      case kSkipExisting:
-        options.skip_existing = true;
-        break;
-      case kPixelSize:
-        options.pixel_size = pixel_size_of(optarg);
-        if (!options.pixel_size) {
-          error = std::string("invalid pixel size '") + optarg + "'";
-          return false;
-        }
-        break;
-      case kWavelength:
-        options.wavelength = length_in_metres(optarg);
-        if (!options.wavelength) {
-          error = std::string("invalid wavelength '") + optarg + "'";
-          return false;
-        }
-        break;
-      case kCaustic:
-        options.caustic = true;
-        break;
-      case kPlot:
-        options.plot = optarg;
-        if (options.plot.empty()) {
-          error = "empty name for --plot";
-          return false;
-        }
-        break;
-      case kPositions:
-        options.positions = optarg;
-        if (options.positions.empty()) {
-          error = "empty name for --positions";
-          return false;
-        }
-        break;
-      case kName:
-        options.name_template = optarg;
-        if (options.name_template.empty()) {
-          error = "empty name for --name";
-          return false;
-        }
-        break;
-      case 'H':
-        options.with_filename = true;
-        break;
-      case 'j': {
-        const std::optional<unsigned> jobs = jobs_given(optarg);
-        if (!jobs) {
-          error = std::string("invalid number of jobs '") + optarg + "'";
-          return false;
-        }
-        options.jobs = *jobs;
-        break;
-      }
-      case 'q':
-        options.quiet = true;
-        break;
-      case 'h':
-        options.help = true;
-        return true;
-      case kVersion:
-        options.version = true;
-        return true;
-      case ':':
-        error = "option '" + option_text(as_given(at), optopt) + "' requires an argument";
-        return false;
-      default: {
-        // An unknown long option names itself whole; an unknown short one is
-        // the letter getopt stopped at, inside a bundle or not.
-        const char* word = as_given(at);
-        if (std::strncmp(word, "--", 2) != 0) {
-          error = std::string("unrecognized option '-") + static_cast<char>(optopt) + "'";
-          return false;
-        }
-        error = std::string("unrecognized option '") + word + "'";
-        const std::string_view name =
-            std::string_view(word + 2).substr(0, std::string_view(word + 2).find('='));
-        if (const std::string near = nearest_option(name); !near.empty()) {
-          error += " (did you mean --" + near + "?)";
-        }
-        return false;
-      }
+    if (c == ':') {
+      error = "option '" + option_text(as_given(at), optopt) + "' requires an argument";
+      return false;
     }
+    const OptionRow* row = row_of_value(c);
+    if (row == nullptr) {
+      error = unrecognized(as_given(at), optopt);
+      return false;
+    }
+    if (!row->read(read, optarg)) {
+      error = refusal(*row, optarg);
+      return false;
+    }
+    // The rest of the command line is not read, nor checked.
+    if (read.options.help || read.options.version) return true;
   }
-  for (int i = optind; i < argc; ++i) options.bitmaps.emplace_back(as_given(i));
+  for (int i = optind; i < argc; ++i) read.options.bitmaps.emplace_back(as_given(i));
   return true;
 }
 
-// Checks that the options read fit together and settles what they leave
-// open; nullopt, with `error` set, at the first clash.
-std::optional<Options> check_options(ReadOptions read, std::string& error) {
-  Options& options = read.options;
-  if (options.help || options.version) return options;
-  const std::optional<Mode>& mode = read.mode;
-  const std::optional<Format>& format = read.format;
-  const std::optional<TableValues>& values = read.values;
-  std::string& format_word = read.format_word;
-  const bool max_line = read.max_line, force = read.force, append = read.append,
-             values_given = read.values_given;
+// The steps of checking that the options read fit together, in the order
+// their errors are found, each settling what they leave open: false, with
+// `error` set, at a clash.
+using Check = bool (*)(ReadOptions& read, std::string& error);
 
-  options.pass.mode = mode.value_or(Mode::columns);
+bool settle_pass(ReadOptions& read, std::string& error) {
+  Options& options = read.options;
+  options.pass.mode = read.mode.value_or(Mode::columns);
+  options.pass.source = read.max_line ? Source::line_through_maximum : Source::totals;
   // Saturated pixels are counted only for the warnings, which -q leaves out.
   options.pass.count_saturated = !options.quiet;
-  const bool pixels = options.pass.mode == Mode::pixels;
-  if (max_line && pixels) {
+  if (read.max_line && options.pass.mode == Mode::pixels) {
     error = "-m does not fit -p";
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+// What the summary and the caustic do not fit: one table of the frames'
+// summaries, fitted or not; nullptr when nothing does.
+const char* clash_with_a_summary(const ReadOptions& read) {
+  return read.options.pass.mode == Mode::pixels ? "-p"
+         : read.max_line                        ? "-m"
+         : read.values                          ? "-v"
+                                                : nullptr;
+}
+
+bool check_caustic(ReadOptions& read, std::string& error) {
+  Options& options = read.options;
   if (options.caustic) {
-    // The frames' summaries, fitted: one table, as the summary's.
-    const char* clash = pixels ? "-p" : max_line ? "-m" : values_given ? "-v" : nullptr;
+    const char* clash = clash_with_a_summary(read);
     const char* missing = options.positions.empty() ? "--positions"
                           : !options.wavelength     ? "--wavelength"
                           : !options.pixel_size     ? "--pixel-size"
@@ -569,114 +521,163 @@ std::optional<Options> check_options(ReadOptions read, std::string& error) {
     if (clash != nullptr || missing != nullptr) {
       error = clash != nullptr ? std::string("--caustic does not fit ") + clash
                                : std::string("--caustic needs ") + missing;
-      return std::nullopt;
+      return false;
     }
     options.summary = true;
-  } else {
-    const char* needs = !options.positions.empty() ? "--positions"
-                        : options.wavelength       ? "--wavelength"
-                                                   : nullptr;
-    if (needs != nullptr) {
-      error = std::string(needs) + " needs --caustic";
-      return std::nullopt;
-    }
+    return true;
   }
+  const char* needs = !options.positions.empty() ? "--positions"
+                      : options.wavelength       ? "--wavelength"
+                                                 : nullptr;
+  if (needs != nullptr) {
+    error = std::string(needs) + " needs --caustic";
+    return false;
+  }
+  return true;
+}
+
+bool check_summary(ReadOptions& read, std::string& error) {
+  const Options& options = read.options;
+  const bool pixels = options.pass.mode == Mode::pixels;
   if (!options.plot.empty() && pixels) {
     error = "--plot does not fit -p";
-    return std::nullopt;
+    return false;
   }
   if (options.pixel_size && !options.summary) {
     error = "--pixel-size needs -s or --caustic";
-    return std::nullopt;
+    return false;
   }
-  if (options.summary) {
-    // One table of the summary's columns: tab-separated or CSV.
-    const char* clash = pixels ? "-p" : max_line ? "-m" : values_given ? "-v" : nullptr;
-    if (clash != nullptr) {
-      error = std::string("-s does not fit ") + clash;
-      return std::nullopt;
-    }
-    if (format && *format != Format::table && *format != Format::csv) {
-      error = "format '" + format_word + "' does not fit -s";
-      return std::nullopt;
-    }
+  if (!options.summary) return true;
+  // One table of the summary's columns: tab-separated or CSV.
+  if (const char* clash = clash_with_a_summary(read); clash != nullptr) {
+    error = std::string("-s does not fit ") + clash;
+    return false;
   }
-  if (options.band && (max_line || pixels)) {
+  if (read.format && *read.format != Format::table && *read.format != Format::csv) {
+    error = "format '" + read.format_word + "' does not fit -s";
+    return false;
+  }
+  return true;
+}
+
+bool check_band(ReadOptions& read, std::string& error) {
+  const Options& options = read.options;
+  const bool pixels = options.pass.mode == Mode::pixels;
+  if (options.band && (read.max_line || pixels)) {
     error = std::string("--band does not fit ") + (pixels ? "-p" : "-m");
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+bool settle_background(ReadOptions& read, std::string& error) {
+  Options& options = read.options;
+  options.background = read.background.value_or(Background{});
+  options.aperture = read.aperture.value_or(Aperture::automatic);
   if (!options.summary) {
     // The beam's background and area are the summary's.
-    const char* needs = read.background_given   ? "--background"
+    const char* needs = read.background         ? "--background"
                         : !options.dark.empty() ? "--dark"
-                        : read.aperture_given   ? "--aperture"
+                        : read.aperture         ? "--aperture"
                         : options.period_range  ? "--period-range"
                                                 : nullptr;
     if (needs != nullptr) {
       error = std::string(needs) + " needs -s";
-      return std::nullopt;
+      return false;
     }
   } else if (options.pass.zero_min) {
     // -z is the background of the darkest pixel.
-    if (read.background_given && options.background.rule != Background::Rule::minimum) {
+    if (read.background && read.background->rule != Background::Rule::minimum) {
       error = "-z does not fit --background";
-      return std::nullopt;
+      return false;
     }
     options.background = {Background::Rule::minimum, 0};
-  } else if (!options.dark.empty() && !read.background_given) {
+  } else if (!options.dark.empty() && !read.background) {
     // The dark frame is the background, unless one is asked for beside it.
     options.background = {Background::Rule::none, 0};
   }
-  if (options.roi && options.band) {
-    const bool rows = options.pass.mode == Mode::rows;
-    const std::uint32_t first = rows ? options.roi->x0 : options.roi->y0;
-    const std::uint32_t last = rows ? options.roi->x1 : options.roi->y1;
-    if (options.band->first < first || options.band->last > last) {
-      error = "--band outside --roi";
-      return std::nullopt;
-    }
+  return true;
+}
+
+bool check_band_in_roi(ReadOptions& read, std::string& error) {
+  const Options& options = read.options;
+  if (!options.roi || !options.band) return true;
+  const bool rows = options.pass.mode == Mode::rows;
+  const std::uint32_t first = rows ? options.roi->x0 : options.roi->y0;
+  const std::uint32_t last = rows ? options.roi->x1 : options.roi->y1;
+  if (options.band->first < first || options.band->last > last) {
+    error = "--band outside --roi";
+    return false;
   }
-  options.pass.source = max_line ? Source::line_through_maximum : Source::totals;
-  options.format = format.value_or(pixels ? Format::grid : Format::table);
-  if (!format) format_word = pixels ? "grid" : "table";
+  return true;
+}
+
+bool settle_format(ReadOptions& read, std::string& error) {
+  Options& options = read.options;
+  const bool pixels = options.pass.mode == Mode::pixels;
+  options.format = read.format.value_or(pixels ? Format::grid : Format::table);
+  if (!read.format) read.format_word = pixels ? "grid" : "table";
   const bool profile_form = options.format == Format::table || options.format == Format::list;
   const bool pixel_form = options.format == Format::grid || options.format == Format::array;
   if ((profile_form && pixels) || (pixel_form && !pixels)) {
-    error = "format '" + format_word + "' does not fit this mode";
-    return std::nullopt;
+    error = "format '" + read.format_word + "' does not fit this mode";
+    return false;
   }
   const bool both_fits =
       options.format == Format::table || (options.format == Format::csv && !pixels);
-  if (values == TableValues::both && !both_fits) {
-    error = "values 'both' do not fit format '" + format_word + "'";
-    return std::nullopt;
+  if (read.values == TableValues::both && !both_fits) {
+    error = "values 'both' do not fit format '" + read.format_word + "'";
+    return false;
   }
-  options.values = values.value_or(both_fits ? TableValues::both : TableValues::intensity);
+  options.values = read.values.value_or(both_fits ? TableValues::both : TableValues::intensity);
+  return true;
+}
+
+bool settle_existing(ReadOptions& read, std::string& error) {
+  Options& options = read.options;
+  const bool force = read.force, append = read.append;
   if (force && append) {
     error = "--force and --append exclude each other";
-    return std::nullopt;
+    return false;
   }
   if (options.skip_existing && (force || append)) {
     error = std::string(force ? "--force" : "--append") + " and --skip-existing exclude each other";
-    return std::nullopt;
+    return false;
   }
   if (options.skip_existing && options.summary) {
     error = "--skip-existing does not fit -s";
-    return std::nullopt;
+    return false;
   }
   options.existing = force ? Existing::force : append ? Existing::append : Existing::refuse;
   if (options.output == "-") options.output.clear();
-  if (options.bitmaps.empty()) {
+  return true;
+}
+
+bool check_bitmaps(ReadOptions& read, std::string& error) {
+  const std::vector<std::string>& bitmaps = read.options.bitmaps;
+  if (bitmaps.empty()) {
     error = "no bitmap given";
-    return std::nullopt;
+    return false;
   }
-  int standard_inputs = 0;
-  for (const std::string& bitmap : options.bitmaps) standard_inputs += bitmap == "-";
-  if (standard_inputs > 1) {
+  if (std::count(bitmaps.begin(), bitmaps.end(), "-") > 1) {
     error = "'-' given twice";
-    return std::nullopt;
+    return false;
   }
-  return options;
+  return true;
+}
+
+constexpr Check kChecks[] = {settle_pass,   check_caustic,     check_summary,
+                             check_band,    settle_background, check_band_in_roi,
+                             settle_format, settle_existing,   check_bitmaps};
+
+// Checks that the options read fit together and settles what they leave
+// open; nullopt, with `error` set, at the first clash.
+std::optional<Options> check_options(ReadOptions read, std::string& error) {
+  if (read.options.help || read.options.version) return std::move(read.options);
+  for (const Check check : kChecks) {
+    if (!check(read, error)) return std::nullopt;
+  }
+  return std::move(read.options);
 }
 
 }  // namespace
@@ -688,24 +689,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
 }
 
 std::string long_option_for(std::string_view beginning) {
-  const option* named = long_option_named(beginning);
+  const OptionRow* named = long_option_named(beginning);
   return named != nullptr ? named->name : "";
 }
 
 std::vector<std::string> long_option_names() {
-  const std::string_view help = usage_text();
   std::vector<std::string> names;
-  for (std::size_t i = 0; kLongOptions[i].name != nullptr; ++i)
-    names.emplace_back(kLongOptions[i].name);
-  const auto place = [&](const std::string& name) {
-    std::size_t at = help.find("--" + name);
-    while (help[at + 2 + name.size()] != ' ' && help[at + 2 + name.size()] != '=') {
-      at = help.find("--" + name, at + 1);
-    }
-    return at;
-  };
-  std::sort(names.begin(), names.end(),
-            [&](const std::string& a, const std::string& b) { return place(a) < place(b); });
+  for (const OptionRow& row : kOptions) names.emplace_back(row.name);
   return names;
 }
 

@@ -437,6 +437,18 @@ std::string shortest_beginnings() {
   return list;
 }
 
+TEST(Options, TheLongOptionsComeInTheOrderOfHelp) {
+  const std::string help = usage_text();
+  std::size_t last = 0;
+  for (const std::string& name : long_option_names()) {
+    // Where its line starts it: "  -c, --columns  ..." or "      --band=A:B  ...".
+    const std::size_t at = std::min(help.find(" --" + name + " "), help.find(" --" + name + "="));
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_LT(last, at) << name;
+    last = at;
+  }
+}
+
 TEST(Options, TheManualListsTheShortestBeginnings) {
   const std::filesystem::path manual =
       std::filesystem::path(__FILE__).parent_path() / "../../man/lumeter.1";
