@@ -703,8 +703,8 @@ const char* usage_text() {
   return R"(Usage: lumeter                        the question-and-answer dialogue
        lumeter [OPTION]... BITMAP...   measure each BITMAP without a question
 
-Measures light intensity in uncompressed BMP images (24-bit; here also 1-,
-4- and 8-bit with a colour table, 16- and 32-bit): per column, per row or per
+Measures light intensity in BMP, PNG, TIFF, PGM and PPM pictures (BMP of 1,
+4, 8, 16, 24 and 32 bits, run-length coded too): per column, per row or per
 pixel, raw and normalised. BITMAP - reads standard input.
 
 What to measure:
