@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "bmp/bitmap_file.h"
 #include "bmp/pixel_scanner.h"
+#include "measure/band_pass.h"
 #include "report/pixel_texts.h"
 #include "report/text_out.h"
 
@@ -106,10 +108,11 @@ void write_normalised_pixel_array(TextOut& out, std::span<const Value> matrix, s
 
 // The file reports' grid and array of 16-bit intensities, and the command
 // line's CSV of them, written a band of whole rows at a time as a picture
-// is read, without its matrix: byte for byte what write_file_report (with
-// its header and last line end) and write_csv_pixels write from the whole
-// matrix. The texts are made for every intensity from `low` to `high`.
-class PixelBandWriter {
+// is read (pass_in_bands), without its matrix: byte for byte what
+// write_file_report (with its header and last line end) and
+// write_csv_pixels write from the whole matrix. The texts are made for
+// every intensity from `low` to `high`.
+class PixelBandWriter : private BandSink {
  public:
   enum class Form { grid, array, csv };
   PixelBandWriter(TextOut& out, Form form, std::string_view name, std::uint32_t width,
@@ -117,20 +120,23 @@ class PixelBandWriter {
 
   // Whether the bands are to come from the picture's bottom up (an array's
   // first row is its bottom one), else from the top down.
-  bool bottom_up() const { return form_ == Form::array; }
+  bool bottom_up() const override { return form_ == Form::array; }
 
   // The whole report of a 24-bit bitmap (`layout` as its header gives it),
-  // read a band of rows at a time, its saturated pixels added to
-  // `*saturated` when given. False when the file changed while it was read
-  // (or a mapped page of it vanished): the text is then of no one version
-  // of it, and is to be taken back.
-  bool write(BitmapFile& file, const PixelLayout& layout, std::uint64_t* saturated);
+  // its saturated pixels added to `*saturated` when given. False when the
+  // file changed while it was read (or a mapped page of it vanished): the
+  // text is then of no one version of it, and is to be taken back.
+  bool write(BitmapFile& file, const PixelLayout& layout, std::uint64_t* saturated) {
+    return pass_in_bands(file, layout, *this, saturated);
+  }
 
  private:
+  class BandText;
   static PixelTexts texts_for(Form form, std::int16_t low, std::int16_t high);
+  std::unique_ptr<Part> part() const override;
   // What goes before the first band, and after the last.
-  void begin();
-  void end();
+  void begin() override;
+  void end() override;
   // A band's text into `out`: whole rows, in the picture's order within the
   // band; the report's first band starts it.
   void band_into(TextOut& out, std::span<const std::int16_t> rows, bool first_band) const;
