@@ -20,4 +20,16 @@ using Intensity = std::int16_t;
 // A value divided by its pass's divisor.
 using Normalised = double;
 
+// Picture rows (for column totals) or columns (for row totals), 0-based and
+// inclusive.
+struct LineBand {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+
+// A rectangle of a picture: its first column and row, 0-based, and its size.
+struct PixelRect {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 }  // namespace lumeter

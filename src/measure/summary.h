@@ -1,8 +1,11 @@
-// The summary of a picture: its size, total, peak and saturated pixels,
-// gathered a picture row at a time by SummaryBuilder in memory of its own
-// that does not grow with the picture, and beside them the beam quantities
-// (beam.h) and the fringes (fringes.h), which are measured from the picture
-// once it is held.
+// What a picture's summary holds, and the builder of its totals. A Summary
+// is the picture's size, total, peak, saturated pixels and missing rows,
+// and beside them the beam quantities (beam.h) and the fringes (fringes.h).
+// A SummaryBuilder gathers the total, the peak and the saturated pixels
+// from rows given in any order, one builder a part of a picture read in
+// parts, merged after; it holds a few numbers, no arrays. The pass that
+// reads the picture, holds it whole and measures the beam and the fringes
+// on it is summarise (summary_pass.h).
 #pragma once
 
 #include <cstdint>
