@@ -16,15 +16,15 @@
 
 #include "bmp/header.h"
 #include "bmp/pixel_form.h"
-#include "cli/bitmap_opening.h"
 #include "cli/command_line.h"
-#include "cli/job.h"
-#include "cli/job_list.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/report_files.h"
-#include "cli/scheduler.h"
 #include "cli/summary_table.h"
+#include "engine/bitmap_opening.h"
+#include "engine/job.h"
+#include "engine/job_list.h"
+#include "engine/scheduler.h"
 #include "measure/memory_budget.h"
 #include "measure/pass_parts.h"
 #include "measure/row_measure.h"
@@ -53,6 +53,19 @@ constexpr std::uint64_t kLeastAwaitedPixels = std::uint64_t{1} << 16;
 // The workers a batch of such pictures alone runs in, unless -j says.
 constexpr unsigned kSmallPicturesWorkers = 2;
 
+// The choices of `options` that bitmaps are opened for.
+OpeningChoices opening_choices(const Options& options) {
+  OpeningChoices choices;
+  choices.pass = options.pass;
+  choices.summary = options.summary;
+  choices.band = options.band;
+  choices.roi = options.roi;
+  choices.dark = options.dark;
+  choices.channel = options.channel;
+  choices.saturation = options.saturation;
+  return choices;
+}
+
 // What a worker is handed: a bitmap to open, or a pass to run.
 struct Task {
   std::size_t job = 0;
@@ -64,6 +77,7 @@ class Batch {
   Batch(const Options& options, const Destination& to)
       : options_(options),
         to_(to),
+        opening_(opening_choices(options)),
         job_list_(options.bitmaps),
         count_(job_list_.count()),
         table_(options, to, count_, out_),
@@ -284,13 +298,13 @@ class Batch {
         return false;
       }
     }
-    return open_bitmap(job, options_);
+    return open_bitmap(job, opening_);
   }
 
   SummaryChoice summary_choice() const {
     SummaryChoice choice;
     const bool rows = options_.pass.mode == Mode::rows;
-    (rows ? choice.row_band : choice.column_band) = line_band(options_);
+    (rows ? choice.row_band : choice.column_band) = line_band(options_.band);
     choice.zero_min = options_.pass.zero_min;
     using Rule = Background::Rule;
     switch (options_.background.rule) {
@@ -313,7 +327,7 @@ class Batch {
       choice.least_spacing = options_.period_range->least;
       choice.most_spacing = options_.period_range->most;
     }
-    choice.region = pixel_region(options_);
+    choice.region = pixel_region(options_.roi);
     return choice;
   }
 
@@ -584,10 +598,10 @@ class Batch {
       return;
     }
     auto m = std::make_unique<Measurement>();
-    const bool fits =
-        job.direct ? measure(*job.file, job.layout, options_.pass, *m, budget_)
-                   : measure_rows(*job.file, job.layout, *job.form, job.channel, options_.pass,
-                                  line_band(options_), *m, budget_, pixel_region(options_));
+    const bool fits = job.direct ? measure(*job.file, job.layout, options_.pass, *m, budget_)
+                                 : measure_rows(*job.file, job.layout, *job.form, job.channel,
+                                                options_.pass, line_band(options_.band), *m,
+                                                budget_, pixel_region(options_.roi));
     const bool changed = job.file->changed_while_read();
     job.file.reset();
     job.saturated = m->saturated;
@@ -678,6 +692,8 @@ class Batch {
 
   const Options& options_;
   Destination to_;
+  // What each bitmap is opened for and held against.
+  OpeningChoices opening_;
   TextOut out_{stdout};
   bool wrote_to_output_ = false;
   // The jobs of the command line, and how many there are.

@@ -7,8 +7,8 @@
 #include <functional>
 #include <set>
 
-#include "cli/bitmap_opening.h"
 #include "cli/output_clash.h"
+#include "engine/bitmap_opening.h"
 
 namespace lumeter::cli {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "cli/batch.h"
-#include "cli/job.h"
-#include "cli/job_list.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/report_target.h"
+#include "engine/job.h"
+#include "engine/job_list.h"
 #include "report/csv_format.h"
 #include "report/output_file.h"
 #include "report/text_out.h"

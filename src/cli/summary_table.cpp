@@ -4,10 +4,10 @@
 #include <new>
 #include <utility>
 
-#include "cli/job.h"
 #include "cli/positions.h"
 #include "cli/report_files.h"
 #include "cli/report_target.h"
+#include "engine/job.h"
 #include "measure/physical.h"
 #include "report/summary_lines.h"
 #include "report/svg_plot.h"

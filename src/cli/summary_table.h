@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/batch.h"
-#include "cli/job_list.h"
 #include "cli/options.h"
+#include "engine/job_list.h"
 #include "measure/caustic.h"
 #include "measure/row_measure.h"
 #include "measure/summary.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/job.h"
 #include "cli/report_files.h"
+#include "engine/job.h"
 #include "report/summary_lines.h"
 #include "support/bmp_fixture.h"
 

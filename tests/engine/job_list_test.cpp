@@ -1,6 +1,6 @@
 // The jobs of a command line: a bitmap each, a page each of a file of
 // several, found by a look at the headers before any is measured.
-#include "cli/job_list.h"
+#include "engine/job_list.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/bmp_fixture.h"
 
-namespace lumeter::cli {
+namespace lumeter {
 namespace {
 
 using testing::TempDir;
@@ -82,4 +82,4 @@ TEST(JobList, SmallPicturesOnlyWhenEveryFileIsReadAndSmall) {
 }
 
 }  // namespace
-}  // namespace lumeter::cli
+}  // namespace lumeter

@@ -14,7 +14,7 @@
 #include "measure/measure.h"
 #include "measure/summary.h"
 
-namespace lumeter::cli {
+namespace lumeter {
 
 // A picture's job, from the moment its bitmap is to be opened to the moment
 // its result is out: the batch holds a window of them (as many as the
@@ -74,4 +74,4 @@ std::string failure(const std::string& name, const std::string& reason);
 // reason is its message. Always false.
 bool refuse(Job& job, const std::string& reason);
 
-}  // namespace lumeter::cli
+}  // namespace lumeter

@@ -10,7 +10,7 @@
 
 #include "bmp/pixel_form.h"
 
-namespace lumeter::cli {
+namespace lumeter {
 
 class JobList {
  public:
@@ -57,4 +57,4 @@ class JobList {
   std::vector<std::size_t> first_job_;
 };
 
-}  // namespace lumeter::cli
+}  // namespace lumeter

@@ -1,4 +1,4 @@
-#include "cli/job_list.h"
+#include "engine/job_list.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "sys/processors.h"
 #include "sys/signal_cleanup.h"
 
-namespace lumeter::cli {
+namespace lumeter {
 namespace {
 
 // From this many bitmaps on, their headers are looked at in several threads,
@@ -102,4 +102,4 @@ std::vector<FormResult> JobList::probed(const std::vector<std::string>& bitmaps)
   return probes;
 }
 
-}  // namespace lumeter::cli
+}  // namespace lumeter

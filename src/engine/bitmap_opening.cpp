@@ -1,4 +1,4 @@
-#include "cli/bitmap_opening.h"
+#include "engine/bitmap_opening.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "measure/pass_parts.h"
 #include "report/escaped_name.h"
 
-namespace lumeter::cli {
+namespace lumeter {
 namespace {
 
 // What a pixel report's texts take for each intensity they are made for.
@@ -18,16 +18,16 @@ constexpr std::uint64_t kPixelTextBytes = 64;
 
 // Opens the dark frame for a job; false, with the job refused, when it
 // cannot be read or is not of the bitmap's size.
-bool open_dark(Job& job, const Options& options) {
+bool open_dark(Job& job, const OpeningChoices& choices) {
   // A dark frame that cannot be read is the dark frame's error.
   const auto refuse_dark = [&](const std::string& reason) {
     job.dark.reset();
     job.file.reset();
-    job.message = failure(options.dark, reason);
+    job.message = failure(choices.dark, reason);
     job.ok = false;
     return false;
   };
-  const NamedPage named = named_page(options.dark);
+  const NamedPage named = named_page(choices.dark);
   errno = 0;
   job.dark = BitmapFile::open(named.file);
   if (!job.dark) {
@@ -39,7 +39,7 @@ bool open_dark(Job& job, const Options& options) {
   // A stack is not one dark frame: which of its pictures is, the name says.
   if (named.page == 0 && form.pages > 1) {
     return refuse_dark("dark frame of " + std::to_string(form.pages) + " pictures: name one as " +
-                       escaped_name(options.dark) + "[N]");
+                       escaped_name(choices.dark) + "[N]");
   }
   if (form.layout.width != job.layout.width || form.layout.height != job.layout.height) {
     const std::string sizes = "dark frame is " + std::to_string(form.layout.width) + " x " +
@@ -59,7 +59,7 @@ bool open_dark(Job& job, const Options& options) {
   if (job.channel == Channel::grey && !form.form->grey()) return refuse_dark("not a grey picture");
   job.dark_layout = form.layout;
   job.dark_form = form.form;
-  job.dark_form->saturation = options.saturation;
+  job.dark_form->saturation = choices.saturation;
   return true;
 }
 
@@ -81,7 +81,7 @@ NamedPage named_page(const std::string& name) {
   return {name.substr(0, open), static_cast<std::uint32_t>(page)};
 }
 
-bool open_bitmap(Job& job, const Options& options) {
+bool open_bitmap(Job& job, const OpeningChoices& choices) {
   if (!job.refusal.empty()) {
     refuse(job, job.refusal);
     if (job.quiet) job.message.clear();
@@ -103,19 +103,19 @@ bool open_bitmap(Job& job, const Options& options) {
   if (!form.form) return refuse(job, form.refusal);
   job.layout = form.layout;
   job.form = form.form;
-  job.form->saturation = options.saturation;
-  job.channel = options.channel.value_or(form.form->grey() ? Channel::grey : Channel::sum);
+  job.form->saturation = choices.saturation;
+  job.channel = choices.channel.value_or(form.form->grey() ? Channel::grey : Channel::sum);
   if (job.channel == Channel::grey && !form.form->grey()) return refuse(job, "not a grey picture");
-  if (options.band) {
-    const bool rows = options.pass.mode == Mode::rows;
-    if (options.band->last > (rows ? job.layout.width : job.layout.height)) {
-      return refuse(job, "band " + std::to_string(options.band->first) + ":" +
-                             std::to_string(options.band->last) + " outside the picture (" +
+  if (choices.band) {
+    const bool rows = choices.pass.mode == Mode::rows;
+    if (choices.band->last > (rows ? job.layout.width : job.layout.height)) {
+      return refuse(job, "band " + std::to_string(choices.band->first) + ":" +
+                             std::to_string(choices.band->last) + " outside the picture (" +
                              std::to_string(job.layout.width) + " x " +
                              std::to_string(job.layout.height) + ")");
     }
   }
-  if (const std::optional<Region>& roi = options.roi) {
+  if (const std::optional<Region>& roi = choices.roi) {
     if (roi->x1 > job.layout.width || roi->y1 > job.layout.height) {
       return refuse(job, "region " + std::to_string(roi->x0) + ":" + std::to_string(roi->x1) + "," +
                              std::to_string(roi->y0) + ":" + std::to_string(roi->y1) +
@@ -123,26 +123,26 @@ bool open_bitmap(Job& job, const Options& options) {
                              std::to_string(job.layout.height) + ")");
     }
   }
-  if (!options.dark.empty() && !open_dark(job, options)) return false;
+  if (!choices.dark.empty() && !open_dark(job, choices)) return false;
   job.direct = form.form->kind == PictureKind::bmp && form.form->bits_per_pixel == 24 &&
-               job.channel == Channel::sum && !options.band && !options.summary && !options.roi &&
-               options.saturation == 0;
+               job.channel == Channel::sum && !choices.band && !choices.summary && !choices.roi &&
+               choices.saturation == 0;
   const std::uint64_t reader = sample_rows_bytes(*job.form, job.layout);
   const unsigned pixel_bytes = held_pixel_bytes(*job.form, job.channel, job.dark.has_value());
-  if (options.summary) {
-    job.pass_cost = summarise_bytes(job.layout, pixel_region(options), pixel_bytes) + reader;
+  if (choices.summary) {
+    job.pass_cost = summarise_bytes(job.layout, pixel_region(choices.roi), pixel_bytes) + reader;
     if (job.dark) job.pass_cost += RowReader::held_bytes(job.layout.width);
   } else if (job.direct) {
     job.pass_cost =
-        measurement_bytes(job.layout, options.pass, job.file->seekable()).value_or(UINT64_MAX);
+        measurement_bytes(job.layout, choices.pass, job.file->seekable()).value_or(UINT64_MAX);
   } else {
     job.pass_cost =
-        row_measurement_bytes(job.layout, options.pass, pixel_region(options), pixel_bytes)
+        row_measurement_bytes(job.layout, choices.pass, pixel_region(choices.roi), pixel_bytes)
             .value_or(UINT64_MAX);
     if (job.pass_cost != UINT64_MAX) job.pass_cost += reader;
     // The texts of a pixel report, made once for each intensity the
     // matrix can hold: beyond the job's allowance for 16-bit samples.
-    if (job.pass_cost != UINT64_MAX && options.pass.mode == Mode::pixels &&
+    if (job.pass_cost != UINT64_MAX && choices.pass.mode == Mode::pixels &&
         pixel_bytes > sizeof(Intensity)) {
       job.pass_cost += static_cast<std::uint64_t>(job.form->greatest_intensity(job.channel) + 4) *
                        kPixelTextBytes;
@@ -151,15 +151,15 @@ bool open_bitmap(Job& job, const Options& options) {
   return true;
 }
 
-std::optional<PixelRect> pixel_region(const Options& options) {
-  if (!options.roi) return std::nullopt;
-  const Region& r = *options.roi;
+std::optional<PixelRect> pixel_region(const std::optional<Region>& roi) {
+  if (!roi) return std::nullopt;
+  const Region& r = *roi;
   return PixelRect{r.x0 - 1, r.y0 - 1, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1};
 }
 
-std::optional<LineBand> line_band(const Options& options) {
-  if (!options.band) return std::nullopt;
-  return LineBand{options.band->first - 1, options.band->last - 1};
+std::optional<LineBand> line_band(const std::optional<Band>& band) {
+  if (!band) return std::nullopt;
+  return LineBand{band->first - 1, band->last - 1};
 }
 
-}  // namespace lumeter::cli
+}  // namespace lumeter

@@ -1,6 +1,6 @@
 // Opening a job's bitmap and its dark frame: what is refused before any
 // pixel is read, and under whose name.
-#include "cli/bitmap_opening.h"
+#include "engine/bitmap_opening.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "support/bmp_fixture.h"
 
-namespace lumeter::cli {
+namespace lumeter {
 namespace {
 
 using testing::TempDir;
@@ -72,12 +72,12 @@ TEST(BitmapOpening, ADarkFrameMustBeOnePictureOfTheBitmapsSizeAndDepth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dark);
-    Options options;
-    options.summary = true;
-    options.dark = c.dark;
+    OpeningChoices choices;
+    choices.summary = true;
+    choices.dark = c.dark;
     Job job;
     job.bitmap = job.name = bitmap;
-    const bool opened = open_bitmap(job, options);
+    const bool opened = open_bitmap(job, choices);
     EXPECT_EQ(opened, c.reason.empty());
     EXPECT_EQ(job.ok, c.reason.empty());
     EXPECT_EQ(job.message, c.reason.empty() ? "" : failure(c.refused, c.reason));
@@ -91,4 +91,4 @@ TEST(BitmapOpening, ADarkFrameMustBeOnePictureOfTheBitmapsSizeAndDepth) {
 }
 
 }  // namespace
-}  // namespace lumeter::cli
+}  // namespace lumeter

@@ -1,8 +1,8 @@
-#include "cli/job.h"
+#include "engine/job.h"
 
 #include "report/escaped_name.h"
 
-namespace lumeter::cli {
+namespace lumeter {
 
 std::string failure(const std::string& name, const std::string& reason) {
   return "lumeter: " + escaped_name(name) + ": " + reason + "\n";
@@ -16,4 +16,4 @@ bool refuse(Job& job, const std::string& reason) {
   return false;
 }
 
-}  // namespace lumeter::cli
+}  // namespace lumeter
