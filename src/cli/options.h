@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bmp/pixel_form.h"
+#include "engine/bitmap_opening.h"
 #include "measure/measure.h"
 #include "measure/units.h"
 #include "report/report_format.h"
@@ -16,12 +17,6 @@ namespace lumeter::cli {
 
 enum class Format { table, list, grid, array, csv };
 enum class Existing { refuse, force, append };
-
-// Rows A to B (columns mode) or columns A to B (rows mode), 1-based and inclusive.
-struct Band {
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
-};
 
 // What the summary takes off every pixel before its beam quantities: a
 // level measured on the picture (automatic), one given, the darkest pixel's,
@@ -38,11 +33,6 @@ enum class Aperture { automatic, whole };
 // The fringes' spacings sought, in pixels.
 struct PeriodRange {
   double least = 0, most = 0;
-};
-
-// Columns x0 to x1 and rows y0 to y1, 1-based and inclusive.
-struct Region {
-  std::uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
 };
 
 struct Options {

@@ -1,14 +1,14 @@
 // The batch's scheduling, without a bitmap or a thread: which pass starts
 // when, as the memory they hold together, a retry alone and the results
 // waiting for standard output allow.
-#include "cli/scheduler.h"
+#include "engine/scheduler.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-namespace lumeter::cli {
+namespace lumeter {
 namespace {
 
 using Kind = Scheduler::Step::Kind;
@@ -260,4 +260,4 @@ TEST(Scheduler, AReleasedResultOfStandardInputNoLongerCounts) {
 }
 
 }  // namespace
-}  // namespace lumeter::cli
+}  // namespace lumeter

@@ -1,8 +1,8 @@
-#include "cli/scheduler.h"
+#include "engine/scheduler.h"
 
 #include <algorithm>
 
-namespace lumeter::cli {
+namespace lumeter {
 
 Scheduler::Scheduler(std::size_t jobs, std::size_t window)
     : count_(jobs), jobs_(std::max<std::size_t>(1, std::min(jobs, window))), pinned_(jobs) {
@@ -152,4 +152,4 @@ void Scheduler::released(std::size_t index) {
   if (reached < count_) job.pinned = pinned_[reached];
 }
 
-}  // namespace lumeter::cli
+}  // namespace lumeter

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumeter::cli {
+namespace lumeter {
 
 class Scheduler {
  public:
@@ -122,4 +122,4 @@ class Scheduler {
   bool solo_running_ = false;
 };
 
-}  // namespace lumeter::cli
+}  // namespace lumeter
