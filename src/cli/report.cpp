@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "report/csv_format.h"
 #include "report/report_format.h"
@@ -89,27 +90,55 @@ std::string padded(std::size_t number, std::size_t count) {
 
 constexpr std::string_view kFields[] = {"stem", "name", "index", "page", "ext", "mode"};
 
-}  // namespace
+// A piece of a --name template: text as it stands, or the field of kFields
+// numbered `field`.
+struct NamePiece {
+  std::string text;
+  int field = -1;
+};
 
-std::string name_template_error(std::string_view text) {
+// The one reading of the template's grammar: its pieces into `pieces`, or
+// what is wrong with it.
+std::string parse_name_template(std::string_view text, std::vector<NamePiece>& pieces) {
+  pieces.clear();
   if (text.find('/') != std::string_view::npos) return "--name must not hold /";
+  const auto literal = [&](char c) {
+    if (pieces.empty() || pieces.back().field >= 0) pieces.emplace_back();
+    pieces.back().text += c;
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '{') continue;
-    if (i + 1 < text.size() && text[i + 1] == '{') {
+    const char c = text[i];
+    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+      literal(c);
       ++i;
+      continue;
+    }
+    if (c != '{') {
+      literal(c);
       continue;
     }
     const std::size_t end = text.find('}', i);
     const std::string_view field =
         text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
-    if (end == std::string_view::npos ||
-        std::find(std::begin(kFields), std::end(kFields), field) == std::end(kFields)) {
-      return "unknown field {" + std::string(field) + (end == std::string_view::npos ? "" : "}") +
-             " in --name";
+    const auto known = std::find(std::begin(kFields), std::end(kFields), field);
+    if (end == std::string_view::npos || known == std::end(kFields)) {
+      std::string error = "unknown field {";
+      error += field;
+      if (end != std::string_view::npos) error += '}';
+      error += " in --name";
+      return error;
     }
+    pieces.push_back({"", static_cast<int>(known - std::begin(kFields))});
     i = end;
   }
   return "";
+}
+
+}  // namespace
+
+std::string name_template_error(std::string_view text) {
+  std::vector<NamePiece> pieces;
+  return parse_name_template(text, pieces);
 }
 
 std::string report_name(const Options& options, const std::string& bitmap, std::size_t index,
@@ -124,20 +153,16 @@ std::string report_name(const Options& options, const std::string& bitmap, std::
                                     ? std::string_view(options.name_template)
                                 : pages > 1 ? std::string_view("{stem}-{page}.{ext}")
                                             : std::string_view("{stem}.{ext}");
+  // The options were checked: the template reads.
+  std::vector<NamePiece> pieces;
+  parse_name_template(text, pieces);
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
-      out += c;
-      ++i;
+  for (const NamePiece& piece : pieces) {
+    if (piece.field < 0) {
+      out += piece.text;
       continue;
     }
-    if (c != '{') {
-      out += c;
-      continue;
-    }
-    const std::size_t end = text.find('}', i);
-    const std::string_view field = text.substr(i + 1, end - i - 1);
+    const std::string_view field = kFields[piece.field];
     if (field == "stem") out += stem;
     if (field == "name") out += name;
     if (field == "index") out += padded(index + 1, options.bitmaps.size());
@@ -148,7 +173,6 @@ std::string report_name(const Options& options, const std::string& bitmap, std::
              : options.pass.mode == Mode::rows  ? "rows"
                                                 : "pixels";
     }
-    i = end;
   }
   return out;
 }
