@@ -65,6 +65,12 @@ inline constexpr std::uint64_t stored_row_bytes(std::uint32_t bits_per_pixel, st
   return (std::uint64_t{bits_per_pixel} * width + 31) / 32 * 4;
 }
 
+// The little-endian 32-bit value of the four bytes at `bytes`.
+inline std::uint32_t little_endian(const std::uint8_t* bytes) {
+  return bytes[0] | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
 // Three bytes (blue, green, red) per pixel in a 24-bit row.
 inline constexpr int kBytesPerPixel = 3;
 

@@ -3,66 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <string_view>
 
 #include "bmp/bmp_format.h"
 #include "bmp/cpu_clones.h"
-#include "bmp/sample_pictures.h"
+#include "bmp/picture_kinds.h"
 
 namespace lumeter {
 namespace {
-
-// The masks without bit fields: 5-5-5 for 16 bits, blue, green, red and an
-// unused byte for 32.
-constexpr std::array<std::uint32_t, 3> kPlain16 = {0x7C00, 0x03E0, 0x001F};
-constexpr std::array<std::uint32_t, 3> kPlain32 = {0xFF0000, 0x00FF00, 0x0000FF};
-
-std::uint32_t little_endian(const std::uint8_t* bytes) {
-  return bytes[0] | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
-
-ChannelField field_of(std::uint32_t mask) { return {mask, mask == 0 ? 0 : std::countr_zero(mask)}; }
-
-// The width of a mask that is one run of set bits, else 0.
-int run_width(std::uint32_t mask) {
-  if (mask == 0) return 0;
-  const std::uint32_t run = mask >> std::countr_zero(mask);
-  return (run & (run + 1)) == 0 ? std::popcount(run) : 0;
-}
-
-// Whether red, green and blue masks are a form that is read: three 8-bit
-// channels for 32 bits; 5-5-5 or 5-6-5 within 16 bits.
-bool masks_read(int bits, const std::array<std::uint32_t, 3>& masks) {
-  const auto [red, green, blue] = masks;
-  if ((red & green) != 0 || (red & blue) != 0 || (green & blue) != 0) return false;
-  const int r = run_width(red), g = run_width(green), b = run_width(blue);
-  if (bits == 32) return r == 8 && g == 8 && b == 8;
-  return ((red | green | blue) >> 16) == 0 && r == 5 && (g == 5 || g == 6) && b == 5;
-}
-
-FormResult refused(FormResult result, std::string why) {
-  result.form.reset();
-  result.refusal = std::move(why);
-  return result;
-}
-
-// How many entries the colour table of a `bits`-bit file has.
-std::uint32_t table_entries(BitmapFile& file, const BitmapHeader& header, int bits,
-                            std::uint64_t table_offset, std::uint64_t data_offset,
-                            std::uint64_t entry_bytes) {
-  const std::uint32_t most = 1u << bits;
-  std::uint8_t used[4];
-  if (file.seekable() && header.info_header_size >= bmp::kMinInfoHeaderWithCompression &&
-      file.read_at(bmp::kColoursUsedField, used, sizeof used) == sizeof used) {
-    const std::uint32_t count = little_endian(used);
-    return count == 0 || count > most ? most : count;
-  }
-  // biClrUsed cannot be read: the table fills the bytes before the pixels.
-  const std::uint64_t fits =
-      data_offset > table_offset ? (data_offset - table_offset) / entry_bytes : 0;
-  return fits == 0 ? most : static_cast<std::uint32_t>(std::min<std::uint64_t>(fits, most));
-}
 
 // A colour table entry's value with `channel`: -1 for each byte past the end.
 std::int32_t entry_value(const TableEntry& entry, Channel channel) {
@@ -107,7 +54,7 @@ std::uint32_t pixel_value(const std::uint8_t* p, std::size_t i) {
   if constexpr (Bytes == 2) {
     return p[2 * i] | std::uint32_t{p[2 * i + 1]} << 8;
   } else {
-    return little_endian(p + 4 * i);
+    return bmp::little_endian(p + 4 * i);
   }
 }
 
@@ -243,98 +190,6 @@ void mark_indexes(const std::uint8_t* p, std::uint32_t count, std::uint8_t* mark
 
 }  // namespace
 
-FormResult read_pixel_form(BitmapFile& file, const BitmapHeader& header) {
-  FormResult result;
-  result.layout = pixel_layout_of(header);
-  const int bits = header.bit_count;
-  const std::uint32_t size = header.info_header_size;
-  const bool os2 = size == bmp::kCoreHeaderBytes || size == bmp::kShortOs2HeaderBytes ||
-                   size == bmp::kOs2HeaderBytes;
-  const std::uint32_t compression =
-      size >= bmp::kMinInfoHeaderWithCompression ? header.compression : 0;
-  const bool os2_coded = size == bmp::kOs2HeaderBytes &&
-                         (compression == bmp::kOs2Huffman || compression == bmp::kOs2RunLength24);
-  const bool bit_fields =
-      !os2_coded && (compression == bmp::kBitFields || compression == bmp::kAlphaBitFields);
-  const bool run_length = compression == bmp::kRunLength8 || compression == bmp::kRunLength4;
-  const std::string form_refusal = "bitmap form not supported (" + std::to_string(bits) + " bit)";
-  const std::string compressed = "compressed bitmap not supported";
-  if (compression != 0 && !bit_fields && !run_length) return refused(result, compressed);
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    return refused(result, form_refusal);
-  }
-  const bool direct = bits == 16 || bits == 32;
-  if (bit_fields && !direct) return refused(result, compressed);
-  // Run-length rows run bottom-up, 8 bits with RLE8, 4 with RLE4.
-  if (run_length && (result.layout.top_down || bits != (compression == bmp::kRunLength8 ? 8 : 4))) {
-    return refused(result, compressed);
-  }
-
-  if (run_length) {
-    // The rows the codes can reach, from the pixel offset to the end of the
-    // file; a pipe's end is not known yet.
-    if (const std::optional<std::uint64_t> file_size = file.known_size()) {
-      const std::uint64_t start = std::max(result.layout.data_offset, bmp::kMinPixelDataOffset);
-      const std::uint64_t held =
-          most_run_length_rows(*file_size > start ? *file_size - start : 0) +
-          kCodedSlackBytes /
-              std::max<std::uint64_t>(
-                  bmp::stored_row_bytes(static_cast<std::uint32_t>(bits), result.layout.width), 1);
-      if (held < result.layout.height) {
-        return refused(result, claim_cut_short(held, result.layout.height));
-      }
-    }
-  }
-
-  PixelForm form;
-  form.bits_per_pixel = bits;
-  form.run_length = run_length;
-  // The header, the bit fields and the colour table end here at the earliest.
-  const std::uint64_t info_end =
-      bmp::kFileHeaderBytes + (os2 ? size : std::max(size, bmp::kMinInfoHeaderWithCompression));
-  // OS/2 files may have their pixels where the header's fields say, also
-  // before offset 54; other files as the dialogue reads them.
-  if (os2) result.layout.data_offset = header.pixel_offset_field;
-  if (bits == 24) {
-    if (os2) result.layout.data_offset = std::max(result.layout.data_offset, info_end);
-    result.form = form;
-    return result;
-  }
-  std::uint64_t structures_end = info_end;
-  if (direct) {
-    std::array<std::uint32_t, 3> masks = bits == 16 ? kPlain16 : kPlain32;
-    if (bit_fields) {
-      const std::uint64_t at =
-          header.info_header_size >= bmp::kMinInfoHeaderWithMasks ? bmp::kMasksInHeader : info_end;
-      const std::size_t length = compression == bmp::kAlphaBitFields ? 16 : 12;
-      std::uint8_t bytes[16];
-      if (file.read_at(at, bytes, length) == length) {
-        for (int c = 0; c < 3; ++c) masks[c] = little_endian(bytes + 4 * c);
-        if (!masks_read(bits, masks)) return refused(result, form_refusal);
-      }
-      structures_end = std::max(structures_end, at + length);
-    }
-    for (int c = 0; c < 3; ++c) form.channels[c] = field_of(masks[c]);
-  } else {
-    const std::uint64_t entry_bytes =
-        size == bmp::kCoreHeaderBytes ? bmp::kCoreTableEntryBytes : bmp::kTableEntryBytes;
-    const std::uint32_t entries =
-        table_entries(file, header, bits, info_end, result.layout.data_offset, entry_bytes);
-    std::vector<std::uint8_t> table(std::size_t{entries} * entry_bytes);
-    const std::size_t have = file.read_at(info_end, table.data(), table.size());
-    auto byte = [&](std::size_t at) { return at < have ? int{table[at]} : bmp::kMissingByte; };
-    form.colour_table.resize(entries);
-    for (std::size_t e = 0; e < entries; ++e) {
-      const std::size_t at = e * entry_bytes;
-      form.colour_table[e] = {byte(at + 2), byte(at + 1), byte(at)};
-    }
-    structures_end = info_end + table.size();
-  }
-  result.layout.data_offset = std::max(result.layout.data_offset, structures_end);
-  result.form = std::move(form);
-  return result;
-}
-
 bool PixelForm::grey() const {
   if (kind != PictureKind::bmp) return sample.samples < 3 || sample.grey_palette;
   return bits_per_pixel <= 8 &&
@@ -352,20 +207,6 @@ std::uint64_t stored_row_bytes(const PixelForm& form, std::uint32_t width) {
     return bmp::stored_row_bytes(static_cast<std::uint32_t>(form.bits_per_pixel), width);
   }
   return sample_row_bytes(form.sample, width);
-}
-
-bool readable_in_parts(const PixelForm& form) {
-  switch (form.kind) {
-    case PictureKind::bmp:
-      return !form.run_length;
-    case PictureKind::pnm:
-      return true;
-    case PictureKind::tiff:
-      return !form.sample.strip_offsets.empty();
-    case PictureKind::png:
-      break;
-  }
-  return false;
 }
 
 std::uint64_t most_decoded_bytes(Coding coding, std::uint64_t coded_bytes) {
@@ -391,77 +232,6 @@ std::uint64_t most_run_length_rows(std::uint64_t coded_bytes) {
 std::string claim_cut_short(std::uint64_t rows_held, std::uint64_t rows) {
   return "the file is cut short: its coded data holds at most " + std::to_string(rows_held) +
          " of its " + std::to_string(rows) + " rows";
-}
-
-namespace {
-
-// What libpng holds beside its rows (inflate's state and window, its read
-// buffer) and the block it reads the file through; what libtiff's decoders
-// hold (inflate's, LZW's tables).
-constexpr std::uint64_t kPngFixedBytes = std::uint64_t{128} << 10;
-constexpr std::uint64_t kTiffFixedBytes = std::uint64_t{128} << 10;
-
-}  // namespace
-
-std::uint64_t sample_rows_bytes(const PixelForm& form, const PixelLayout& layout) {
-  const SampleForm& s = form.sample;
-  const std::uint64_t row = sample_row_bytes(s, layout.width);
-  switch (form.kind) {
-    case PictureKind::bmp:
-      return form.run_length ? layout.width : 0;
-    case PictureKind::png:
-      // libpng's row and the row before it, as it reads them (a palette's
-      // indexes, at most as wide as the row it hands out), and ours.
-      return (s.interlaced ? row * layout.height : row) + 2 * (row + 1) + kPngFixedBytes;
-    case PictureKind::tiff:
-      if (s.tile_width == 0 && s.strip_offsets.empty()) {
-        // A decoded strip is held for the rows its coded bytes can hold.
-        return row * std::max<std::uint32_t>(s.strip_rows_held, 1) + s.most_coded_bytes +
-               kTiffFixedBytes;
-      }
-      if (s.tile_width != 0) {
-        return row * std::min(s.tile_height, layout.height) +
-               sample_row_bytes(s, s.tile_width) * s.tile_height + s.most_coded_bytes +
-               kTiffFixedBytes;
-      }
-      return row;
-    case PictureKind::pnm:
-      break;
-  }
-  return row;
-}
-
-namespace {
-
-bool starts_with(const std::uint8_t* bytes, std::size_t have, std::string_view magic) {
-  return have >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
-}
-
-}  // namespace
-
-FormResult read_bitmap_form(BitmapFile& file, std::uint32_t page, std::uint64_t page_offset) {
-  file.keep_head();
-  std::uint8_t first[8];
-  const std::size_t have = file.read_at(0, first, sizeof first);
-  if (starts_with(first, have, "\x89PNG\r\n\x1a\n")) {
-    if (page != 0)
-      return {std::nullopt, {}, "no picture " + std::to_string(page + 1) + " in the file"};
-    return read_png_form(file);
-  }
-  using namespace std::string_view_literals;
-  if (starts_with(first, have, "II*\0"sv) || starts_with(first, have, "MM\0*"sv) ||
-      starts_with(first, have, "II+\0"sv) || starts_with(first, have, "MM\0+"sv)) {
-    return read_tiff_form(file, page, page_offset);
-  }
-  if (have >= 2 && first[0] == 'P' && first[1] >= '1' && first[1] <= '7') {
-    return read_pnm_form(file, page, page_offset);
-  }
-  const BitmapHeader header = read_any_bitmap_header(file);
-  if (!has_bitmap_signature(header)) return {std::nullopt, {}, "not a bitmap"};
-  if (!size_supported(header.width, header.height)) {
-    return {std::nullopt, {}, "image size not supported"};
-  }
-  return read_pixel_form(file, header);
 }
 
 RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelForm& form,
@@ -500,13 +270,7 @@ RowReader::RowReader(BitmapFile& file, const PixelLayout& layout, const PixelFor
     // their pictures keep to 16 bits unsigned.
     const std::int32_t missing_sample = sample_.bits == 16 ? 0 : bmp::kMissingByte;
     missing_ = channel == Channel::sum ? 3 * missing_sample : missing_sample;
-    if (form.kind == PictureKind::png) {
-      sample_rows_ = png_sample_rows(file, layout, form);
-    } else if (form.kind == PictureKind::tiff && sample_.strip_offsets.empty()) {
-      sample_rows_ = tiff_sample_rows(file, layout, form);
-    } else {
-      sample_rows_ = stored_sample_rows(file, layout, form, block_bytes);
-    }
+    sample_rows_ = picture_kind(form.kind).sample_rows(file, layout, form, block_bytes);
     return;
   }
   level_ = form.saturation;

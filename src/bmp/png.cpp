@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bmp/file_window.h"
+#include "bmp/picture_kinds.h"
 #include "bmp/pixel_scanner.h"
-#include "bmp/sample_pictures.h"
 
 namespace lumeter {
 namespace {
@@ -363,8 +363,24 @@ class PngRows final : public SampleRows {
 }  // namespace
 
 std::unique_ptr<SampleRows> png_sample_rows(BitmapFile& file, const PixelLayout& layout,
-                                            const PixelForm& form) {
+                                            const PixelForm& form, std::size_t) {
   return std::make_unique<PngRows>(file, layout, form);
+}
+
+namespace {
+
+// What libpng holds beside its rows (inflate's state and window, its read
+// buffer) and the block it reads the file through.
+constexpr std::uint64_t kPngFixedBytes = std::uint64_t{128} << 10;
+
+}  // namespace
+
+std::uint64_t png_reader_bytes(const PixelForm& form, const PixelLayout& layout) {
+  const SampleForm& s = form.sample;
+  const std::uint64_t row = sample_row_bytes(s, layout.width);
+  // libpng's row and the row before it, as it reads them (a palette's
+  // indexes, at most as wide as the row it hands out), and ours.
+  return (s.interlaced ? row * layout.height : row) + 2 * (row + 1) + kPngFixedBytes;
 }
 
 }  // namespace lumeter

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "bmp/file_window.h"
+#include "bmp/picture_kinds.h"
 #include "bmp/pixel_scanner.h"
-#include "bmp/sample_pictures.h"
 
 namespace lumeter {
 namespace {
@@ -234,6 +234,11 @@ class StoredRows final : public SampleRows {
 std::unique_ptr<SampleRows> stored_sample_rows(BitmapFile& file, const PixelLayout& layout,
                                                const PixelForm& form, std::size_t block_bytes) {
   return std::make_unique<StoredRows>(file, layout, form, block_bytes);
+}
+
+// A row of samples, gathered where the read blocks cut it.
+std::uint64_t pnm_reader_bytes(const PixelForm& form, const PixelLayout& layout) {
+  return sample_row_bytes(form.sample, layout.width);
 }
 
 }  // namespace lumeter

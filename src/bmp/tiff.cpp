@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp/sample_pictures.h"
+#include "bmp/picture_kinds.h"
 
 namespace lumeter {
 namespace {
@@ -520,8 +520,33 @@ class TiffRows final : public SampleRows {
 }  // namespace
 
 std::unique_ptr<SampleRows> tiff_sample_rows(BitmapFile& file, const PixelLayout& layout,
-                                             const PixelForm& form) {
+                                             const PixelForm& form, std::size_t block_bytes) {
+  if (!form.sample.strip_offsets.empty()) {
+    return stored_sample_rows(file, layout, form, block_bytes);
+  }
   return std::make_unique<TiffRows>(file, layout, form);
+}
+
+namespace {
+
+// What libtiff's decoders hold (inflate's, LZW's tables).
+constexpr std::uint64_t kTiffFixedBytes = std::uint64_t{128} << 10;
+
+}  // namespace
+
+std::uint64_t tiff_reader_bytes(const PixelForm& form, const PixelLayout& layout) {
+  const SampleForm& s = form.sample;
+  const std::uint64_t row = sample_row_bytes(s, layout.width);
+  if (s.tile_width == 0 && s.strip_offsets.empty()) {
+    // A decoded strip is held for the rows its coded bytes can hold.
+    return row * std::max<std::uint32_t>(s.strip_rows_held, 1) + s.most_coded_bytes +
+           kTiffFixedBytes;
+  }
+  if (s.tile_width != 0) {
+    return row * std::min(s.tile_height, layout.height) +
+           sample_row_bytes(s, s.tile_width) * s.tile_height + s.most_coded_bytes + kTiffFixedBytes;
+  }
+  return row;
 }
 
 }  // namespace lumeter
