@@ -60,8 +60,6 @@ constexpr PictureKindRow kKinds[] = {
 
 }  // namespace
 
-std::span<const PictureKindRow> picture_kinds() { return kKinds; }
-
 const PictureKindRow& picture_kind(PictureKind kind) {
   return *std::find_if(std::begin(kKinds), std::end(kKinds),
                        [kind](const PictureKindRow& row) { return row.kind == kind; });

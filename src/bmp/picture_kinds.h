@@ -37,8 +37,7 @@ struct PictureKindRow {
 
 inline constexpr std::size_t kMagicBytes = 8;
 
-// Every kind, in the order a file's first bytes are tried; the row of one.
-std::span<const PictureKindRow> picture_kinds();
+// The row of `kind`.
 const PictureKindRow& picture_kind(PictureKind kind);
 
 // What each kind's file gives its row.
