@@ -16,6 +16,8 @@
 
 namespace lumeter {
 
+// A kind's row: what read_bitmap_form, readable_in_parts, sample_rows_bytes
+// and RowReader ask of it, each once a picture (a reader).
 struct PictureKindRow {
   PictureKind kind;
   // Whether a file whose first bytes (kMagicBytes, fewer in a shorter file)
@@ -35,6 +37,7 @@ struct PictureKindRow {
                                              const PixelForm& form, std::size_t block_bytes);
 };
 
+// The first bytes of a file its kind is known by: a PNG's signature.
 inline constexpr std::size_t kMagicBytes = 8;
 
 // The row of `kind`.
