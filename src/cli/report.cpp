@@ -16,24 +16,15 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
   const bool intensities = options.values == TableValues::intensity;
   const std::span<const ProfileValue> profile(m.profile);
   const std::span<const Normalised> normalised_profile(m.normalised_profile);
-  const std::span<const Intensity> matrix(m.matrix);
+  const PixelView matrix = m.matrix.view();
   const ProfileValue divisor = m.matrix_divisor;
   // A region's columns and rows keep the whole picture's numbers.
   const std::int64_t first_number = std::int64_t{columns ? m.first_column : m.first_row} + 1;
 
   if (options.format == Format::csv) {
     if (options.pass.mode == Mode::pixels) {
-      const auto write = [&](auto values) {
-        intensities ? write_csv_pixels(out, values, m.width)
-                    : write_csv_normalised_pixels(out, values, m.width, divisor);
-      };
-      if (!m.matrix_u16.empty()) {
-        write(std::span<const std::uint16_t>(m.matrix_u16));
-      } else if (!m.matrix_32.empty()) {
-        write(std::span<const std::int32_t>(m.matrix_32));
-      } else {
-        write(matrix);
-      }
+      intensities ? write_csv_pixels(out, matrix, m.width)
+                  : write_csv_normalised_pixels(out, matrix, m.width, divisor);
       return;
     }
     const TableValues values = options.values;
@@ -74,8 +65,6 @@ void write_report(TextOut& out, const Options& options, const std::string& bitma
                       divisor};
   data.first_number = first_number;
   data.row_length = m.width;
-  data.matrix_u16 = std::span<const std::uint16_t>(m.matrix_u16);
-  data.matrix_32 = std::span<const std::int32_t>(m.matrix_32);
   write_file_report(out, form, data);
 }
 

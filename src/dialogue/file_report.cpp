@@ -49,12 +49,11 @@ void write_file_report() {
   bool written = false;
   try {
     s.output_stream->begin();
-    write_file_report(
-        s.output_stream->text(), form,
-        {s.input_name, s.image_width, s.image_height, s.analysis_mode == 'c',
-         std::span<const ProfileValue>(s.measurement.profile),
-         std::span<const Normalised>(s.measurement.normalised_profile),
-         std::span<const Intensity>(s.measurement.matrix), s.measurement.matrix_divisor});
+    write_file_report(s.output_stream->text(), form,
+                      {s.input_name, s.image_width, s.image_height, s.analysis_mode == 'c',
+                       std::span<const ProfileValue>(s.measurement.profile),
+                       std::span<const Normalised>(s.measurement.normalised_profile),
+                       s.measurement.matrix.view(), s.measurement.matrix_divisor});
     written = s.output_stream->commit();
   } catch (const std::bad_alloc&) {
     written = false;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <new>
-#include <span>
 
 #include "dialogue/console.h"
 #include "dialogue/run_state.h"
@@ -22,10 +21,9 @@ void show_screen_report() {
     if (!matrix) {
       write_screen_table(console.out, s.analysis_mode == 'c', m.profile, m.normalised_profile);
     } else if (intensities) {
-      write_screen_matrix(console.out, std::span<const Intensity>(m.matrix), width);
+      write_screen_matrix(console.out, m.matrix.view(), width);
     } else {
-      write_normalised_screen_matrix(console.out, std::span<const Intensity>(m.matrix), width,
-                                     m.matrix_divisor);
+      write_normalised_screen_matrix(console.out, m.matrix.view(), width, m.matrix_divisor);
     }
   } catch (const std::bad_alloc&) {
     // A report cut short is a report lost on the way to standard output.

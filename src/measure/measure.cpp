@@ -2,7 +2,6 @@
 
 #include <new>
 #include <span>
-#include <type_traits>
 
 #include "bmp/intensity_matrix.h"
 #include "measure/memory_budget.h"
@@ -31,8 +30,8 @@ void read_profile(BitmapFile& file, const PixelLayout& layout, const PassChoice&
 
 void read_pixels(BitmapFile& file, const PixelLayout& layout, const PassChoice& choice,
                  Measurement& m) {
-  m.matrix.resize(std::uint64_t{layout.width} * layout.height);
-  read_intensities(file, layout, m.matrix.data(), choice.count_saturated ? &m.saturated : nullptr);
+  Intensity* matrix = m.matrix.fill<Intensity>(std::uint64_t{layout.width} * layout.height);
+  read_intensities(file, layout, matrix, choice.count_saturated ? &m.saturated : nullptr);
 }
 
 }  // namespace
@@ -73,18 +72,11 @@ bool read_measurement(BitmapFile& file, const PixelLayout& layout, const PassCho
 
 void finish_measurement(Measurement& m, bool zero_min) {
   if (m.mode == Mode::pixels) {
-    const auto finish = [&](auto& matrix) {
-      using Value = typename std::remove_reference_t<decltype(matrix)>::value_type;
-      if (zero_min) shift_minimum_to_zero(std::span(matrix));
+    m.matrix.visit([&](auto matrix) {
+      using Value = typename decltype(matrix)::value_type;
+      if (zero_min) shift_minimum_to_zero(matrix);
       m.matrix_divisor = find_divisor(std::span<const Value>(matrix), Value{0});
-    };
-    if (!m.matrix_u16.empty()) {
-      finish(m.matrix_u16);
-    } else if (!m.matrix_32.empty()) {
-      finish(m.matrix_32);
-    } else {
-      finish(m.matrix);
-    }
+    });
     return;
   }
   if (zero_min) shift_minimum_to_zero(std::span(m.profile));
@@ -102,9 +94,7 @@ bool measure(BitmapFile& file, const PixelLayout& layout, const PassChoice& choi
 void release_measurement(Measurement& m) {
   WorkingArray<ProfileValue>().swap(m.profile);
   WorkingArray<Normalised>().swap(m.normalised_profile);
-  WorkingArray<Intensity>().swap(m.matrix);
-  WorkingArray<std::uint16_t>().swap(m.matrix_u16);
-  WorkingArray<std::int32_t>().swap(m.matrix_32);
+  m.matrix.release();
 }
 
 }  // namespace lumeter

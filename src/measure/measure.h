@@ -11,6 +11,7 @@
 #include "bmp/pixel_form.h"
 #include "bmp/pixel_scanner.h"
 #include "measure/pass.h"
+#include "measure/pixel_matrix.h"
 #include "measure/working_array.h"
 
 namespace lumeter {
@@ -42,11 +43,7 @@ struct Measurement {
   MissingRows missing;
   WorkingArray<ProfileValue> profile;
   WorkingArray<Normalised> normalised_profile;
-  WorkingArray<Intensity> matrix;
-  // The matrix of a picture of wider intensities, in place of `matrix`:
-  // 16-bit grey (or one 16-bit channel), or sums of 16-bit channels.
-  WorkingArray<std::uint16_t> matrix_u16;
-  WorkingArray<std::int32_t> matrix_32;
+  PixelMatrix matrix;
   ProfileValue matrix_divisor = 0;
   // The least the profile's divisor can be: the brightest pixel's intensity
   // for the column through it, else 0.

@@ -93,21 +93,15 @@ void read_profile(RegionRuns& reader, const PixelLayout& layout, const PassChoic
   }
 }
 
-// The matrix a pass of pixels of `Pixel` fills.
-WorkingArray<std::int16_t>& matrix_of(Measurement& m, std::int16_t) { return m.matrix; }
-WorkingArray<std::uint16_t>& matrix_of(Measurement& m, std::uint16_t) { return m.matrix_u16; }
-WorkingArray<std::int32_t>& matrix_of(Measurement& m, std::int32_t) { return m.matrix_32; }
-
 template <class Pixel>
 void read_pixels(RegionRuns& reader, const PixelLayout& layout, Measurement& m) {
   const std::uint64_t width = layout.width;
   const std::uint64_t count = width * layout.height;
-  WorkingArray<Pixel>& matrix = matrix_of(m, Pixel{});
-  matrix.resize(count);
+  Pixel* matrix = m.matrix.fill<Pixel>(count);
   RowRun run;
   while (reader.next_run(run)) {
     m.saturated += std::uint64_t{run.saturated} * run.rows;
-    copy_run(run, width, matrix.data());
+    copy_run(run, width, matrix);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <variant>
 
 #include "measure/normalise.h"
 #include "report/pixel_texts.h"
@@ -124,10 +125,14 @@ void write_csv_profile_lines(TextOut& out, std::string_view file_name, TableValu
   profile_lines(out, prefix, values, profile, normalised, first_number);
 }
 
-template <class Value>
-void write_csv_pixels(TextOut& out, std::span<const Value> matrix, std::uint32_t width) {
-  pixel_rows(out, matrix, width,
-             PixelTextsOf<Value>(matrix, [](TextOut& t, Value v) { csv_integer_item(t, v); }));
+void write_csv_pixels(TextOut& out, PixelView matrix, std::uint32_t width) {
+  std::visit(
+      [&](auto m) {
+        using Value = typename decltype(m)::value_type;
+        pixel_rows(out, m, width,
+                   PixelTextsOf<Value>(m, [](TextOut& t, Value v) { csv_integer_item(t, v); }));
+      },
+      matrix);
 }
 
 PixelTexts csv_pixel_texts(std::int16_t low, std::int16_t high) {
@@ -139,24 +144,18 @@ void write_csv_pixel_rows(TextOut& out, std::span<const std::int16_t> rows, std:
   pixel_rows(out, rows, width, texts);
 }
 
-template <class Value>
-void write_csv_normalised_pixels(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+void write_csv_normalised_pixels(TextOut& out, PixelView matrix, std::uint32_t width,
                                  std::int64_t divisor) {
-  pixel_rows(out, matrix, width, PixelTextsOf<Value>(matrix, [&](TextOut& t, Value v) {
-               char text[kNumberRoom + 1] = {','};
-               const char* end = put_number(text + 1, normalised_value(v, divisor));
-               t.put(std::string_view(text, static_cast<std::size_t>(end - text)));
-             }));
+  std::visit(
+      [&](auto m) {
+        using Value = typename decltype(m)::value_type;
+        pixel_rows(out, m, width, PixelTextsOf<Value>(m, [&](TextOut& t, Value v) {
+                     char text[kNumberRoom + 1] = {','};
+                     const char* end = put_number(text + 1, normalised_value(v, divisor));
+                     t.put(std::string_view(text, static_cast<std::size_t>(end - text)));
+                   }));
+      },
+      matrix);
 }
-
-template void write_csv_pixels(TextOut&, std::span<const std::int16_t>, std::uint32_t);
-template void write_csv_normalised_pixels(TextOut&, std::span<const std::int16_t>, std::uint32_t,
-                                          std::int64_t);
-template void write_csv_pixels(TextOut&, std::span<const std::uint16_t>, std::uint32_t);
-template void write_csv_normalised_pixels(TextOut&, std::span<const std::uint16_t>, std::uint32_t,
-                                          std::int64_t);
-template void write_csv_pixels(TextOut&, std::span<const std::int32_t>, std::uint32_t);
-template void write_csv_normalised_pixels(TextOut&, std::span<const std::int32_t>, std::uint32_t,
-                                          std::int64_t);
 
 }  // namespace lumeter

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "measure/pixel_matrix.h"
 #include "report/pixel_texts.h"
 #include "report/report_format.h"
 #include "report/text_out.h"
@@ -36,23 +37,13 @@ void write_csv_profile_lines(TextOut& out, std::string_view file_name, TableValu
                              std::span<const std::int64_t> profile,
                              std::span<const double> normalised, std::int64_t first_number = 1);
 
-// A pixel matrix of intensities (16 bits signed or unsigned, or 32), rows of
-// `width` entries: one line a row, top row first, the entries separated by
-// commas, no header (as numpy.loadtxt(f, delimiter=",") reads it); the
-// intensities, or each divided by `divisor` (normalised_value()).
-template <class Value>
-void write_csv_pixels(TextOut& out, std::span<const Value> matrix, std::uint32_t width);
-template <class Value>
-void write_csv_normalised_pixels(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+// A pixel matrix of intensities of any sample type, rows of `width`
+// entries: one line a row, top row first, the entries separated by commas,
+// no header (as numpy.loadtxt(f, delimiter=",") reads it); the intensities,
+// or each divided by `divisor` (normalised_value()).
+void write_csv_pixels(TextOut& out, PixelView matrix, std::uint32_t width);
+void write_csv_normalised_pixels(TextOut& out, PixelView matrix, std::uint32_t width,
                                  std::int64_t divisor);
-inline void write_csv_pixels(TextOut& out, std::span<const std::int16_t> matrix,
-                             std::uint32_t width) {
-  write_csv_pixels<std::int16_t>(out, matrix, width);
-}
-inline void write_csv_normalised_pixels(TextOut& out, std::span<const std::int16_t> matrix,
-                                        std::uint32_t width, std::int64_t divisor) {
-  write_csv_normalised_pixels<std::int16_t>(out, matrix, width, divisor);
-}
 
 // The texts of those lines for every intensity from `low` to `high`, and
 // the lines of whole rows of a picture written a band of rows at a time

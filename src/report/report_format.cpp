@@ -1,6 +1,7 @@
 #include "report/report_format.h"
 
 #include <cstddef>
+#include <variant>
 
 #include "measure/normalise.h"
 #include "report/csv_format.h"
@@ -141,67 +142,35 @@ void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t
   out.put('\n');
 }
 
-template <class Value>
-void write_pixel_grid(TextOut& out, std::span<const Value> matrix, std::uint32_t width) {
-  grid_rows(out, matrix, width, integer_fields(matrix, 10, '\t'));
+void write_pixel_grid(TextOut& out, PixelView matrix, std::uint32_t width) {
+  std::visit([&](auto m) { grid_rows(out, m, width, integer_fields(m, 10, '\t')); }, matrix);
 }
-template <class Value>
-void write_normalised_pixel_grid(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+void write_normalised_pixel_grid(TextOut& out, PixelView matrix, std::uint32_t width,
                                  std::int64_t divisor) {
-  grid_rows(out, matrix, width, normalised_fields(matrix, divisor, 10, '\t'));
+  std::visit([&](auto m) { grid_rows(out, m, width, normalised_fields(m, divisor, 10, '\t')); },
+             matrix);
 }
 
-template <class Value>
-void write_pixel_array(TextOut& out, std::span<const Value> matrix, std::uint32_t width) {
-  array_rows(out, matrix, width, integer_items(matrix));
+void write_pixel_array(TextOut& out, PixelView matrix, std::uint32_t width) {
+  std::visit([&](auto m) { array_rows(out, m, width, integer_items(m)); }, matrix);
 }
-template <class Value>
-void write_normalised_pixel_array(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+void write_normalised_pixel_array(TextOut& out, PixelView matrix, std::uint32_t width,
                                   std::int64_t divisor) {
-  array_rows(out, matrix, width, normalised_items(matrix, divisor));
+  std::visit([&](auto m) { array_rows(out, m, width, normalised_items(m, divisor)); }, matrix);
 }
 
-template <class Value>
-void write_screen_matrix(TextOut& out, std::span<const Value> matrix, std::uint32_t width) {
+void write_screen_matrix(TextOut& out, PixelView matrix, std::uint32_t width) {
   out.put("Intensity matrix:\n");
-  grid_rows(out, matrix, width, integer_fields(matrix, 9, ' '));
+  std::visit([&](auto m) { grid_rows(out, m, width, integer_fields(m, 9, ' ')); }, matrix);
   out.put('\n');
 }
-template <class Value>
-void write_normalised_screen_matrix(TextOut& out, std::span<const Value> matrix,
-                                    std::uint32_t width, std::int64_t divisor) {
+void write_normalised_screen_matrix(TextOut& out, PixelView matrix, std::uint32_t width,
+                                    std::int64_t divisor) {
   out.put("Normalised intensity matrix:\n");
-  grid_rows(out, matrix, width, normalised_fields(matrix, divisor, 9, ' '));
+  std::visit([&](auto m) { grid_rows(out, m, width, normalised_fields(m, divisor, 9, ' ')); },
+             matrix);
   out.put('\n');
 }
-
-template void write_pixel_grid(TextOut&, std::span<const std::int16_t>, std::uint32_t);
-template void write_normalised_pixel_grid(TextOut&, std::span<const std::int16_t>, std::uint32_t,
-                                          std::int64_t);
-template void write_pixel_array(TextOut&, std::span<const std::int16_t>, std::uint32_t);
-template void write_normalised_pixel_array(TextOut&, std::span<const std::int16_t>, std::uint32_t,
-                                           std::int64_t);
-template void write_screen_matrix(TextOut&, std::span<const std::int16_t>, std::uint32_t);
-template void write_normalised_screen_matrix(TextOut&, std::span<const std::int16_t>, std::uint32_t,
-                                             std::int64_t);
-template void write_pixel_grid(TextOut&, std::span<const std::uint16_t>, std::uint32_t);
-template void write_normalised_pixel_grid(TextOut&, std::span<const std::uint16_t>, std::uint32_t,
-                                          std::int64_t);
-template void write_pixel_array(TextOut&, std::span<const std::uint16_t>, std::uint32_t);
-template void write_normalised_pixel_array(TextOut&, std::span<const std::uint16_t>, std::uint32_t,
-                                           std::int64_t);
-template void write_screen_matrix(TextOut&, std::span<const std::uint16_t>, std::uint32_t);
-template void write_normalised_screen_matrix(TextOut&, std::span<const std::uint16_t>,
-                                             std::uint32_t, std::int64_t);
-template void write_pixel_grid(TextOut&, std::span<const std::int32_t>, std::uint32_t);
-template void write_normalised_pixel_grid(TextOut&, std::span<const std::int32_t>, std::uint32_t,
-                                          std::int64_t);
-template void write_pixel_array(TextOut&, std::span<const std::int32_t>, std::uint32_t);
-template void write_normalised_pixel_array(TextOut&, std::span<const std::int32_t>, std::uint32_t,
-                                           std::int64_t);
-template void write_screen_matrix(TextOut&, std::span<const std::int32_t>, std::uint32_t);
-template void write_normalised_screen_matrix(TextOut&, std::span<const std::int32_t>, std::uint32_t,
-                                             std::int64_t);
 
 PixelTexts PixelBandWriter::texts_for(Form form, std::int16_t low, std::int16_t high) {
   switch (form) {
@@ -295,16 +264,12 @@ void write_file_report(TextOut& out, const FileReportForm& form, const FileRepor
                   : write_profile_list(out, data.normalised);
       break;
     case FileReportShape::grid:
-      data.visit_matrix([&](auto matrix) {
-        intensities ? write_pixel_grid(out, matrix, width)
-                    : write_normalised_pixel_grid(out, matrix, width, data.divisor);
-      });
+      intensities ? write_pixel_grid(out, data.matrix, width)
+                  : write_normalised_pixel_grid(out, data.matrix, width, data.divisor);
       break;
     case FileReportShape::array:
-      data.visit_matrix([&](auto matrix) {
-        intensities ? write_pixel_array(out, matrix, width)
-                    : write_normalised_pixel_array(out, matrix, width, data.divisor);
-      });
+      intensities ? write_pixel_array(out, data.matrix, width)
+                  : write_normalised_pixel_array(out, data.matrix, width, data.divisor);
       break;
   }
   out.put('\n');

@@ -10,6 +10,7 @@
 #include "bmp/bitmap_file.h"
 #include "bmp/pixel_scanner.h"
 #include "measure/band_pass.h"
+#include "measure/pixel_matrix.h"
 #include "report/pixel_texts.h"
 #include "report/text_out.h"
 
@@ -46,25 +47,13 @@ struct FileReportData {
   bool columns = true;
   std::span<const std::int64_t> profile;
   std::span<const double> normalised;
-  std::span<const std::int16_t> matrix;
+  PixelView matrix;
   std::int64_t divisor = 0;
   // The number of the profile's first entry, and the matrix's entries a row
   // (0: width): a region of the picture keeps the picture's numbers and size
   // in the header.
   std::int64_t first_number = 1;
   std::uint32_t row_length = 0;
-  // A matrix of wider intensities in place of `matrix`: 16-bit grey, or
-  // sums of 16-bit channels.
-  std::span<const std::uint16_t> matrix_u16{};
-  std::span<const std::int32_t> matrix_32{};
-
-  // Calls f with the matrix that holds the intensities.
-  template <class F>
-  void visit_matrix(F f) const {
-    if (!matrix_u16.empty()) return f(matrix_u16);
-    if (!matrix_32.empty()) return f(matrix_32);
-    f(matrix);
-  }
 };
 
 // The whole text of a report file, the same for both front ends: the
@@ -84,8 +73,7 @@ void write_profile_list(TextOut& out, std::span<const double> values);
 void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t> profile,
                         std::span<const double> normalised);
 
-// The pixel reports of a matrix of intensities, held in 16 bits signed or
-// unsigned, or in 32: of the
+// The pixel reports of a matrix of intensities, of any sample type: of the
 // intensities, or of each divided by `divisor` (the normalised values, as
 // normalised_value() makes them). In a field an intensity is right-aligned
 // and a normalised value left-aligned, as printf's "%10d" and "%-10g" put
@@ -93,17 +81,13 @@ void write_screen_table(TextOut& out, bool columns, std::span<const std::int64_t
 
 // A tab-separated grid, one line a row, top row first, every entry in a
 // field of 10 characters followed by a tab.
-template <class Value>
-void write_pixel_grid(TextOut& out, std::span<const Value> matrix, std::uint32_t width);
-template <class Value>
-void write_normalised_pixel_grid(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+void write_pixel_grid(TextOut& out, PixelView matrix, std::uint32_t width);
+void write_normalised_pixel_grid(TextOut& out, PixelView matrix, std::uint32_t width,
                                  std::int64_t divisor);
 
 // A Mathematica-style two-dimensional array, bottom row first: {{..}, {..}}.
-template <class Value>
-void write_pixel_array(TextOut& out, std::span<const Value> matrix, std::uint32_t width);
-template <class Value>
-void write_normalised_pixel_array(TextOut& out, std::span<const Value> matrix, std::uint32_t width,
+void write_pixel_array(TextOut& out, PixelView matrix, std::uint32_t width);
+void write_normalised_pixel_array(TextOut& out, PixelView matrix, std::uint32_t width,
                                   std::int64_t divisor);
 
 // The file reports' grid and array of 16-bit intensities, and the command
@@ -151,36 +135,8 @@ class PixelBandWriter : private BandSink {
 // The screen's matrix with its title line ("Intensity matrix:" or
 // "Normalised intensity matrix:"), one line a row, every entry in a field of
 // 9 characters followed by a blank, and a closing empty line.
-template <class Value>
-void write_screen_matrix(TextOut& out, std::span<const Value> matrix, std::uint32_t width);
-template <class Value>
-void write_normalised_screen_matrix(TextOut& out, std::span<const Value> matrix,
-                                    std::uint32_t width, std::int64_t divisor);
-
-// The same for a matrix of 16-bit intensities given in any container.
-inline void write_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix,
-                             std::uint32_t width) {
-  write_pixel_grid<std::int16_t>(out, matrix, width);
-}
-inline void write_normalised_pixel_grid(TextOut& out, std::span<const std::int16_t> matrix,
-                                        std::uint32_t width, std::int64_t divisor) {
-  write_normalised_pixel_grid<std::int16_t>(out, matrix, width, divisor);
-}
-inline void write_pixel_array(TextOut& out, std::span<const std::int16_t> matrix,
-                              std::uint32_t width) {
-  write_pixel_array<std::int16_t>(out, matrix, width);
-}
-inline void write_normalised_pixel_array(TextOut& out, std::span<const std::int16_t> matrix,
-                                         std::uint32_t width, std::int64_t divisor) {
-  write_normalised_pixel_array<std::int16_t>(out, matrix, width, divisor);
-}
-inline void write_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix,
-                                std::uint32_t width) {
-  write_screen_matrix<std::int16_t>(out, matrix, width);
-}
-inline void write_normalised_screen_matrix(TextOut& out, std::span<const std::int16_t> matrix,
-                                           std::uint32_t width, std::int64_t divisor) {
-  write_normalised_screen_matrix<std::int16_t>(out, matrix, width, divisor);
-}
+void write_screen_matrix(TextOut& out, PixelView matrix, std::uint32_t width);
+void write_normalised_screen_matrix(TextOut& out, PixelView matrix, std::uint32_t width,
+                                    std::int64_t divisor);
 
 }  // namespace lumeter

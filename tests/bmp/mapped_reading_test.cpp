@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "bmp/bitmap_file.h"
@@ -394,8 +395,11 @@ TEST(MappedReading, PassesOfAFileCutShortAgainAndAgainEndNoRun) {
     ASSERT_TRUE(measure(in_memory, layout_of(width, height), kind.choice, expected, 1u << 30));
     EXPECT_TRUE(std::equal(read.profile.begin(), read.profile.end(), expected.profile.begin(),
                            expected.profile.end()));
-    EXPECT_TRUE(std::equal(read.matrix.begin(), read.matrix.end(), expected.matrix.begin(),
-                           expected.matrix.end()));
+    std::visit(
+        [](auto got, auto want) {
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end()));
+        },
+        read.matrix.view(), expected.matrix.view());
     EXPECT_EQ(read.saturated, expected.saturated);
   }
 }

@@ -12,6 +12,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bmp/bmp_format.h"
@@ -118,7 +119,11 @@ void expect_measured_as_decoded(const std::string& bytes, Channel channel, const
     std::vector<std::int32_t> matrix(d.pixels);
     if (choice.zero_min) shift_minimum_to_zero(std::span(matrix));
     ASSERT_EQ(m.matrix.size(), matrix.size()) << context;
-    EXPECT_TRUE(std::equal(matrix.begin(), matrix.end(), m.matrix.begin())) << context;
+    std::visit(
+        [&](auto held) {
+          EXPECT_TRUE(std::equal(matrix.begin(), matrix.end(), held.begin())) << context;
+        },
+        m.matrix.view());
     return;
   }
   std::int64_t start = 0;
