@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <span>
@@ -302,6 +303,57 @@ TEST(RowMeasure, RowsPastTheEndCountAsEachOfThemWould) {
         }
       }
     }
+  }
+}
+
+// Pictures of 16-bit samples keep their intensities whole in the pass's
+// matrix: grey and one channel as 16 bits unsigned, the sum of three in 32;
+// the minimum shift and the divisor work on them as on 8-bit ones.
+template <class Held>
+void expect_wide_matrix(const std::string& bytes, Channel channel, bool zero_min,
+                        const std::vector<std::int64_t>& want, std::int64_t divisor,
+                        const std::string& context) {
+  BitmapFile file = BitmapFile::from_bytes(bytes);
+  const FormResult read = read_bitmap_form(file);
+  ASSERT_TRUE(read.form) << context << ": " << read.refusal;
+  PassChoice choice;
+  choice.mode = Mode::pixels;
+  choice.zero_min = zero_min;
+  Measurement m;
+  ASSERT_TRUE(
+      measure_rows(file, read.layout, *read.form, channel, choice, std::nullopt, m, kBudget))
+      << context;
+  const PixelView view = m.matrix.view();
+  ASSERT_TRUE(std::holds_alternative<std::span<const Held>>(view)) << context;
+  const std::span<const Held> held = std::get<std::span<const Held>>(view);
+  EXPECT_EQ(std::vector<std::int64_t>(held.begin(), held.end()), want) << context;
+  EXPECT_EQ(m.matrix_divisor, divisor) << context;
+}
+
+std::string big_endian(std::initializer_list<int> samples) {
+  std::string bytes;
+  for (const int v : samples) {
+    bytes += static_cast<char>(v >> 8);
+    bytes += static_cast<char>(v & 0xFF);
+  }
+  return bytes;
+}
+
+TEST(RowMeasure, WideSamplesKeepTheirTypeAndShiftTheirMinimum) {
+  const std::string grey = "P5\n3 2\n65535\n" + big_endian({1000, 65535, 40000, 2000, 30000, 5000});
+  const std::string colour = "P6\n2 1\n65535\n" + big_endian({65535, 65535, 65535, 10, 20, 30000});
+  for (const bool zero_min : {false, true}) {
+    const std::string how = zero_min ? ", minimum to zero" : "";
+    const std::int64_t g = zero_min ? 1000 : 0;
+    expect_wide_matrix<std::uint16_t>(
+        grey, Channel::grey, zero_min,
+        {1000 - g, 65535 - g, 40000 - g, 2000 - g, 30000 - g, 5000 - g}, 65535 - g, "grey" + how);
+    const std::int64_t s = zero_min ? 30030 : 0;
+    expect_wide_matrix<std::int32_t>(colour, Channel::sum, zero_min, {196605 - s, 30030 - s},
+                                     196605 - s, "sum" + how);
+    const std::int64_t b = zero_min ? 30000 : 0;
+    expect_wide_matrix<std::uint16_t>(colour, Channel::blue, zero_min, {65535 - b, 30000 - b},
+                                      65535 - b, "blue" + how);
   }
 }
 
