@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -43,12 +45,30 @@ bool read_line_unguarded(std::string& line, Recall recall) {
     ~Raw() { std::free(text); }
   } raw;
   std::size_t capacity = 0;
-  ssize_t length = ::getline(&raw.text, &capacity, console.in);
-  // End of input, a read error, or no memory for the line.
-  if (length < 0) return false;
-  std::string_view text(raw.text, static_cast<std::size_t>(length));
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  take_line(text, line);
+  // A read a signal interrupts (one whose handler returns, or, under an
+  // emulator, even one that is ignored) goes on where it stopped: the line
+  // is the same as if no signal had come.
+  std::string text;
+  bool any = false;
+  for (;;) {
+    errno = 0;
+    const ssize_t length = ::getline(&raw.text, &capacity, console.in);
+    if (length > 0) {
+      text.append(raw.text, static_cast<std::size_t>(length));
+      any = true;
+      if (text.back() == '\n') break;
+    }
+    if (std::ferror(console.in) && errno == EINTR) {
+      std::clearerr(console.in);
+      continue;
+    }
+    // End of input, a read error, or no memory for the line.
+    if (length < 0 && !any) return false;
+    break;
+  }
+  std::string_view whole(text);
+  if (!whole.empty() && whole.back() == '\n') whole.remove_suffix(1);
+  take_line(whole, line);
   return true;
 }
 

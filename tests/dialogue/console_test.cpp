@@ -1,8 +1,13 @@
 #include "dialogue/console.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/dialogue.h"
@@ -117,6 +122,49 @@ TEST(ReadLine, EndsALineAtItsFirstZeroCharacter) {
     }
     EXPECT_FALSE(read_line(line)) << c.name;
   }
+}
+
+// A signal whose handler returns interrupts the read of an answer (as,
+// under an emulator, even an ignored one can): the answer is read on, whole,
+// and the dialogue does not take the interruption for the end of its input.
+TEST(ReadLine, ASignalDuringTheReadLeavesTheLineWhole) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::FILE* in = ::fdopen(ends[0], "r");
+  ASSERT_NE(in, nullptr);
+  struct sigaction quiet {
+  }, saved{};
+  quiet.sa_handler = [](int) {};
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
+  ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &saved), 0);
+  const pthread_t reader = ::pthread_self();
+  std::thread typist([&] {
+    const auto pause = std::chrono::milliseconds(50);
+    std::this_thread::sleep_for(pause);
+    ::pthread_kill(reader, SIGUSR2);
+    std::this_thread::sleep_for(pause);
+    [[maybe_unused]] ssize_t wrote = ::write(ends[1], "pic", 3);
+    std::this_thread::sleep_for(pause);
+    ::pthread_kill(reader, SIGUSR2);
+    std::this_thread::sleep_for(pause);
+    wrote = ::write(ends[1], ".bmp\nnext\n", 10);
+    ::close(ends[1]);
+  });
+  use_console("");
+  console.in = in;
+  std::string line;
+  const bool read = read_line(line);
+  std::string next;
+  const bool read_next = read_line(next);
+  typist.join();
+  ::sigaction(SIGUSR2, &saved, nullptr);
+  console.in = stdin;
+  std::fclose(in);
+  EXPECT_TRUE(read);
+  EXPECT_EQ(line, "pic.bmp");
+  EXPECT_TRUE(read_next);
+  EXPECT_EQ(next, "next");
 }
 
 }  // namespace
