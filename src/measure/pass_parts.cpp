@@ -148,6 +148,10 @@ unsigned reading_parts(BitmapFile& file, const PixelLayout& layout) {
         std::clamp<std::uint64_t>(present / least_part_bytes.load(), 1, parts));
     if (parts == 1) return 1;
   }
+  return parts_mapped_or_copied(file, parts);
+}
+
+unsigned parts_mapped_or_copied(BitmapFile& file, unsigned parts) {
   if (file.descriptor() >= 0) {
     FileWindow::judge_cache_pages(file, PixelScanner::kBlockBytes);
     if (FileWindow::maps(file, PixelScanner::kBlockBytes)) {

@@ -48,6 +48,11 @@ unsigned most_parts(std::uint32_t width, std::uint32_t height);
 // threads to spare, and for pipes and devices, read once in order.
 unsigned reading_parts(BitmapFile& file, const PixelLayout& layout);
 
+// Of `parts` parts (more than 1) that would read `file`: 1 when its readers
+// would map it and fewer than kMostPassThreads can be had, else `parts`,
+// the file then read by copying. The one rule of both kinds of pass.
+unsigned parts_mapped_or_copied(BitmapFile& file, unsigned parts);
+
 namespace detail {
 // One call of run_parts: call(context, i) for each part i. `next` and
 // `running` belong to the kept threads' lock.

@@ -17,19 +17,14 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-// A binary PGM of `frames` frames of one pixel each.
-std::string pgm_frames(int frames) {
-  std::string bytes;
-  for (int i = 0; i < frames; ++i) bytes += std::string("P5\n1 1\n255\n") + char(i);
-  return bytes;
-}
+using testing::one_pixel_pgm_frames;
 
 TEST(ReportFiles, ALaterJobWhoseReportNameIsTakenIsTheOneRefused) {
   TempDir dir;
   // The pages of a.pgm are reported as a-1.txt and a-2.txt, as is a-2.pgm.
-  write_file(dir.file("a.pgm"), pgm_frames(2));
-  write_file(dir.file("a-2.pgm"), pgm_frames(1));
-  write_file(dir.file("b.pgm"), pgm_frames(3));
+  write_file(dir.file("a.pgm"), one_pixel_pgm_frames(2));
+  write_file(dir.file("a-2.pgm"), one_pixel_pgm_frames(1));
+  write_file(dir.file("b.pgm"), one_pixel_pgm_frames(3));
   const struct {
     std::vector<std::string> bitmaps;
     std::string name_template;

@@ -15,16 +15,12 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-std::string pgm_frames(int frames) {
-  std::string bytes;
-  for (int i = 0; i < frames; ++i) bytes += std::string("P5\n1 1\n255\n") + char(i);
-  return bytes;
-}
+using testing::one_pixel_pgm_frames;
 
 TEST(JobList, AJobEachPageAndOneEachOtherArgument) {
   TempDir dir;
-  write_file(dir.file("one.pgm"), pgm_frames(1));
-  write_file(dir.file("three.pgm"), pgm_frames(3));
+  write_file(dir.file("one.pgm"), one_pixel_pgm_frames(1));
+  write_file(dir.file("three.pgm"), one_pixel_pgm_frames(3));
   write_file(dir.file("text.pgm"), "not a bitmap\n");
   const std::vector<std::string> bitmaps = {
       dir.file("three.pgm"), dir.file("missing.pgm"), "-",
@@ -54,7 +50,7 @@ TEST(JobList, ManyBitmapsLookedAtInThreadsKeepTheirOrder) {
   std::vector<std::string> bitmaps;
   for (int i = 0; i < 300; ++i) {
     bitmaps.push_back(dir.file(std::to_string(i) + ".pgm"));
-    write_file(bitmaps.back(), pgm_frames(1 + i % 3));
+    write_file(bitmaps.back(), one_pixel_pgm_frames(1 + i % 3));
   }
   const JobList jobs(bitmaps);
   std::size_t job = 0;
@@ -69,7 +65,7 @@ TEST(JobList, ManyBitmapsLookedAtInThreadsKeepTheirOrder) {
 
 TEST(JobList, SmallPicturesOnlyWhenEveryFileIsReadAndSmall) {
   TempDir dir;
-  write_file(dir.file("small.pgm"), pgm_frames(2));
+  write_file(dir.file("small.pgm"), one_pixel_pgm_frames(2));
   write_file(dir.file("wide.pgm"), std::string("P5\n4 1\n255\n") + std::string(4, '\0'));
   const std::vector<std::string> small = {dir.file("small.pgm")};
   const std::vector<std::string> mixed = {dir.file("small.pgm"), dir.file("wide.pgm")};

@@ -47,6 +47,15 @@ std::string pixel_bytes(int value) {
   return {static_cast<char>(g.blue), static_cast<char>(g.green), static_cast<char>(g.red)};
 }
 
+std::string one_pixel_pgm_frames(int frames) {
+  std::string bytes;
+  for (int i = 0; i < frames; ++i) {
+    bytes += "P5\n1 1\n255\n";
+    bytes += static_cast<char>(i);
+  }
+  return bytes;
+}
+
 std::string bmp_from_intensities(std::int32_t width, std::int32_t height,
                                  const std::vector<int>& top_first, const BmpOptions& options) {
   const int rows = std::abs(height);

@@ -27,6 +27,10 @@ std::string bmp_with_pixel_area(std::int32_t width, std::int32_t height,
 std::string bmp_from_intensities(std::int32_t width, std::int32_t height,
                                  const std::vector<int>& top_first, const BmpOptions& options = {});
 
+// A binary PGM stream of `frames` frames of one pixel each, frame i of
+// value i (mod 256).
+std::string one_pixel_pgm_frames(int frames);
+
 // The three bytes of a pixel of intensity `value`.
 std::string pixel_bytes(int value);
 
